@@ -1,0 +1,107 @@
+#pragma once
+
+#include "models/palette.h"
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace corvana {
+
+using Json = nlohmann::ordered_json;
+
+// One bar or slice of a chart scene.
+struct ChartDatum {
+    QString label;
+    double value = 0.0;
+
+    [[nodiscard]] Json toJson() const;
+    // Throws nlohmann::json::type_error when a key holds a value of the wrong JSON kind.
+    [[nodiscard]] static ChartDatum fromJson(const Json& object);
+
+    friend bool operator==(const ChartDatum&, const ChartDatum&) = default;
+};
+
+// One beat of the video: its place on the timeline, its texts, accent and chart data.
+struct Scene {
+    QString id = QStringLiteral("scene");
+    QString type = QStringLiteral("text_card");
+    QString title = QStringLiteral("Scene");
+    double startSeconds = 0.0;
+    double endSeconds = 4.0;
+    Argb accent = palette::cyan;
+    QString headline;
+    QString subtitle;
+    QList<ChartDatum> chartData;
+
+    // The fields a copy may replace; id, type and title always stay.
+    struct Changes {
+        std::optional<double> startSeconds;
+        std::optional<double> endSeconds;
+        std::optional<Argb> accent;
+        std::optional<QString> headline;
+        std::optional<QString> subtitle;
+        std::optional<QList<ChartDatum>> chartData;
+    };
+
+    [[nodiscard]] Scene copyWith(const Changes& changes) const;
+    [[nodiscard]] bool isChart() const;
+    [[nodiscard]] double duration() const { return endSeconds - startSeconds; }
+
+    [[nodiscard]] Json toJson() const;
+    // Missing or null keys take their defaults; a value of the wrong JSON kind throws
+    // nlohmann::json::type_error and so fails the whole record.
+    [[nodiscard]] static Scene fromJson(const Json& object);
+
+    friend bool operator==(const Scene&, const Scene&) = default;
+};
+
+// A saved project with its scenes, pipeline stage, voice, runtime and last render.
+struct StudioProject {
+    QString id = QStringLiteral("p");
+    QString name = QStringLiteral("Untitled");
+    QList<Scene> scenes;
+    int stage = 2;
+    QString updatedAt;
+    QString voice = QStringLiteral("Samantha");
+    QString runtime = QStringLiteral("ffmpeg");
+    std::optional<QString> renderPath;
+    std::optional<double> renderSeconds;
+    std::optional<qint64> renderBytes;
+
+    [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }
+
+    [[nodiscard]] Json toJson() const;
+    [[nodiscard]] static StudioProject fromJson(const Json& object);
+
+    friend bool operator==(const StudioProject&, const StudioProject&) = default;
+};
+
+enum class WorkStatus { done, awaiting, pending };
+
+struct PipelineStage {
+    QString key;
+    WorkStatus status;
+};
+
+// The fixed production pipeline; a project's stage is an index into it.
+const QList<PipelineStage>& pipelineStages();
+
+// The status a stage shows for a project at `currentStage`: before it done, at it awaiting,
+// after it pending.
+WorkStatus stageStatus(int stageIndex, int currentStage);
+
+// Clamps a stored stage index into the pipeline; stored files may hold anything.
+int clampStage(int stage);
+
+// The built-in sample project: five scenes, 23 seconds.
+const QList<Scene>& sampleScenes();
+
+// Text of a chart value: whole numbers without a decimal point, others in the shortest form
+// that reads back as the same number, "NaN" for what is not a number.
+QString formatChartValue(double value);
+
+} // namespace corvana

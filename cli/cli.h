@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <QCoro/QCoroTask>
+
+#include <stdexcept>
+
+namespace corvana::cli {
+
+// Exit statuses: 0 success, 1 the work failed, 2 the input was bad.
+enum Exit { ok = 0, failed = 1, badInput = 2 };
+
+// Bad input, reported as one line on standard error with exit status 2.
+class UsageError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QTextStream& out();
+QTextStream& err();
+
+// Each subcommand gets the arguments after its name.
+QCoro::Task<int> voicesCommand(QStringList arguments);
+
+} // namespace corvana::cli

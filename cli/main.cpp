@@ -1,0 +1,93 @@
+// corvana: the studio's services on the command line, without a window.
+#include "cli.h"
+
+#include "services/tool_path.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+
+namespace corvana::cli {
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream& err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* usage;
+    QCoro::Task<int> (*run)(QStringList arguments);
+};
+
+const Command commands[] = {
+    {"voices", "corvana voices", voicesCommand},
+};
+
+void printUsage(QTextStream& stream)
+{
+    stream << "usage:\n";
+    for (const Command& command : commands)
+        stream << "  " << command.usage << '\n';
+    stream.flush();
+}
+
+QCoro::Task<int> dispatch(QStringList arguments)
+{
+    if (arguments.isEmpty() || arguments.first() == u"--help" || arguments.first() == u"-h") {
+        printUsage(arguments.isEmpty() ? err() : out());
+        co_return arguments.isEmpty() ? badInput : ok;
+    }
+    const QString name = arguments.takeFirst();
+    for (const Command& command : commands) {
+        if (name != QLatin1String(command.name))
+            continue;
+        try {
+            co_return co_await command.run(arguments);
+        } catch (const UsageError& error) {
+            err() << "corvana " << name << ": " << error.what() << '\n';
+            co_return badInput;
+        } catch (const std::exception& error) {
+            err() << error.what() << '\n';
+            co_return failed;
+        }
+    }
+    err() << "corvana: unknown command \"" << name << "\"\n";
+    printUsage(err());
+    co_return badInput;
+}
+
+QCoro::Task<> runAndQuit(QStringList arguments)
+{
+    const int status = co_await dispatch(std::move(arguments));
+    out().flush();
+    err().flush();
+    QCoreApplication::exit(status);
+}
+
+} // namespace
+
+} // namespace corvana::cli
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("corvana"));
+    corvana::useBundledTools();
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    QTimer::singleShot(0, &app, [arguments] { corvana::cli::runAndQuit(arguments); });
+    return QCoreApplication::exec();
+}

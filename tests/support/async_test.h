@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+namespace corvana::test {
+
+namespace detail {
+
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* outcome, QEventLoop* loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome->value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+    loop->quit();
+}
+
+} // namespace detail
+
+// Runs a coroutine to completion in a local event loop and returns its value or rethrows its
+// exception. A task that has not finished after `limit` aborts the test process, so a stuck
+// await fails the test instead of hanging CI (QCoro::waitFor hangs when a task throws).
+template <typename T>
+T runAsync(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    QEventLoop loop;
+    detail::Outcome<T> outcome;
+    auto wrapper = detail::capture(std::move(task), &outcome, &loop);
+    if (!outcome.done) {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
+        watchdog.start(limit);
+        loop.exec();
+    }
+    if (!outcome.done) {
+        std::fprintf(stderr, "runAsync: the task did not finish within %lld ms\n",
+                     static_cast<long long>(limit.count()));
+        std::abort();
+    }
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
+}
+
+} // namespace corvana::test

@@ -1,0 +1,54 @@
+#include "fake_tools.h"
+
+#include <QFile>
+
+#include <cstdlib>
+
+namespace corvana::test {
+
+FakeTools::FakeTools()
+{
+    m_hadPath = qEnvironmentVariableIsSet("PATH");
+    m_savedPath = qgetenv("PATH");
+    qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + m_savedPath);
+}
+
+FakeTools::~FakeTools()
+{
+    if (m_hadPath)
+        qputenv("PATH", m_savedPath);
+    else
+        qunsetenv("PATH");
+}
+
+void FakeTools::add(const QString& name, const QByteArray& body)
+{
+    QFile file(m_dir.filePath(name));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write("#!/bin/sh\n: > \"$0.args\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.args\"; done\n");
+    file.write(body);
+    file.write("\n");
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+QStringList FakeTools::recordedArguments(const QString& name) const
+{
+    QFile file(m_dir.filePath(name + QStringLiteral(".args")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split(u'\n');
+}
+
+void FakeTools::isolate(const QString& extra)
+{
+    QByteArray value = m_dir.path().toLocal8Bit();
+    if (!extra.isEmpty())
+        value += ':' + extra.toLocal8Bit();
+    qputenv("PATH", value);
+}
+
+} // namespace corvana::test

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace corvana::test {
+
+// A temporary folder of scripted stand-in programs, put first on PATH while it lives. Each
+// tool records its argument vector, one argument a line, in <dir>/<name>.args.
+class FakeTools {
+public:
+    FakeTools();
+    ~FakeTools();
+    FakeTools(const FakeTools&) = delete;
+    FakeTools& operator=(const FakeTools&) = delete;
+
+    // `body` is POSIX sh run after the arguments are recorded.
+    void add(const QString& name, const QByteArray& body);
+    [[nodiscard]] QStringList recordedArguments(const QString& name) const;
+    [[nodiscard]] QString path() const { return m_dir.path(); }
+    // Replace PATH with only this folder (plus the given extra), to hide real tools.
+    void isolate(const QString& extra = QString());
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_savedPath;
+    bool m_hadPath = false;
+};
+
+} // namespace corvana::test
