@@ -23,6 +23,9 @@ QTextStream& out();
 QTextStream& err();
 
 // Each subcommand gets the arguments after its name.
+// agent
+
+// media
 QCoro::Task<int> voicesCommand(QStringList arguments);
 
 } // namespace corvana::cli

@@ -33,6 +33,8 @@ struct Command {
 };
 
 const Command commands[] = {
+    // agent
+    // media
     {"voices", "corvana voices", voicesCommand},
 };
 
