@@ -1,0 +1,97 @@
+#include "app_shell.h"
+
+#include "models/project_naming.h"
+#include "screens/placeholder_screens.h"
+#include "screens/studio_screen.h"
+#include "services/tts_client.h"
+
+#include <QVBoxLayout>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+
+AppShell::AppShell(ShellServices services, QWidget* parent)
+    : QWidget(parent)
+    , m_services(std::move(services))
+    , m_projects(m_services.preferences)
+{
+    m_project.projectId = u"sample"_s;
+    m_project.projectName = u"Untitled video"_s;
+    m_project.scenes = sampleScenes();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    go(AppView::home);
+}
+
+AppShell::~AppShell()
+{
+    // The studio saves once more as it closes; do that while the store still exists.
+    delete m_screen;
+}
+
+void AppShell::go(AppView view)
+{
+    // Close the old screen first so that a studio's closing save lands before the next screen
+    // (a fresh home list, a reopened studio) reads the store.
+    delete m_screen;
+    m_view = view;
+    m_screen = createScreen(view);
+    layout()->addWidget(m_screen);
+    m_screen->setFocus();
+    Q_EMIT viewChanged(view);
+}
+
+void AppShell::startProject(std::optional<QList<Scene>> scenes, std::optional<QString> brief)
+{
+    StudioOpening opening;
+    opening.scenes = scenes && !scenes->isEmpty() ? *scenes : sampleScenes();
+    opening.brief = std::move(brief);
+    opening.projectId = u"proj_"_s + QString::number(m_services.clock());
+    opening.projectName = deriveProjectName(opening.brief);
+    m_project = std::move(opening);
+    go(AppView::studio);
+}
+
+void AppShell::reopenProject(const StudioProject& project)
+{
+    StudioOpening opening;
+    opening.scenes = project.scenes.isEmpty() ? sampleScenes() : project.scenes;
+    opening.projectId = project.id;
+    opening.projectName = project.name;
+    opening.stage = project.stage;
+    opening.voice = project.voice;
+    opening.runtime = project.runtime;
+    // Carried through so the studio's saves keep the project's last render.
+    opening.renderPath = project.renderPath;
+    opening.renderSeconds = project.renderSeconds;
+    opening.renderBytes = project.renderBytes;
+    m_project = std::move(opening);
+    go(AppView::studio);
+}
+
+QWidget* AppShell::createScreen(AppView view)
+{
+    const auto goHome = [this] { go(AppView::home); };
+    const auto goSettings = [this] { go(AppView::settings); };
+    switch (view) {
+    case AppView::home:
+        return new HomePlaceholder(
+            m_projects.load(), [this] { startProject(); },
+            [this](const StudioProject& project) { reopenProject(project); }, goSettings, this);
+    case AppView::studio: {
+        StudioServices services;
+        services.projects = &m_projects;
+        services.clock = m_services.clock;
+        if (TtsClient* tts = m_services.tts)
+            services.voices = [tts] { return tts->voices(); };
+        auto state = std::make_unique<StudioState>(m_project, std::move(services));
+        return new StudioScreen(std::move(state), goHome, goSettings, this);
+    }
+    case AppView::settings:
+        break;
+    }
+    return new SettingsPlaceholder(goHome, this);
+}
+
+} // namespace corvana

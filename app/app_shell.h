@@ -1,0 +1,63 @@
+#pragma once
+
+#include "models/studio_models.h"
+#include "screens/studio_state.h"
+#include "services/clock.h"
+#include "services/project_store.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+namespace corvana {
+
+class PreferencesStore;
+class SystemCommandRunner;
+class TtsClient;
+
+enum class AppView { home, studio, settings };
+
+// What the shell hands the screens; the long-lived services belong to the root object.
+struct ShellServices {
+    PreferencesStore& preferences;
+    const SystemCommandRunner& runner;
+    TtsClient* tts = nullptr;
+    Clock clock = systemClock();
+};
+
+// What the signed-in user sees: exactly one of home, studio and settings, each created afresh
+// on every visit. Owns the opening values of the project the studio shows.
+class AppShell final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AppShell(ShellServices services, QWidget* parent = nullptr);
+    ~AppShell() override;
+    Q_DISABLE_COPY_MOVE(AppShell)
+
+    [[nodiscard]] AppView view() const { return m_view; }
+    [[nodiscard]] const StudioOpening& project() const { return m_project; }
+    [[nodiscard]] QWidget* screen() const { return m_screen; }
+    [[nodiscard]] ProjectStore& projects() { return m_projects; }
+
+    void go(AppView view);
+    // A new project from planned scenes and the brief; the sample scenes when none are given.
+    void startProject(std::optional<QList<Scene>> scenes = std::nullopt,
+                      std::optional<QString> brief = std::nullopt);
+    void reopenProject(const StudioProject& project);
+
+Q_SIGNALS:
+    void viewChanged(corvana::AppView view);
+
+private:
+    QWidget* createScreen(AppView view);
+
+    ShellServices m_services;
+    ProjectStore m_projects;
+    AppView m_view = AppView::home;
+    StudioOpening m_project;
+    QPointer<QWidget> m_screen;
+};
+
+} // namespace corvana

@@ -1,0 +1,66 @@
+#include "corvana_app.h"
+
+#include "app_shell.h"
+#include "platform.h"
+#include "services/command_runner.h"
+#include "services/tool_path.h"
+#include "services/tts_client.h"
+#include "theme/theme.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+
+void prepareApplication(QApplication& app)
+{
+    QApplication::setApplicationName(QString::fromLatin1(CorvanaStudioApp::title));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(CorvanaStudioApp::title));
+    QApplication::setOrganizationName(u"Corvana"_s);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    useBundledTools();
+    AppTheme::dark().apply(app);
+}
+
+// Created once, live until the program ends, shared by reference with every screen.
+struct CorvanaStudioApp::Services {
+    SystemCommandRunner runner;
+    TtsClient tts{runner};
+};
+
+CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
+    : QWidget(parent)
+    , m_services(std::make_unique<Services>())
+{
+    setWindowTitle(QString::fromLatin1(title));
+    m_shell = new AppShell(ShellServices{platform.preferences, m_services->runner,
+                                         &m_services->tts},
+                           this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_shell);
+
+    // Until the home screen lands, open straight on the studio: the most recent project, or the
+    // sample project on a first run.
+    const QList<StudioProject> projects = m_shell->projects().load();
+    if (projects.isEmpty())
+        m_shell->startProject();
+    else
+        m_shell->reopenProject(projects.first());
+}
+
+CorvanaStudioApp::~CorvanaStudioApp()
+{
+    // The shell's screens use the services; they go first.
+    delete m_shell;
+}
+
+AppShell& CorvanaStudioApp::shell() const
+{
+    return *m_shell;
+}
+
+} // namespace corvana

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "models/studio_models.h"
+#include "screens/frame_ticker.h"
+#include "services/clock.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvana {
+
+class ProjectStore;
+
+// What the studio opens with: one project's values, fixed for the life of the screen.
+struct StudioOpening {
+    QString projectId;
+    QString projectName;
+    int stage = 2;
+    QString voice = QStringLiteral("Samantha");
+    QString runtime = QStringLiteral("ffmpeg");
+    std::optional<QString> brief;
+    QList<Scene> scenes; // never empty
+    // A reopened project keeps its last render.
+    std::optional<QString> renderPath;
+    std::optional<double> renderSeconds;
+    std::optional<qint64> renderBytes;
+};
+
+// The services the studio reaches. Optional ones may be empty; the studio then keeps what it has.
+struct StudioServices {
+    ProjectStore* projects = nullptr;
+    std::function<QCoro::Task<QStringList>()> voices;   // installed voices
+    std::function<QCoro::Task<QStringList>()> runtimes; // render runtimes on offer
+    std::function<void()> probeProviders;               // refresh agent and media status
+    Clock clock = systemClock();
+};
+
+// The studio's working state for one project: selection, playhead and playback, scene edits with
+// undo and redo, saving after every change. Widget-free; the screen and its panels render it and
+// call its operations. Emits changed() once after every change.
+class StudioState final : public QObject {
+    Q_OBJECT
+
+public:
+    StudioState(StudioOpening opening, StudioServices services,
+                std::unique_ptr<FrameTicker> ticker = std::make_unique<TimerFrameTicker>(),
+                QObject* parent = nullptr);
+    ~StudioState() override;
+    Q_DISABLE_COPY_MOVE(StudioState)
+
+    // Asks for the voice and runtime lists, starts a provider probe and saves the project at
+    // once. Separate from construction so listeners can connect first.
+    void start();
+    // Stops playback and saves once more; answers that arrive later are dropped.
+    void close();
+
+    // Reading.
+    [[nodiscard]] const QList<Scene>& scenes() const { return m_scenes; }
+    [[nodiscard]] int selected() const { return m_selected; }
+    [[nodiscard]] const Scene& scene() const { return m_scenes.at(m_selected); }
+    [[nodiscard]] double playhead() const { return m_playhead; }
+    [[nodiscard]] bool playing() const { return m_playing; }
+    [[nodiscard]] double total() const { return m_scenes.last().endSeconds; }
+    [[nodiscard]] int stage() const { return m_stage; }
+    [[nodiscard]] QString stageName() const;
+    [[nodiscard]] bool atCompose() const { return stageName() == u"compose"; }
+    [[nodiscard]] bool atPublish() const { return stageName() == u"publish"; }
+    [[nodiscard]] const QString& projectId() const { return m_opening.projectId; }
+    [[nodiscard]] const QString& projectName() const { return m_projectName; }
+    [[nodiscard]] const std::optional<QString>& brief() const { return m_opening.brief; }
+    [[nodiscard]] const QString& voice() const { return m_voice; }
+    [[nodiscard]] const QStringList& voices() const { return m_voices; }
+    [[nodiscard]] const QString& runtime() const { return m_runtime; }
+    [[nodiscard]] const QStringList& runtimes() const { return m_runtimes; }
+    [[nodiscard]] bool canUndo() const { return !m_undo.isEmpty(); }
+    [[nodiscard]] bool canRedo() const { return !m_redo.isEmpty(); }
+    [[nodiscard]] const std::optional<QString>& renderPath() const { return m_renderPath; }
+    [[nodiscard]] const std::optional<double>& renderSeconds() const { return m_renderSeconds; }
+    [[nodiscard]] const std::optional<qint64>& renderBytes() const { return m_renderBytes; }
+    // The project as the next save would store it.
+    [[nodiscard]] StudioProject project() const;
+
+    // Selection and playback.
+    void selectScene(int index);
+    void scrub(double seconds);
+    void togglePlay();
+
+    // Scene edits: each records history, changes the list and saves.
+    void updateScene(const Scene& scene);
+    void setDuration(double seconds);
+    void addScene();
+    void deleteScene();
+    void moveScene(int delta);
+    void undoEdit();
+    void redoEdit();
+
+    // Not part of the edit history.
+    void setVoice(const QString& voice);
+    void setRuntime(const QString& runtime);
+    void setStage(int stage);
+    void setRender(const QString& path, double seconds, qint64 bytes);
+
+    void save();
+
+    // Every scene keeps its duration and order; the first starts at 0 and each next one where
+    // the previous ends.
+    [[nodiscard]] static QList<Scene> reflowed(const QList<Scene>& scenes);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void onTick(std::chrono::microseconds elapsed);
+    void stopPlayback();
+    void syncSelectionToPlayhead();
+    void pushHistory();
+    void restore(QList<QList<Scene>>& from, QList<QList<Scene>>& to);
+    void commitEdit(QList<Scene> scenes, int selected, bool moveToSelectedStart);
+    QCoro::Task<> fetchVoices();
+    QCoro::Task<> fetchRuntimes();
+
+    const StudioOpening m_opening;
+    const StudioServices m_services;
+    std::unique_ptr<FrameTicker> m_ticker;
+
+    QList<Scene> m_scenes;
+    int m_selected = 0;
+    double m_playhead = 0.0;
+    bool m_playing = false;
+    std::chrono::microseconds m_lastElapsed{0};
+    QList<QList<Scene>> m_undo;
+    QList<QList<Scene>> m_redo;
+    int m_stage;
+    QString m_projectName;
+    QString m_voice;
+    QStringList m_voices;
+    QString m_runtime;
+    QStringList m_runtimes{QStringLiteral("ffmpeg")};
+    std::optional<QString> m_renderPath;
+    std::optional<double> m_renderSeconds;
+    std::optional<qint64> m_renderBytes;
+    bool m_closed = false;
+};
+
+} // namespace corvana

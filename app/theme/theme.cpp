@@ -1,0 +1,134 @@
+#include "theme/theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStyleFactory>
+
+static void loadBundledFonts()
+{
+    Q_INIT_RESOURCE(fonts);
+    for (const char* file : {":/fonts/Inter-Regular.otf", ":/fonts/Inter-Medium.otf",
+                             ":/fonts/Inter-SemiBold.otf", ":/fonts/JetBrainsMono-Regular.ttf",
+                             ":/fonts/JetBrainsMono-Medium.ttf"}) {
+        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+    }
+}
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString hex(Argb argb)
+{
+    return QColor::fromRgba(argb).name(QColor::HexRgb);
+}
+
+} // namespace
+
+QString installedFamily(const QStringList& preferred, const QString& fallback)
+{
+    const QStringList families = QFontDatabase::families();
+    for (const QString& family : preferred) {
+        if (families.contains(family, Qt::CaseInsensitive))
+            return family;
+    }
+    return fallback;
+}
+
+const AppTheme& AppTheme::dark()
+{
+    static const AppTheme theme = [] {
+        loadBundledFonts();
+        return AppTheme{
+            .primary = palette::cyan,
+            .onPrimary = palette::ink,
+            .secondary = palette::violet,
+            .onSecondary = 0xFF000000,
+            .error = 0xFFCF6679,
+            .onError = 0xFF000000,
+            .surface = palette::panel,
+            .onSurface = palette::textPrimary,
+            .outline = palette::rule,
+            .background = palette::ink,
+            .textFamily = installedFamily({u"SF Pro Text"_s}, u"Inter"_s),
+            .figuresFamily = installedFamily({u"Menlo"_s}, u"JetBrains Mono"_s),
+        };
+    }();
+    return theme;
+}
+
+void AppTheme::apply(QApplication& app) const
+{
+    app.setStyle(QStyleFactory::create(u"Fusion"_s));
+
+    QPalette p;
+    const auto set = [&p](QPalette::ColorRole role, Argb argb) {
+        p.setColor(QPalette::All, role, toColor(argb));
+    };
+    set(QPalette::Window, background);
+    set(QPalette::WindowText, palette::textPrimary);
+    set(QPalette::Base, surface);
+    set(QPalette::AlternateBase, palette::slate);
+    set(QPalette::Text, palette::textPrimary);
+    set(QPalette::Button, surface);
+    set(QPalette::ButtonText, palette::textPrimary);
+    set(QPalette::BrightText, palette::textPrimary);
+    set(QPalette::Highlight, primary);
+    set(QPalette::HighlightedText, onPrimary);
+    set(QPalette::ToolTipBase, palette::slate);
+    set(QPalette::ToolTipText, palette::textPrimary);
+    set(QPalette::PlaceholderText, palette::textMuted);
+    set(QPalette::Link, primary);
+    set(QPalette::Light, palette::slate);
+    set(QPalette::Midlight, palette::slate);
+    set(QPalette::Mid, outline);
+    set(QPalette::Dark, outline);
+    set(QPalette::Shadow, palette::ink);
+    p.setColor(QPalette::Disabled, QPalette::Text, toColor(palette::textMuted));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, toColor(palette::textMuted));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, toColor(palette::textMuted));
+    app.setPalette(p);
+    app.setFont(bodyFont());
+
+    app.setStyleSheet(uR"(QToolTip { background-color: %1; color: %2; border: none;
+        border-radius: 6px; padding: 4px 8px; font-family: "%3"; font-size: 12px; })"_s
+                          .arg(hex(palette::slate), hex(palette::textPrimary), textFamily));
+}
+
+QFont AppTheme::titleFont(qreal pixelSize) const
+{
+    QFont font(textFamily);
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont AppTheme::bodyFont(qreal pixelSize) const
+{
+    QFont font(textFamily);
+    font.setPixelSize(qRound(pixelSize));
+    return font;
+}
+
+QFont AppTheme::labelFont(qreal pixelSize) const
+{
+    QFont font(textFamily);
+    font.setPixelSize(qRound(pixelSize));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+    return font;
+}
+
+QFont AppTheme::figuresFont(qreal pixelSize, int weight) const
+{
+    QFont font(figuresFamily);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+} // namespace corvana

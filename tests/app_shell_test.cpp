@@ -1,0 +1,107 @@
+#include "app_shell.h"
+
+#include "models/project_naming.h"
+#include "screens/studio_screen.h"
+#include "services/command_runner.h"
+#include "services/memory_preferences.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvana;
+
+TEST(ProjectName, DerivedFromTheBrief)
+{
+    const QString sixTens = QStringLiteral("abcdefghij abcdefghij abcdefghij abcdefghij "
+                                           "abcdefghij abcdefghij");
+    const struct {
+        std::optional<QString> brief;
+        QString expected;
+    } cases[] = {
+        {std::nullopt, QStringLiteral("Untitled video")},
+        {QStringLiteral("   \t\n "), QStringLiteral("Untitled video")},
+        {QStringLiteral("  one   two\tthree \n four five  six seven eight nine ten eleven  "),
+         QStringLiteral("one two three four five six")},
+        {QStringLiteral("black holes"), QStringLiteral("black holes")},
+        {sixTens, sixTens.left(48) + QChar(0x2026)},
+        // UTF-16 code units: each emoji counts twice, and the cut may fall inside a pair.
+        {QString(30, QChar(0x263A)), QString(30, QChar(0x263A))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(deriveProjectName(c.brief), c.expected) << c.brief.value_or(QString()).toStdString();
+    EXPECT_EQ(deriveProjectName(sixTens).size(), 49);
+    EXPECT_EQ(deriveProjectName(QString(1'000'000, u'x')).size(), 49) << "a 1 MB brief";
+}
+
+class AppShellTest : public ::testing::Test {
+protected:
+    MemoryPreferences preferences;
+    SystemCommandRunner runner;
+    qint64 now = 1'000'000;
+    AppShell shell{ShellServices{preferences, runner, nullptr, [this] { return now++; }}};
+
+    StudioState& studio() const
+    {
+        auto* screen = qobject_cast<StudioScreen*>(shell.screen());
+        EXPECT_NE(screen, nullptr);
+        return screen->state();
+    }
+};
+
+TEST_F(AppShellTest, StartsAtHomeAndStartsNewProjectsWithFreshIds)
+{
+    EXPECT_EQ(shell.view(), AppView::home);
+    shell.startProject(std::nullopt, QStringLiteral("a 30-second explainer on black holes"));
+    EXPECT_EQ(shell.view(), AppView::studio);
+    const QString first = shell.project().projectId;
+    EXPECT_EQ(first, u"proj_1000000");
+    EXPECT_EQ(shell.project().projectName, u"a 30-second explainer on black holes");
+    EXPECT_EQ(shell.project().scenes, sampleScenes()) << "no plan: the sample scenes";
+    EXPECT_EQ(shell.project().stage, 2);
+    EXPECT_EQ(shell.project().voice, u"Samantha");
+    EXPECT_EQ(shell.project().runtime, u"ffmpeg");
+
+    QList<Scene> planned{sampleScenes()[0]};
+    shell.startProject(planned, std::nullopt);
+    EXPECT_NE(shell.project().projectId, first);
+    EXPECT_EQ(shell.project().projectName, u"Untitled video");
+    EXPECT_EQ(studio().scenes(), planned);
+}
+
+TEST_F(AppShellTest, ReopeningKeepsTheProjectAndItsRender)
+{
+    StudioProject saved;
+    saved.id = QStringLiteral("proj_7");
+    saved.name = QStringLiteral("Saved");
+    saved.stage = 6;
+    saved.voice = QStringLiteral("Daniel");
+    saved.runtime = QStringLiteral("remotion");
+    saved.renderPath = QStringLiteral("/tmp/render.mp4");
+    saved.renderSeconds = 23.0;
+    saved.renderBytes = 4096;
+    shell.reopenProject(saved); // no scenes: opens on the sample under its own id
+    EXPECT_FALSE(shell.project().brief.has_value());
+    EXPECT_EQ(studio().scenes(), sampleScenes());
+
+    const QList<StudioProject> stored = shell.projects().load();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].id, u"proj_7");
+    EXPECT_EQ(stored[0].name, u"Saved");
+    EXPECT_EQ(stored[0].scenes, sampleScenes());
+    EXPECT_EQ(stored[0].stage, 6);
+    EXPECT_EQ(stored[0].voice, u"Daniel");
+    EXPECT_EQ(stored[0].runtime, u"remotion");
+    EXPECT_EQ(stored[0].renderPath, saved.renderPath) << "the studio's save keeps the render";
+    EXPECT_EQ(stored[0].renderBytes, saved.renderBytes);
+}
+
+TEST_F(AppShellTest, LeavingTheStudioSavesAndSettingsReturnsHome)
+{
+    shell.startProject();
+    studio().deleteScene();
+    shell.go(AppView::settings);
+    EXPECT_EQ(shell.view(), AppView::settings);
+    ASSERT_EQ(shell.projects().load().size(), 1);
+    EXPECT_EQ(shell.projects().load()[0].scenes.size(), 4);
+    shell.go(AppView::home);
+    EXPECT_EQ(shell.view(), AppView::home);
+}

@@ -1,0 +1,313 @@
+#include "screens/studio_state.h"
+
+#include "services/project_store.h"
+
+#include "async_test.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace corvana;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts writes, so a test can tell "saved" from "nothing happened".
+class CountingPreferences final : public PreferencesStore {
+public:
+    QVariant value(const QString& key) const override { return m_values.value(key); }
+    bool setValue(const QString& key, const QString& value) override
+    {
+        ++writes;
+        m_values.insert(key, value);
+        return true;
+    }
+    bool remove(const QString& key) override { return m_values.remove(key) > 0; }
+    int writes = 0;
+
+private:
+    QHash<QString, QVariant> m_values;
+};
+
+Scene timed(const char* id, double start, double end)
+{
+    Scene scene;
+    scene.id = QString::fromLatin1(id);
+    scene.startSeconds = start;
+    scene.endSeconds = end;
+    return scene;
+}
+
+QList<std::pair<double, double>> timings(const QList<Scene>& scenes)
+{
+    QList<std::pair<double, double>> result;
+    for (const Scene& s : scenes)
+        result.append({s.startSeconds, s.endSeconds});
+    return result;
+}
+
+QCoro::Task<QStringList> answerLater(QStringList list, std::chrono::milliseconds delay)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+    co_return list;
+}
+
+// 2025-03-04T09:15:02.125 UTC plus a few microseconds, so ids and stamps are predictable.
+constexpr qint64 fixedMicros = 1'741'079'702'125'000;
+
+} // namespace
+
+class StudioStateTest : public ::testing::Test {
+protected:
+    CountingPreferences preferences;
+    ProjectStore store{preferences};
+    ManualFrameTicker* ticker = nullptr;
+
+    std::unique_ptr<StudioState> open(QList<Scene> scenes, int stage = 2,
+                                      StudioServices services = {})
+    {
+        StudioOpening opening;
+        opening.projectId = QStringLiteral("proj_1");
+        opening.projectName = QStringLiteral("Test");
+        opening.stage = stage;
+        opening.scenes = std::move(scenes);
+        services.projects = &store;
+        services.clock = [] { return fixedMicros; };
+        auto manual = std::make_unique<ManualFrameTicker>();
+        ticker = manual.get();
+        return std::make_unique<StudioState>(std::move(opening), std::move(services),
+                                             std::move(manual));
+    }
+};
+
+TEST_F(StudioStateTest, OpensOnTheSecondSceneAndSavesAtOnce)
+{
+    auto one = open({timed("a", 0, 4)});
+    EXPECT_EQ(one->selected(), 0);
+
+    auto state = open(sampleScenes(), 9);
+    EXPECT_EQ(state->selected(), 1);
+    EXPECT_EQ(state->playhead(), 3.5);
+    EXPECT_EQ(state->stage(), 6) << "a stored stage outside the pipeline is clamped";
+    EXPECT_EQ(state->stageName(), u"publish");
+    EXPECT_TRUE(state->atPublish());
+
+    state->start();
+    const QList<StudioProject> saved = store.load();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].id, u"proj_1");
+    EXPECT_EQ(saved[0].scenes, sampleScenes());
+    EXPECT_EQ(saved[0].updatedAt.size(), QStringLiteral("2025-03-04T09:15:02.125").size());
+    EXPECT_TRUE(saved[0].updatedAt.endsWith(u":02.125"));
+}
+
+TEST_F(StudioStateTest, GuardsLeaveEverythingUntouched)
+{
+    auto single = open({timed("a", 0, 4)});
+    QSignalSpy spy(single.get(), &StudioState::changed);
+    const int writes = preferences.writes;
+    single->deleteScene();
+    single->undoEdit();
+    single->redoEdit();
+    auto state = open({timed("a", 0, 1), timed("b", 1, 2), timed("c", 2, 3)});
+    QSignalSpy stateSpy(state.get(), &StudioState::changed);
+    state->selectScene(0);
+    state->moveScene(-1);
+    state->selectScene(2);
+    state->moveScene(+1);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(stateSpy.count(), 2) << "only the two selections change anything";
+    EXPECT_EQ(preferences.writes, writes);
+    EXPECT_FALSE(single->canUndo());
+    EXPECT_FALSE(state->canUndo());
+    EXPECT_EQ(state->scenes()[2].id, u"c");
+}
+
+TEST_F(StudioStateTest, SetDurationRetimesEverySceneAfterIt)
+{
+    auto state = open({timed("a", 0, 3), timed("b", 3, 7), timed("c", 7, 12)});
+    QSignalSpy spy(state.get(), &StudioState::changed);
+    const int writes = preferences.writes;
+    state->setDuration(6);
+    EXPECT_EQ(timings(state->scenes()),
+              (QList<std::pair<double, double>>{{0, 3}, {3, 9}, {9, 14}}));
+    EXPECT_EQ(state->playhead(), 3.0);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(preferences.writes, writes + 1);
+    EXPECT_TRUE(state->canUndo());
+}
+
+TEST_F(StudioStateTest, AddInsertsANewSceneAfterTheSelectedOne)
+{
+    auto state = open(sampleScenes());
+    state->addScene();
+    const QList<Scene>& scenes = state->scenes();
+    ASSERT_EQ(scenes.size(), 6);
+    EXPECT_EQ(state->selected(), 2);
+    const Scene& added = scenes[2];
+    EXPECT_EQ(added.id, QStringLiteral("scene_") + QString::number(fixedMicros));
+    EXPECT_EQ(added.title, u"New scene");
+    EXPECT_EQ(added.headline, u"New headline");
+    EXPECT_EQ(added.type, u"text_card");
+    EXPECT_EQ(added.accent, palette::cyan);
+    EXPECT_EQ(timings(scenes),
+              (QList<std::pair<double, double>>{
+                  {0, 3.5}, {3.5, 7.5}, {7.5, 11.5}, {11.5, 17}, {17, 22}, {22, 27}}));
+    EXPECT_EQ(state->playhead(), 7.5);
+}
+
+TEST_F(StudioStateTest, ReflowClosesGapsAndOverlapsKeepingDurations)
+{
+    const QList<Scene> reflowed =
+        StudioState::reflowed({timed("a", 2, 5), timed("b", 4, 6), timed("c", 10, 11)});
+    EXPECT_EQ(timings(reflowed), (QList<std::pair<double, double>>{{0, 3}, {3, 5}, {5, 6}}));
+    EXPECT_EQ(reflowed[1].id, u"b");
+}
+
+TEST_F(StudioStateTest, MoveKeepsTheMovedSceneSelected)
+{
+    auto state = open({timed("a", 0, 1), timed("b", 1, 3), timed("c", 3, 6)});
+    state->moveScene(+1); // b after c
+    QStringList ids;
+    for (const Scene& s : state->scenes())
+        ids.append(s.id);
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("b")}));
+    EXPECT_EQ(state->selected(), 2);
+    EXPECT_EQ(timings(state->scenes()), (QList<std::pair<double, double>>{{0, 1}, {1, 4}, {4, 6}}));
+    EXPECT_EQ(state->playhead(), 4.0);
+}
+
+TEST_F(StudioStateTest, UndoAndRedoWalkTheHistory)
+{
+    auto state = open(sampleScenes());
+    const QList<Scene> before = state->scenes();
+    state->deleteScene(); // population
+    const QList<Scene> afterDelete = state->scenes();
+    EXPECT_EQ(afterDelete.size(), 4);
+    EXPECT_EQ(afterDelete[1].id, u"world-cities");
+    EXPECT_EQ(afterDelete[1].startSeconds, 3.5);
+
+    const int writes = preferences.writes;
+    state->undoEdit();
+    EXPECT_EQ(state->scenes(), before) << "the deleted scene returns with its old timing";
+    EXPECT_EQ(preferences.writes, writes + 1);
+    state->redoEdit();
+    EXPECT_EQ(state->scenes(), afterDelete);
+    state->undoEdit();
+    EXPECT_TRUE(state->canRedo());
+
+    state->updateScene(state->scene().copyWith({.headline = QStringLiteral("8.2B")}));
+    EXPECT_FALSE(state->canRedo()) << "a new edit empties the redo history";
+    EXPECT_EQ(state->scene().headline, u"8.2B");
+    EXPECT_EQ(state->scenes()[2], before[2]) << "an update does not re-time";
+
+    // History covers scenes only: undo leaves the voice alone.
+    state->setVoice(QStringLiteral("Daniel"));
+    state->undoEdit();
+    EXPECT_EQ(state->voice(), u"Daniel");
+    EXPECT_EQ(state->scenes(), before);
+}
+
+TEST_F(StudioStateTest, UndoClampsTheSelection)
+{
+    auto state = open({timed("a", 0, 1), timed("b", 1, 2)});
+    state->addScene(); // selected: the new third scene
+    ASSERT_EQ(state->selected(), 2);
+    state->undoEdit();
+    EXPECT_EQ(state->selected(), 1);
+    EXPECT_EQ(state->playhead(), 1.0);
+}
+
+TEST_F(StudioStateTest, PlaybackFollowsElapsedTimeAndStopsExactlyAtTheEnd)
+{
+    auto state = open(sampleScenes());
+    state->togglePlay();
+    EXPECT_TRUE(state->playing());
+    EXPECT_TRUE(ticker->isRunning());
+    ticker->frame(500ms);
+    EXPECT_DOUBLE_EQ(state->playhead(), 4.0);
+    ticker->frame(4000ms); // a long frame: real time, not a fixed step
+    EXPECT_DOUBLE_EQ(state->playhead(), 7.5);
+    EXPECT_EQ(state->selected(), 2) << "the selection follows the playhead";
+    ticker->frame(18s);
+    EXPECT_EQ(state->selected(), 4);
+    ticker->frame(60s);
+    EXPECT_EQ(state->playhead(), 23.0);
+    EXPECT_FALSE(state->playing());
+    EXPECT_FALSE(ticker->isRunning());
+    EXPECT_EQ(state->selected(), 4);
+
+    // Play at the end starts over from 0, with a fresh elapsed base.
+    state->togglePlay();
+    EXPECT_EQ(state->playhead(), 0.0);
+    ticker->frame(1s);
+    EXPECT_DOUBLE_EQ(state->playhead(), 1.0);
+    EXPECT_EQ(state->selected(), 0);
+}
+
+TEST_F(StudioStateTest, ScrubAndSelectStopPlayback)
+{
+    auto state = open(sampleScenes());
+    state->togglePlay();
+    state->scrub(14.0);
+    EXPECT_FALSE(state->playing());
+    EXPECT_FALSE(ticker->isRunning());
+    EXPECT_EQ(state->selected(), 3);
+    state->scrub(23.0); // no scene holds the very end: the selection stays
+    EXPECT_EQ(state->selected(), 3);
+
+    state->togglePlay();
+    state->selectScene(0);
+    EXPECT_FALSE(state->playing());
+    EXPECT_EQ(state->playhead(), 0.0);
+}
+
+TEST_F(StudioStateTest, InstalledVoicesReplaceAVoiceThatIsMissing)
+{
+    StudioServices services;
+    services.voices = [] { return answerLater({QStringLiteral("Alex"), QStringLiteral("Zoe")}, 10ms); };
+    services.runtimes = [] { return answerLater({}, 10ms); };
+    auto state = open(sampleScenes(), 2, std::move(services));
+    QSignalSpy spy(state.get(), &StudioState::changed);
+    state->start();
+    EXPECT_EQ(state->voice(), u"Samantha");
+    ASSERT_TRUE(spy.wait(2000));
+    EXPECT_EQ(state->voice(), u"Alex");
+    EXPECT_EQ(state->voices().size(), 2);
+    EXPECT_EQ(state->runtimes(), QStringList{QStringLiteral("ffmpeg")}) << "empty answer: kept";
+    EXPECT_EQ(store.load()[0].voice, u"Samantha") << "the switch waits for the next save";
+    state->scrub(1.0);
+    state->save();
+    EXPECT_EQ(store.load()[0].voice, u"Alex");
+}
+
+TEST_F(StudioStateTest, AnswersAfterCloseAreDropped)
+{
+    StudioServices services;
+    services.voices = [] { return answerLater({QStringLiteral("Alex")}, 20ms); };
+    auto state = open(sampleScenes(), 2, std::move(services));
+    state->start();
+    state->close();
+    test::runAsync(answerLater({}, 60ms));
+    EXPECT_EQ(state->voice(), u"Samantha");
+}
+
+TEST_F(StudioStateTest, ABackwardSceneNeitherHangsNorCrashes)
+{
+    auto state = open({timed("a", 5, 1)});
+    EXPECT_EQ(state->total(), 1.0);
+    state->togglePlay();
+    EXPECT_EQ(state->playhead(), 0.0);
+    ticker->frame(2s);
+    EXPECT_EQ(state->playhead(), 1.0);
+    EXPECT_FALSE(state->playing());
+    state->setDuration(2.0);
+    EXPECT_EQ(timings(state->scenes()), (QList<std::pair<double, double>>{{0, 2}}));
+}
