@@ -127,19 +127,22 @@ std::optional<QString> writeOutput(const QString& wav, const QString& output)
     partial.close();
     const QString partialPath = partial.fileName();
 
+    // sox first: it starts in a tenth of ffmpeg's time. No comment chunk, so the same speech
+    // always gives the same file.
     ProcessOutcome outcome;
-    if (!findProgram(u"ffmpeg"_s).isEmpty()) {
+    if (!findProgram(u"sox"_s).isEmpty()) {
+        outcome = runProgram({u"sox"_s,
+                              {u"--no-glob"_s, wav, u"--comment"_s, QString(), u"-t"_s,
+                               wantWav ? u"wav"_s : u"aiff"_s, u"-e"_s, u"signed-integer"_s,
+                               u"-b"_s, u"16"_s, u"--no-glob"_s, partialPath}});
+    } else if (!findProgram(u"ffmpeg"_s).isEmpty()) {
         outcome = runProgram({u"ffmpeg"_s,
                               {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostdin"_s, u"-y"_s,
                                u"-i"_s, wav, u"-map_metadata"_s, u"-1"_s, u"-f"_s,
                                wantWav ? u"wav"_s : u"aiff"_s, u"-c:a"_s,
                                wantWav ? u"pcm_s16le"_s : u"pcm_s16be"_s, partialPath}});
-    } else if (!findProgram(u"sox"_s).isEmpty()) {
-        outcome = runProgram({u"sox"_s,
-                              {wav, u"-t"_s, wantWav ? u"wav"_s : u"aiff"_s, u"-e"_s,
-                               u"signed-integer"_s, u"-b"_s, u"16"_s, partialPath}});
     } else {
-        return u"cannot write audio files: install ffmpeg or sox"_s;
+        return u"cannot write audio files: install sox or ffmpeg"_s;
     }
     if (!outcome.succeeded()) {
         const QString detail = lastLine(outcome.standardError);
