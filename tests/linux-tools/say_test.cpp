@@ -242,6 +242,27 @@ TEST_F(SayTest, FailuresExitNonZeroWithAShortMessageAndNoFile)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
+TEST_F(SayTest, RateInWordsPerMinuteChangesTheLength)
+{
+    const QString text = u"Speaking rates are given in words per minute."_s;
+    for (const QString& voice : {u"Slt (Flite)"_s, u"US English (eSpeak)"_s}) {
+        SCOPED_TRACE(voice.toStdString());
+        if (!listedVoices().contains(voice))
+            continue; // an engine the set-up did not install
+        double seconds[2] = {};
+        const char* rates[2] = {"100", "300"};
+        for (int i = 0; i < 2; ++i) {
+            const QString out = file(u"rate_%1.aiff"_s.arg(i));
+            ASSERT_EQ(runTool(u"say"_s, {u"-v"_s, voice, u"-r"_s, QString::fromLatin1(rates[i]),
+                                         u"-o"_s, out, u"--"_s, text})
+                          .exitCode,
+                      0);
+            seconds[i] = probeAudio(out).seconds;
+        }
+        EXPECT_GT(seconds[0], 2.0 * seconds[1]);
+    }
+}
+
 TEST_F(SayTest, ReadsTheTextFromAFileOrStandardInput)
 {
     const QString voice = listedVoices().first();
