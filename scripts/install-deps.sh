@@ -6,7 +6,7 @@ set -eu
 packages="cmake ninja-build g++ pkg-config
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-ffmpeg espeak-ng flite sox xdg-utils
+ffmpeg espeak-ng flite festival festvox-us-slt-hts sox xdg-utils
 dbus gnome-keyring libsecret-1-0 xvfb xauth
 fonts-dejavu-core fonts-liberation2 fonts-inter fonts-jetbrains-mono
 fonts-material-design-icons-iconfont"
