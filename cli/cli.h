@@ -26,6 +26,7 @@ QTextStream& err();
 // agent
 
 // media
+QCoro::Task<int> renderCommand(QStringList arguments);
 QCoro::Task<int> voicesCommand(QStringList arguments);
 
 } // namespace corvana::cli

@@ -35,6 +35,8 @@ struct Command {
 const Command commands[] = {
     // agent
     // media
+    {"render", "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|remotion] [--voice NAME]",
+     renderCommand},
     {"voices", "corvana voices", voicesCommand},
 };
 

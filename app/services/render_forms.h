@@ -1,0 +1,98 @@
+#pragma once
+
+// The texts both renderers hand to their tools: scene maps read with their defaults, number
+// forms, filter graphs, list files and the composer's props. Pure functions, so the exact
+// forms are testable without running anything.
+
+#include "models/studio_models.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+namespace corvana::render_forms {
+
+// One scene map of the render payload with the defaults of the fast renderer.
+struct PayloadScene {
+    QString title;               // "title", else ""
+    std::optional<QString> type; // "type" as given, nullopt when absent
+    QString headline;            // "headline", else "title", else "" (an empty text counts)
+    QString subtitle;            // "subtitle", else ""
+    double seconds = 4.0;        // "seconds", else 4
+    QString accent;              // normHex of "accent"
+    Json chartData;              // "chartData" as given, null when absent
+};
+
+// Reads every scene map before any tool runs. Throws nlohmann::json::type_error naming the
+// scene (from 1) and the field when the payload is not a list of objects or a field has the
+// wrong JSON kind.
+QList<PayloadScene> readPayload(const Json& payload);
+
+// The accent as ffmpeg's "0xRRGGBB": the first "#" removed, "0x" put in front when missing,
+// "22D3EE" when absent. Anything that is not then six hex digits becomes the default, so an
+// accent can never smuggle options or filters into the filter graph.
+QString normHex(const std::optional<QString>& accent);
+
+// A tool's error text cut to its last three lines, trimmed.
+QString tail(const QString& errorText);
+
+// Shortest decimal text that reads back as the same double, always with a fraction ("4.0").
+QString durationText(double seconds);
+// Exactly `decimals` digits after the point.
+QString fixedText(double value, int decimals);
+
+// Headline and subtitle, the empty ones left out, joined with ". ".
+QString narrationText(const QString& headline, const QString& subtitle);
+// At least the scene's seconds, the narration plus 0.3 s, and 1.5 s.
+double clipDuration(double seconds, double narrationSeconds);
+int headlineFontSize(const QString& kind, const QString& headline);
+
+// `text` escaped for an option value inside a filter graph description: first for the
+// filter's option parser, then for the graph parser, so quotes, colons, commas, brackets,
+// semicolons and backslashes in a path stay literal.
+QString filterGraphValue(const QString& text);
+// One line of a concat demuxer list: file '<path>' with quotes in the path escaped.
+QString concatListLine(const QString& path);
+
+// The text files of one scene; an empty path means the entry is left out.
+struct SceneTextFiles {
+    QString kicker;
+    QString headline;
+    QString subtitle;
+};
+
+// The "-vf" chain of one fast-renderer clip.
+QString sceneFilterChain(const PayloadScene& scene, const QString& font,
+                         const SceneTextFiles& files, double clipSeconds, bool first, bool last);
+
+// The crossfade join of two or more clips.
+struct CrossfadeJoin {
+    QString graph;
+    QString videoLabel; // the last labels, without brackets
+    QString audioLabel;
+    double fadeSeconds = 0.0;
+    double videoSeconds = 0.0; // the sum of the clips less one fade per join
+};
+CrossfadeJoin crossfadeJoin(const QList<double>& clipSeconds);
+
+// Chart bars derived from a subtitle such as "Tokyo · Delhi · Shanghai": up to six labels with
+// values falling evenly from 100. Nothing for fewer than two labels.
+std::optional<Json> chartDataFromText(const QString& text);
+
+// One timed cut of the composer's props.
+Json sceneToCut(int index, const PayloadScene& scene, double start, double clipSeconds);
+
+// The props file's bytes: compact UTF-8 JSON with the cuts and the narration track.
+std::string propsFileText(const Json& cuts);
+
+// Where a composer project is looked for: the working directory, then the executable's
+// directory and its ancestors (12 directories at most), each once.
+QStringList composerCandidates(const QString& currentDir, const QString& executableDir);
+// The first candidate's "remotion-composer" with node_modules, its own node_modules/.bin/remotion
+// and src/index.tsx; without its own program, npx would download one.
+std::optional<QString> findComposerIn(const QStringList& candidates);
+
+} // namespace corvana::render_forms

@@ -1,0 +1,481 @@
+#include "services/render_client.h"
+
+#include "services/media_paths.h"
+#include "services/render_forms.h"
+
+#include "async_test.h"
+#include "fake_tools.h"
+#include "media_test.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace corvana;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using test::recordedCalls;
+using test::runAsync;
+
+namespace {
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+QStringList strings(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items)
+        list.append(QString::fromUtf8(item));
+    return list;
+}
+
+// Writes a few bytes to the last argument, the output file of every ffmpeg call here.
+constexpr const char* writeOutput = "for last do :; done\nprintf 'video' > \"$last\"\n";
+
+// Copies the fixture composer project (with its program's executable bit) below `root`.
+QString copyComposerFixture(const QString& root)
+{
+    const QString source = QStringLiteral(CORVANA_FIXTURES_DIR "/composer/remotion-composer");
+    const QString target = root + QStringLiteral("/remotion-composer");
+    QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString copy = target + file.mid(source.size());
+        QDir().mkpath(QFileInfo(copy).path());
+        EXPECT_TRUE(QFile::copy(file, copy)) << qPrintable(copy);
+    }
+    return target;
+}
+
+// Emulates `npx --no NAME ARGS`: runs the project's own node_modules/.bin/NAME, and refuses
+// what it would have to download.
+constexpr const char* npxBody = "pwd > \"$0.cwd\"\n"
+                                "[ \"$1\" = --no ] || { echo 'npx would install' >&2; exit 1; }\n"
+                                "shift; name=$1; shift\n"
+                                "[ -x \"node_modules/.bin/$name\" ] || "
+                                "{ echo 'npm error could not determine executable to run' >&2; exit 1; }\n"
+                                "exec \"node_modules/.bin/$name\" \"$@\"";
+
+class RenderClientTest : public ::testing::Test {
+protected:
+    // Made before TMPDIR moves, as the fake tools' folder goes on PATH, where a colon splits.
+    test::FakeTools tools;
+    // Also in the ordinary temporary folder: npm cannot run a project whose path holds ":".
+    QTemporaryDir cwd;
+    test::ScopedTempDir temp{QStringLiteral("render it's a: \"test\", [dir]; 100%")};
+    SystemCommandRunner runner;
+    RenderClient client{runner};
+    QString renderDir = mediaRenderDir();
+    QString savedCwd = QDir::currentPath();
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        // No composer project beside the working directory unless a test puts one there.
+        QDir::setCurrent(cwd.path());
+    }
+    void TearDown() override { QDir::setCurrent(savedCwd); }
+
+    QString work(const QString& name) const { return renderDir + u'/' + name; }
+};
+
+QStringList clipArguments(const QString& colour, const QStringList& audio, const QString& chain,
+                          const QString& seconds, const QString& clip)
+{
+    return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-f"),
+                       QStringLiteral("lavfi"), QStringLiteral("-i"), colour} +
+           audio +
+           QStringList{QStringLiteral("-vf"), chain,
+                       QStringLiteral("-af"), QStringLiteral("apad"),
+                       QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                       QStringLiteral("-map"), QStringLiteral("1:a:0"),
+                       QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                       QStringLiteral("-crf"), QStringLiteral("20"),
+                       QStringLiteral("-preset"), QStringLiteral("medium"),
+                       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                       QStringLiteral("-c:a"), QStringLiteral("aac"),
+                       QStringLiteral("-ar"), QStringLiteral("44100"),
+                       QStringLiteral("-ac"), QStringLiteral("2"),
+                       QStringLiteral("-t"), seconds, clip};
+}
+
+} // namespace
+
+TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
+{
+    test::addRecordingTool(tools, QStringLiteral("say"), "printf 'FORM' > \"$4\"");
+    tools.add(QStringLiteral("afinfo"), "case \"$1\" in *narr_0.aiff) echo 'estimated duration: "
+                                        "5.0 sec';; *) echo 'estimated duration: 2 sec';; esac");
+    test::addRecordingTool(tools, QStringLiteral("ffmpeg"), writeOutput);
+
+    const Json payload = Json::parse(R"([
+        {"title":"Intro"},
+        {"title":"Population","type":"stat_card","headline":"8.1B","subtitle":"People",
+         "seconds":6,"accent":"#A78BFA"},
+        {}
+    ])");
+    QStringList progress;
+    const RenderResult result = runAsync(client.render(
+        payload, QStringLiteral("ffmpeg"), QStringLiteral("Bad News"),
+        [&progress](const RenderProgress& p) {
+            progress.append(renderPhaseName(p.phase) + u' ' + QString::number(p.scene) + u'/' +
+                            QString::number(p.sceneCount));
+        }));
+
+    EXPECT_EQ(progress, strings({"narrating 0/3", "encoding 0/3", "narrating 1/3", "encoding 1/3",
+                                 "encoding 2/3", "joining -1/3"}));
+
+    // Only scenes with text are narrated; the text comes after the end of the options.
+    const QList<QStringList> said = recordedCalls(tools, QStringLiteral("say"));
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_EQ(said[0], (QStringList{QStringLiteral("-v"), QStringLiteral("Bad News"),
+                                    QStringLiteral("-o"), work(QStringLiteral("narr_0.aiff")),
+                                    QStringLiteral("--"), QStringLiteral("Intro")}));
+    EXPECT_EQ(said[1].last(), u"8.1B. People");
+
+    // The title stands in for the missing headline, and repeats as the kicker.
+    EXPECT_EQ(readText(work(QStringLiteral("kick_0.txt"))), u"INTRO");
+    EXPECT_EQ(readText(work(QStringLiteral("head_0.txt"))), u"Intro");
+    EXPECT_FALSE(QFile::exists(work(QStringLiteral("sub_0.txt"))));
+    EXPECT_EQ(readText(work(QStringLiteral("sub_1.txt"))), u"People");
+
+    const QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    ASSERT_EQ(calls.size(), 4);
+    const QString font = render_forms::filterGraphValue(RenderClient::fastRenderFont());
+    const auto text = [&](const char* name) { return render_forms::filterGraphValue(work(QString::fromLatin1(name))); };
+    // Narration of 5.0 s: a 5.3 s clip.
+    EXPECT_EQ(calls[0],
+              clipArguments(
+                  QStringLiteral("color=c=0x0F172A:s=1920x1080:rate=30:duration=5.3"),
+                  {QStringLiteral("-i"), work(QStringLiteral("narr_0.aiff"))},
+                  u"vignette=PI/4.5,drawbox=x=(iw-96)/2:y=432:w=96:h=6:color=0x22D3EE@1:t=fill,"
+                  "drawtext=fontfile="_s + font + u":textfile="_s + text("kick_0.txt") +
+                      u":expansion=none:fontcolor=0x22D3EE:fontsize=32:x=(w-text_w)/2:y=356:"
+                      "alpha='if(lt(t,0.3),t/0.3,1)',drawtext=fontfile="_s +
+                      font + u":textfile="_s + text("head_0.txt") +
+                      u":expansion=none:fontcolor=0xE2E8F0:fontsize=98:x=(w-text_w)/2:y=486:"
+                      "alpha='if(lt(t,0.45),t/0.45,1)':shadowcolor=black@0.6:shadowx=0:shadowy=3,"
+                      "fade=t=in:st=0:d=0.5"_s,
+                  QStringLiteral("5.3"), work(QStringLiteral("clip_0.mp4"))));
+    // 6 s with a 2 s narration stays 6 s; the stat card's subtitle sits at 486 + 124 + 30.
+    EXPECT_EQ(calls[1][5], u"color=c=0x0F172A:s=1920x1080:rate=30:duration=6.0");
+    EXPECT_TRUE(calls[1][9].contains(u"fontcolor=0xA78BFA:fontsize=124:"));
+    EXPECT_TRUE(calls[1][9].contains(u"fontsize=44:x=(w-text_w)/2:y=640:"));
+    // An empty scene: silence, the vignette and the last clip's fade-out.
+    EXPECT_EQ(calls[2],
+              clipArguments(QStringLiteral("color=c=0x0F172A:s=1920x1080:rate=30:duration=4.0"),
+                            strings({"-f", "lavfi", "-i",
+                                     "anullsrc=channel_layout=stereo:sample_rate=44100"}),
+                            QStringLiteral("vignette=PI/4.5,fade=t=out:st=3.40:d=0.6"),
+                            QStringLiteral("4.0"), work(QStringLiteral("clip_2.mp4"))));
+    EXPECT_EQ(calls[3],
+              (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
+                           QStringLiteral("-i"), work(QStringLiteral("clip_0.mp4")),
+                           QStringLiteral("-i"), work(QStringLiteral("clip_1.mp4")),
+                           QStringLiteral("-i"), work(QStringLiteral("clip_2.mp4")),
+                           QStringLiteral("-filter_complex"),
+                           QStringLiteral(
+                               "[0:v][1:v]xfade=transition=fade:duration=0.500:offset=4.800[v1];"
+                               "[0:a][1:a]acrossfade=d=0.500[a1];"
+                               "[v1][2:v]xfade=transition=fade:duration=0.500:offset=10.300[v2];"
+                               "[a1][2:a]acrossfade=d=0.500[a2]"),
+                           QStringLiteral("-map"), QStringLiteral("[v2]"), QStringLiteral("-map"),
+                           QStringLiteral("[a2]")} +
+               strings({"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt",
+                        "yuv420p", "-c:a", "aac"}) +
+               QStringList{work(QStringLiteral("render.mp4"))}));
+
+    EXPECT_EQ(result.path, work(QStringLiteral("render.mp4")));
+    EXPECT_DOUBLE_EQ(result.seconds, 5.3 + 6.0 + 4.0 - 1.0);
+    EXPECT_EQ(result.bytes, 5);
+}
+
+TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
+{
+    tools.add(QStringLiteral("say"), "exit 0");
+    tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 1 sec'");
+    test::addRecordingTool(tools, QStringLiteral("ffmpeg"),
+                           "case \" $* \" in *' -filter_complex '*) echo 'xfade: no' >&2; exit 1;; esac\n" +
+                               QByteArray(writeOutput));
+
+    const RenderResult single = runAsync(client.render(Json::parse(R"([{"seconds":2}])"),
+                                                       QStringLiteral("ffmpeg"),
+                                                       QStringLiteral("Alex")));
+    QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[1], (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
+                                     QStringLiteral("-i"), work(QStringLiteral("clip_0.mp4")),
+                                     QStringLiteral("-c"), QStringLiteral("copy"),
+                                     work(QStringLiteral("render.mp4"))}));
+    EXPECT_EQ(single.seconds, 2.0);
+
+    const RenderResult joined = runAsync(client.render(
+        Json::parse(R"([{"seconds":2},{"seconds":3}])"), QStringLiteral("remotion"),
+        QStringLiteral("Alex")));
+    calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    ASSERT_EQ(calls.size(), 6);
+    EXPECT_EQ(calls[4][calls[4].indexOf(QStringLiteral("-filter_complex")) + 1],
+              u"[0:v][1:v]xfade=transition=fade:duration=0.500:offset=1.500[v1];"
+              "[0:a][1:a]acrossfade=d=0.500[a1]");
+    const QString list = work(QStringLiteral("concat.txt"));
+    EXPECT_EQ(calls[5], (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
+                                     QStringLiteral("-f"), QStringLiteral("concat"),
+                                     QStringLiteral("-safe"), QStringLiteral("0"),
+                                     QStringLiteral("-i"), list, QStringLiteral("-c"),
+                                     QStringLiteral("copy"), work(QStringLiteral("render.mp4"))}));
+    // The work folder's name holds a quote; the list escapes it.
+    QString expected;
+    for (const char* clip : {"clip_0.mp4", "clip_1.mp4"})
+        expected += u"file '"_s + work(QString::fromLatin1(clip)).replace(u"'"_s, u"'\\''"_s) +
+                    u"'\n"_s;
+    EXPECT_EQ(readText(list), expected);
+    EXPECT_EQ(joined.seconds, 5.0);
+    EXPECT_EQ(joined.bytes, 5);
+}
+
+TEST_F(RenderClientTest, FailuresOfSayAndFfmpeg)
+{
+    test::addRecordingTool(tools, QStringLiteral("say"), "echo 'no voice' >&2; exit 1");
+    tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 9 sec'");
+    test::addRecordingTool(tools, QStringLiteral("ffmpeg"),
+                           "printf 'ffmpeg version x\\nInput #0\\nline three\\nline four\\n"
+                           "narr_0.aiff: No such file or directory\\n\\n' >&2; exit 1");
+    try {
+        runAsync(client.render(Json::parse(R"([{"headline":"Hi","seconds":2},{}])"),
+                               QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+        FAIL() << "expected RenderException";
+    } catch (const RenderException& error) {
+        EXPECT_STREQ(error.what(), "RenderException: ffmpeg failed: line three\nline four\n"
+                                   "narr_0.aiff: No such file or directory");
+    }
+    // A failed narration counts as none for the timing, but the clip still names the file.
+    const QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0][5], u"color=c=0x0F172A:s=1920x1080:rate=30:duration=2.0");
+    EXPECT_EQ(calls[0][7], work(QStringLiteral("narr_0.aiff")));
+}
+
+TEST_F(RenderClientTest, BadPayloadsFailBeforeAnyToolRuns)
+{
+    test::addRecordingTool(tools, QStringLiteral("say"), "exit 0");
+    test::addRecordingTool(tools, QStringLiteral("ffmpeg"), "exit 0");
+    for (const char* payload : {R"([{"title":"ok"},{"seconds":"4"}])", R"([{"subtitle":["x"]}])",
+                                R"({"title":"not a list"})", R"([[]])"}) {
+        EXPECT_THROW(runAsync(client.render(Json::parse(payload), QStringLiteral("ffmpeg"),
+                                            QStringLiteral("Alex"))),
+                     Json::type_error)
+            << payload;
+    }
+    try {
+        runAsync(client.render(Json::array(), QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+        FAIL() << "expected RenderException";
+    } catch (const RenderException& error) {
+        EXPECT_STREQ(error.what(), "RenderException: nothing to render: the payload has no scenes");
+    }
+    EXPECT_TRUE(recordedCalls(tools, QStringLiteral("say")).isEmpty());
+    EXPECT_TRUE(recordedCalls(tools, QStringLiteral("ffmpeg")).isEmpty());
+}
+
+TEST_F(RenderClientTest, RuntimesOfferTheComposerOnlyWhenItCanRun)
+{
+    tools.add(QStringLiteral("npx"), npxBody);
+    EXPECT_EQ(runAsync(client.runtimes()), QStringList{QStringLiteral("ffmpeg")});
+
+    const QString project = copyComposerFixture(cwd.path());
+    EXPECT_EQ(RenderClient::findComposer(), project);
+    EXPECT_EQ(runAsync(client.runtimes()), strings({"ffmpeg", "remotion"}));
+
+    // Without its own renderer program npx would download one: not offered.
+    QFile::remove(project + QStringLiteral("/node_modules/.bin/remotion"));
+    EXPECT_FALSE(RenderClient::findComposer());
+    EXPECT_FALSE(runAsync(client.remotionAvailable()));
+}
+
+TEST_F(RenderClientTest, OpenAndRevealStartOpenDetached)
+{
+    tools.add(QStringLiteral("open"), "cp \"$0.args\" \"$0.tmp\" && mv \"$0.tmp\" \"$0.done\"");
+    const QString done = tools.path() + QStringLiteral("/open.done");
+    const auto nextCall = [&done] {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(done) && timer.elapsed() < 10000)
+            QThread::msleep(20);
+        const QString arguments = readText(done);
+        QFile::remove(done);
+        return arguments;
+    };
+    const QString path = work(QStringLiteral("render.mp4"));
+    client.open(path);
+    EXPECT_EQ(nextCall(), path + u'\n');
+    client.reveal(path);
+    EXPECT_EQ(nextCall(), u"-R\n"_s + path + u'\n');
+}
+
+// ---- real renders with ffmpeg ----
+
+TEST_F(RenderClientTest, RealCrossfadeRenderUnderAnAwkwardFolderName)
+{
+    test::addSpeechTools(tools, "1");
+    // The headline would fail ("Stray %") or change (%{pts}) if drawtext expanded it.
+    const Json payload = Json::parse(R"([
+        {"title":"Hook","headline":"100% of %{pts}: it's \"odd\"","subtitle":"a, b; [c] \\ d",
+         "seconds":1,"accent":"a78bfa"},
+        {"title":"","seconds":1}
+    ])");
+    const RenderResult result =
+        runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+    EXPECT_TRUE(result.path.startsWith(temp.path()));
+    EXPECT_DOUBLE_EQ(result.seconds, 2.5); // 1.5 + 1.5 - 0.5
+    EXPECT_EQ(result.bytes, QFileInfo(result.path).size());
+
+    const test::MediaInfo info = test::probeMedia(result.path);
+    EXPECT_EQ(info.videoCodec, u"h264");
+    EXPECT_EQ(info.audioCodec, u"aac");
+    EXPECT_EQ(info.width, 1920);
+    EXPECT_EQ(info.height, 1080);
+    EXPECT_EQ(info.frameRate, u"30/1");
+    EXPECT_NEAR(info.videoDuration, 2.5, 0.1);
+    // The 1 s narration is padded to its 1.5 s clip, so the sound keeps pace with the pictures.
+    EXPECT_NEAR(info.audioDuration, 2.5, 0.1);
+    EXPECT_EQ(info.sampleRate, 44100);
+    EXPECT_EQ(info.channels, 2);
+}
+
+TEST_F(RenderClientTest, RealConcatFallbackWhenTheCrossfadeJoinFails)
+{
+    test::addSpeechTools(tools, "1");
+    // ffmpeg that fails only for the crossfade join and is the real one otherwise.
+    tools.add(QStringLiteral("ffmpeg"),
+              "case \" $* \" in *' -filter_complex '*) echo 'xfade: simulated failure' >&2; exit 1;; esac\n"
+              "exec '" + test::realFfmpeg().toLocal8Bit() + "' \"$@\"");
+    const Json payload = Json::parse(R"([{"headline":"One","seconds":1},{"headline":"Two","seconds":1.5}])");
+    const RenderResult result =
+        runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+    EXPECT_DOUBLE_EQ(result.seconds, 3.0); // no overlap
+    ASSERT_GT(result.bytes, 0);
+
+    const test::MediaInfo info = test::probeMedia(result.path);
+    EXPECT_EQ(info.videoCodec, u"h264");
+    EXPECT_EQ(info.audioCodec, u"aac");
+    EXPECT_EQ(info.width, 1920);
+    EXPECT_EQ(info.frameRate, u"30/1");
+    EXPECT_NEAR(info.videoDuration, 3.0, 0.1);
+    EXPECT_NEAR(info.audioDuration, 3.0, 0.1);
+}
+
+class ComposerRenderTest : public RenderClientTest {
+protected:
+    QString project;
+    void SetUp() override
+    {
+        RenderClientTest::SetUp();
+        project = copyComposerFixture(cwd.path());
+        test::addSpeechTools(tools, "1");
+        // Records every call and is the real ffmpeg.
+        test::addRecordingTool(tools, QStringLiteral("ffmpeg"),
+                               "exec '" + test::realFfmpeg().toLocal8Bit() + "' \"$@\"");
+    }
+};
+
+TEST_F(ComposerRenderTest, RendersThroughTheProjectsOwnProgram)
+{
+    tools.add(QStringLiteral("npx"), npxBody);
+    const Json payload = Json::parse(R"([
+        {"type":"bar_chart","headline":"Cities","subtitle":"Tokyo · Delhi · Shanghai · Sao Paulo",
+         "seconds":1},
+        {"type":"stat_card","headline":"","subtitle":"","seconds":2,"accent":"#A78BFA"}
+    ])");
+    QStringList phases;
+    const RenderResult result = runAsync(
+        client.render(payload, QStringLiteral("remotion"), QStringLiteral("Fred"),
+                      [&phases](const RenderProgress& p) { phases.append(renderPhaseName(p.phase)); }),
+        240s);
+
+    EXPECT_EQ(phases, strings({"narrating", "joining", "composing"}));
+    const QString props = work(QStringLiteral("rm_props.json"));
+    EXPECT_EQ(readText(props),
+              QString::fromUtf8(
+                  R"({"cuts":[{"id":"cut_0","source":"","in_seconds":0.0,"out_seconds":1.5,)"
+                  R"("accentColor":"#22D3EE","type":"bar_chart","title":"Cities","chartData":[)"
+                  R"({"label":"Tokyo","value":100},{"label":"Delhi","value":75},)"
+                  R"({"label":"Shanghai","value":50},{"label":"Sao Paulo","value":25}],)"
+                  R"("showValues":true},{"id":"cut_1","source":"","in_seconds":1.5,)"
+                  R"("out_seconds":3.5,"accentColor":"#A78BFA","type":"stat_card","stat":"—",)"
+                  R"("subtitle":""}],"audio":{"narration":{"src":"studio_narration.wav"}}})"));
+
+    const QString output = work(QStringLiteral("render.mp4"));
+    EXPECT_EQ(tools.recordedArguments(QStringLiteral("npx")),
+              (QStringList{QStringLiteral("--no"), QStringLiteral("remotion"),
+                           QStringLiteral("render"), project + QStringLiteral("/src/index.tsx"),
+                           QStringLiteral("Explainer"), output, QStringLiteral("--props"), props}));
+    EXPECT_EQ(readText(tools.path() + QStringLiteral("/npx.cwd")).trimmed(),
+              QDir(project).canonicalPath());
+
+    const QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    ASSERT_GE(calls.size(), 3);
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
+                                     QStringLiteral("-i"), work(QStringLiteral("rm_narr_0.aiff")),
+                                     QStringLiteral("-af"), QStringLiteral("apad"),
+                                     QStringLiteral("-t"), QStringLiteral("1.5"),
+                                     QStringLiteral("-ar"), QStringLiteral("44100"),
+                                     QStringLiteral("-ac"), QStringLiteral("2"),
+                                     work(QStringLiteral("rm_seg_0.wav"))}));
+    EXPECT_EQ(calls[1], strings({"-hide_banner", "-y", "-f", "lavfi", "-i",
+                                 "anullsrc=r=44100:cl=stereo", "-t", "2.0"}) +
+                            QStringList{work(QStringLiteral("rm_seg_1.wav"))});
+    const QString track = project + QStringLiteral("/public/studio_narration.wav");
+    EXPECT_EQ(calls[2], strings({"-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i"}) +
+                            QStringList{work(QStringLiteral("rm_concat.txt"))} +
+                            strings({"-c", "copy"}) + QStringList{track});
+    EXPECT_NEAR(test::probeMedia(track).duration, 3.5, 0.05);
+
+    EXPECT_EQ(result.path, output);
+    EXPECT_DOUBLE_EQ(result.seconds, 3.5);
+    EXPECT_EQ(result.bytes, QFileInfo(output).size());
+    const test::MediaInfo info = test::probeMedia(output);
+    EXPECT_EQ(info.videoCodec, u"h264");
+    EXPECT_EQ(info.audioCodec, u"aac");
+    EXPECT_EQ(info.width, 1920);
+    EXPECT_EQ(info.height, 1080);
+    EXPECT_NEAR(info.duration, 3.5, 0.1);
+}
+
+TEST_F(ComposerRenderTest, AFailingComposerReportsTheTailOfItsErrors)
+{
+    tools.add(QStringLiteral("npx"), npxBody);
+    qputenv("COMPOSER_FIXTURE_FAIL", "1");
+    try {
+        runAsync(client.render(Json::parse(R"([{"headline":"x","seconds":1}])"),
+                               QStringLiteral("remotion"), QStringLiteral("Fred")),
+                 240s);
+        ADD_FAILURE() << "expected RenderException";
+    } catch (const RenderException& error) {
+        EXPECT_STREQ(error.what(), "RenderException: remotion failed: Rendering frames\n"
+                                   "Error: the Explainer composition crashed\nat frame 12");
+    }
+    qunsetenv("COMPOSER_FIXTURE_FAIL");
+}
+
+TEST_F(ComposerRenderTest, RealNpxRunsTheLocalProgramWithoutDownloading)
+{
+    if (!runAsync(runner.exists(QStringLiteral("npx"))))
+        GTEST_SKIP() << "npx is not installed";
+    const RenderResult result =
+        runAsync(client.render(Json::parse(R"([{"headline":"Real npx","seconds":1}])"),
+                               QStringLiteral("remotion"), QStringLiteral("Fred")),
+                 240s);
+    EXPECT_DOUBLE_EQ(result.seconds, 1.5);
+    EXPECT_NEAR(test::probeMedia(result.path).duration, 1.5, 0.1);
+    // The fast renderer did not run: its clips are missing.
+    EXPECT_FALSE(QFile::exists(work(QStringLiteral("clip_0.mp4"))));
+}

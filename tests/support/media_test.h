@@ -1,0 +1,140 @@
+#pragma once
+
+// Helpers for the tests that render for real: a private temporary folder for the media work
+// files, speech stand-ins that write real audio, and ffprobe's view of a finished file.
+
+#include "fake_tools.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+namespace corvana::test {
+
+// Points TMPDIR (and so the media work directory) at a fresh folder named after `name`, so
+// tests running side by side never share render files. The folder name may hold any text.
+class ScopedTempDir {
+public:
+    explicit ScopedTempDir(const QString& name = QStringLiteral("corvana-test"))
+        : m_dir(QDir::tempPath() + u'/' + name + QStringLiteral("-XXXXXX"))
+    {
+        m_hadValue = qEnvironmentVariableIsSet("TMPDIR");
+        m_saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+    }
+    ~ScopedTempDir()
+    {
+        if (m_hadValue)
+            qputenv("TMPDIR", m_saved);
+        else
+            qunsetenv("TMPDIR");
+    }
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+    [[nodiscard]] QString path() const { return m_dir.path(); }
+    [[nodiscard]] bool isValid() const { return m_dir.isValid(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+    bool m_hadValue = false;
+};
+
+// The real ffmpeg, looked up before any fake folder is put on PATH.
+inline QString realFfmpeg()
+{
+    static const QString path = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return path;
+}
+
+// A fake tool that also keeps every call: <name>.<n>.args for the n-th call from 0.
+inline void addRecordingTool(FakeTools& tools, const QString& name, const QByteArray& body)
+{
+    tools.add(name, "n=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
+                    "cp \"$0.args\" \"$0.$n.args\"\n"
+                    "echo $((n + 1)) > \"$0.count\"\n" +
+                        body);
+}
+
+inline QList<QStringList> recordedCalls(const FakeTools& tools, const QString& name)
+{
+    QList<QStringList> calls;
+    for (int n = 0; QFile::exists(tools.path() + u'/' + name + u'.' + QString::number(n) +
+                                  QStringLiteral(".args"));
+         ++n)
+        calls.append(tools.recordedArguments(name + u'.' + QString::number(n)));
+    return calls;
+}
+
+// `say` writing a real AIFF of `seconds` (mono, 22.05 kHz, like the macOS voices), `say -v ?`
+// listing `voice`, and `afinfo` measuring with ffprobe.
+inline void addSpeechTools(FakeTools& tools, const QByteArray& seconds = "1",
+                           const QByteArray& voice = "Fred")
+{
+    addRecordingTool(tools, QStringLiteral("say"),
+                     "if [ \"$2\" = '?' ]; then echo '" + voice +
+                         "               en_US    # Hello'; exit 0; fi\n"
+                         "exec '" +
+                         realFfmpeg().toLocal8Bit() +
+                         "' -v error -y -f lavfi -i sine=frequency=330:duration=" + seconds +
+                         " -ar 22050 -ac 1 \"$4\"");
+    tools.add(QStringLiteral("afinfo"),
+              "d=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 \"$1\")\n"
+              "echo \"estimated duration: $d sec\"");
+}
+
+struct MediaInfo {
+    QString videoCodec;
+    QString audioCodec;
+    int width = 0;
+    int height = 0;
+    QString frameRate;
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = 0.0;
+    double videoDuration = 0.0;
+    double audioDuration = 0.0;
+};
+
+inline MediaInfo probeMedia(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration:stream=codec_type,codec_name,width,height,"
+                                "r_frame_rate,sample_rate,channels,duration"),
+                 QStringLiteral("-of"), QStringLiteral("json"), path});
+    probe.waitForFinished(30000);
+    MediaInfo info;
+    const auto json = nlohmann::json::parse(probe.readAllStandardOutput().toStdString(), nullptr,
+                                            false);
+    if (json.is_discarded() || !json.contains("format"))
+        return info;
+    info.duration = std::stod(json["format"].value("duration", std::string("0")));
+    for (const auto& stream : json.value("streams", nlohmann::json::array())) {
+        const double seconds = std::stod(stream.value("duration", std::string("0")));
+        if (stream.value("codec_type", std::string()) == "video") {
+            info.videoCodec = QString::fromStdString(stream.value("codec_name", std::string()));
+            info.width = stream.value("width", 0);
+            info.height = stream.value("height", 0);
+            info.frameRate = QString::fromStdString(stream.value("r_frame_rate", std::string()));
+            info.videoDuration = seconds;
+        } else if (stream.value("codec_type", std::string()) == "audio") {
+            info.audioCodec = QString::fromStdString(stream.value("codec_name", std::string()));
+            info.sampleRate = std::stoi(stream.value("sample_rate", std::string("0")));
+            info.channels = stream.value("channels", 0);
+            info.audioDuration = seconds;
+        }
+    }
+    return info;
+}
+
+} // namespace corvana::test
