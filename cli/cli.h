@@ -24,6 +24,8 @@ QTextStream& err();
 
 // Each subcommand gets the arguments after its name.
 // agent
+QCoro::Task<int> planCommand(QStringList arguments);
+QCoro::Task<int> chatCommand(QStringList arguments);
 
 // media
 QCoro::Task<int> renderCommand(QStringList arguments);

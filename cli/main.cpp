@@ -34,6 +34,8 @@ struct Command {
 
 const Command commands[] = {
     // agent
+    {"plan", "corvana plan \"BRIEF\"", planCommand},
+    {"chat", "corvana chat \"LINE\"", chatCommand},
     // media
     {"render", "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|remotion] [--voice NAME]",
      renderCommand},

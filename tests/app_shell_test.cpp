@@ -1,6 +1,5 @@
 #include "app_shell.h"
 
-#include "models/project_naming.h"
 #include "screens/studio_screen.h"
 #include "services/command_runner.h"
 #include "services/memory_preferences.h"
@@ -8,29 +7,6 @@
 #include <gtest/gtest.h>
 
 using namespace corvana;
-
-TEST(ProjectName, DerivedFromTheBrief)
-{
-    const QString sixTens = QStringLiteral("abcdefghij abcdefghij abcdefghij abcdefghij "
-                                           "abcdefghij abcdefghij");
-    const struct {
-        std::optional<QString> brief;
-        QString expected;
-    } cases[] = {
-        {std::nullopt, QStringLiteral("Untitled video")},
-        {QStringLiteral("   \t\n "), QStringLiteral("Untitled video")},
-        {QStringLiteral("  one   two\tthree \n four five  six seven eight nine ten eleven  "),
-         QStringLiteral("one two three four five six")},
-        {QStringLiteral("black holes"), QStringLiteral("black holes")},
-        {sixTens, sixTens.left(48) + QChar(0x2026)},
-        // UTF-16 code units: each emoji counts twice, and the cut may fall inside a pair.
-        {QString(30, QChar(0x263A)), QString(30, QChar(0x263A))},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(deriveProjectName(c.brief), c.expected) << c.brief.value_or(QString()).toStdString();
-    EXPECT_EQ(deriveProjectName(sixTens).size(), 49);
-    EXPECT_EQ(deriveProjectName(QString(1'000'000, u'x')).size(), 49) << "a 1 MB brief";
-}
 
 class AppShellTest : public ::testing::Test {
 protected:

@@ -1,21 +1,43 @@
 #include "models/project_naming.h"
 
-#include <QRegularExpression>
 #include <QStringList>
+
+#include <utility>
 
 namespace corvana {
 
+using namespace Qt::StringLiterals;
+
 QString deriveProjectName(const std::optional<QString>& brief)
 {
-    const QString trimmed = brief.value_or(QString()).trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("Untitled video");
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    const QString name = trimmed.split(whiteSpace, Qt::SkipEmptyParts).mid(0, 6).join(u' ');
-    constexpr qsizetype limit = 48;
-    if (name.size() > limit)
-        return name.left(limit) + QChar(0x2026);
-    return name;
+    constexpr qsizetype maxWords = 6;
+    constexpr qsizetype maxLength = 48;
+
+    QStringList words;
+    QString word;
+    for (const QChar c : brief.value_or(QString())) {
+        if (c.isSpace()) {
+            if (!word.isEmpty())
+                words.append(std::exchange(word, QString()));
+            if (words.size() == maxWords)
+                break;
+        } else {
+            word.append(c);
+        }
+    }
+    if (!word.isEmpty() && words.size() < maxWords)
+        words.append(word);
+    if (words.isEmpty())
+        return u"Untitled video"_s;
+
+    QString name = words.join(u' ');
+    if (name.size() <= maxLength)
+        return name;
+    qsizetype cut = maxLength;
+    // Never split a surrogate pair: half an emoji is not text and cannot be saved as UTF-8.
+    if (name.at(cut - 1).isHighSurrogate())
+        --cut;
+    return name.left(cut) + u"\u2026"_s;
 }
 
 } // namespace corvana

@@ -1,0 +1,203 @@
+#include "services/agent_service.h"
+
+#include "models/json_fields.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+namespace jf = json_fields;
+
+namespace {
+
+// Planned scenes take their accents from this cycle, by position in the model's list.
+constexpr std::array<Argb, 4> planAccents = {palette::cyan, palette::violet, palette::amber,
+                                             palette::green};
+
+QList<ChartDatum> parseChartData(const Json* value)
+{
+    QList<ChartDatum> data;
+    if (!value || !value->is_array())
+        return data;
+    for (const Json& entry : *value) {
+        if (entry.is_object())
+            data.append(ChartDatum::fromJson(entry));
+    }
+    return data;
+}
+
+} // namespace
+
+const QString& AgentService::planPrompt()
+{
+    static const QString text =
+        uR"PROMPT(You turn a one-line video brief into a scene plan for Corvana Studio.
+Respond with ONLY a JSON array (no prose, no markdown fences) of 4 to 6 scenes.
+Each scene is an object with these fields:
+  "title":    short label (e.g. "Hook", "Stat", "Close")
+  "type":     one of hero_title, stat_card, bar_chart, pie_chart, text_card
+  "seconds":  number, the scene duration (total across scenes ~20-30s)
+  "headline": the main on-screen line
+  "subtitle": a short supporting line
+  "data":     ONLY for bar_chart/pie_chart — an array of 3-5 objects
+              {"label": "Tokyo", "value": 37} with real illustrative numbers
+Start with a hero_title hook and end with a text_card close.)PROMPT"_s;
+    return text;
+}
+
+const QString& AgentService::revisePrompt()
+{
+    static const QString text =
+        uR"PROMPT(You revise one scene of a short video. Given the current scene and an instruction, respond with ONLY a JSON object (no prose, no code fences) with two fields: "headline" and "subtitle". Keep the headline punchy and the subtitle a short supporting line.)PROMPT"_s;
+    return text;
+}
+
+const QString& AgentService::productionPrompt()
+{
+    static const QString text =
+        uR"PROMPT(You are the production agent inside Corvana Studio, a desktop app for
+AI-orchestrated video production. Videos move through a fixed pipeline:
+idea -> script -> scene_plan -> assets -> edit -> compose -> publish. Each
+creative stage ends at a human approval gate.
+
+Be concise and concrete. When the user describes a video, propose a short plan
+in terms of scenes (a hook, a few content beats, a close) with rough timings.
+Speak as a collaborator, not a chatbot. Keep replies under 120 words.)PROMPT"_s;
+    return text;
+}
+
+AgentService::AgentService(std::unique_ptr<OllamaClient> client, QString skillFolder)
+    : m_client(client ? std::move(client) : std::make_unique<OllamaClient>())
+    , m_skillFolder(std::move(skillFolder))
+{
+    if (!m_skillFolder.endsWith(u'/'))
+        m_skillFolder.append(u'/');
+}
+
+QString AgentService::skill(const QString& name, const QString& fallback)
+{
+    if (const auto cached = m_skills.constFind(name); cached != m_skills.constEnd())
+        return *cached;
+    // Stage keys end up in the name; keep every lookup inside the skill folder.
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.startsWith(u'.'))
+        return fallback;
+    QFile file(m_skillFolder + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return fallback;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fallback;
+    const QString text = QString::fromUtf8(bytes);
+    m_skills.insert(name, text);
+    return text;
+}
+
+QList<Scene> AgentService::parseScenes(const QString& reply)
+{
+    QList<Scene> scenes;
+    const qsizetype open = reply.indexOf(u'[');
+    const qsizetype close = reply.lastIndexOf(u']');
+    if (open < 0 || close <= open)
+        return scenes;
+    const Json list = Json::parse(reply.mid(open, close - open + 1).toStdString(), nullptr,
+                                  /*allow_exceptions=*/false);
+    if (!list.is_array())
+        return scenes; // also what a failed decode gives: a discarded value
+
+    double runningTotal = 0.0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& entry = list[i];
+        if (!entry.is_object())
+            continue; // skipped, but it keeps its position for ids, titles and accents
+        const double length = std::clamp(jf::number(entry, "seconds").value_or(4.0), 1.0, 15.0);
+        Scene scene;
+        scene.id = u"gen_"_s + QString::number(i);
+        scene.type = jf::text(entry, "type").value_or(u"text_card"_s);
+        scene.title = jf::text(entry, "title").value_or(u"Scene "_s + QString::number(i + 1));
+        scene.accent = planAccents[i % planAccents.size()];
+        scene.headline = jf::text(entry, "headline").value_or(QString());
+        scene.subtitle = jf::text(entry, "subtitle").value_or(QString());
+        const Json* data = jf::find(entry, "data");
+        scene.chartData = parseChartData(data ? data : jf::find(entry, "chartData"));
+        scene.startSeconds = runningTotal;
+        scene.endSeconds = runningTotal + length;
+        runningTotal += length;
+        scenes.append(std::move(scene));
+    }
+    return scenes;
+}
+
+QCoro::Task<QList<Scene>> AgentService::planScenes(QString brief)
+{
+    QList<OllamaMessage> messages{
+        {u"system"_s, skill(u"stage-scene-plan.md"_s, planPrompt())},
+        {u"user"_s, u"Brief: "_s + brief},
+    };
+    const QString answer = co_await m_client->chat(std::move(messages));
+    QList<Scene> scenes = parseScenes(answer);
+    if (scenes.isEmpty())
+        throw OllamaException(u"Model returned no usable scene plan"_s);
+    co_return scenes;
+}
+
+QCoro::Task<Scene> AgentService::reviseScene(Scene scene, QString instruction)
+{
+    QList<OllamaMessage> messages{
+        {u"system"_s, revisePrompt()},
+        {u"user"_s, u"Current headline: \""_s + scene.headline + u"\"\nCurrent subtitle: \""_s +
+                        scene.subtitle + u"\"\nInstruction: "_s + instruction},
+    };
+    const QString answer = co_await m_client->chat(std::move(messages));
+
+    const qsizetype open = answer.indexOf(u'{');
+    const qsizetype close = answer.lastIndexOf(u'}');
+    if (open < 0 || close <= open)
+        throw OllamaException(u"Model returned no usable revision"_s);
+    const Json object = Json::parse(answer.mid(open, close - open + 1).toStdString(), nullptr,
+                                    /*allow_exceptions=*/false);
+    if (!object.is_object())
+        throw OllamaException(u"Model revision was not valid JSON"_s);
+
+    const auto replacement = [&object](const char* key, const QString& current) {
+        const QString text = jf::text(object, key).value_or(QString()).trimmed();
+        return text.isEmpty() ? current : text;
+    };
+    Scene::Changes changes;
+    changes.headline = replacement("headline", scene.headline);
+    changes.subtitle = replacement("subtitle", scene.subtitle);
+    co_return scene.copyWith(changes);
+}
+
+QCoro::Task<QString> AgentService::summarizeStage(QString stageKey)
+{
+    QList<OllamaMessage> messages{
+        {u"system"_s, skill(u"stage-"_s + stageKey + u".md"_s, productionPrompt())},
+        {u"user"_s, u"In one short sentence, state what you will do for the \""_s + stageKey +
+                        u"\" stage of this video. No preamble."_s},
+    };
+    co_return co_await m_client->chat(std::move(messages));
+}
+
+QCoro::Task<QString> AgentService::reply(QList<ChatMessage> history)
+{
+    QList<OllamaMessage> messages{{u"system"_s, skill(u"production.md"_s, productionPrompt())}};
+    for (const ChatMessage& message : history) {
+        // Artifact captions are the studio's decoration, not part of what was said.
+        messages.append(
+            {message.role == ChatRole::user ? u"user"_s : u"assistant"_s, message.content});
+    }
+    co_return co_await m_client->chat(std::move(messages));
+}
+
+QCoro::Task<AgentStatus> AgentService::status()
+{
+    const OllamaStatus server = co_await m_client->status();
+    // The model the agent asks for, whether or not the server lists it.
+    co_return AgentStatus{server.online, m_client->model()};
+}
+
+} // namespace corvana

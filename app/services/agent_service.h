@@ -1,0 +1,73 @@
+#pragma once
+
+#include "models/studio_models.h"
+#include "services/chat_message.h"
+#include "services/ollama_client.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace corvana {
+
+struct AgentStatus {
+    bool online = false;
+    QString model;
+};
+
+// The production agent: builds the prompts, asks the model through its OllamaClient and turns
+// the free-text answers into the studio's data. System prompts come from skill files under
+// the skill folder when present, from the built-in prompts otherwise.
+class AgentService final {
+public:
+    static constexpr const char16_t* defaultSkillFolder = u":/assets/skills/";
+
+    // Without a client, one for the local default server and model.
+    explicit AgentService(std::unique_ptr<OllamaClient> client = nullptr,
+                          QString skillFolder = QString::fromUtf16(defaultSkillFolder));
+    Q_DISABLE_COPY_MOVE(AgentService)
+
+    [[nodiscard]] OllamaClient& ollama() const { return *m_client; }
+
+    // Four to six scenes for a one-line brief; never empty. Throws OllamaException "Model
+    // returned no usable scene plan" when nothing could be parsed, a type error for a field of
+    // the wrong JSON kind, and whatever the chat throws.
+    QCoro::Task<QList<Scene>> planScenes(QString brief);
+
+    // The scene with a new headline and/or subtitle. Throws OllamaException "Model returned no
+    // usable revision" or "Model revision was not valid JSON", a type error for a non-text
+    // field, and whatever the chat throws.
+    QCoro::Task<Scene> reviseScene(Scene scene, QString instruction);
+
+    // One sentence on what the agent will do at a pipeline stage.
+    QCoro::Task<QString> summarizeStage(QString stageKey);
+
+    // The agent's next chat line for the conversation so far.
+    QCoro::Task<QString> reply(QList<ChatMessage> history);
+
+    // Never fails.
+    QCoro::Task<AgentStatus> status();
+
+    // The scenes of a model answer: the first "[" through the last "]" decoded leniently.
+    // Empty when there is nothing usable; a field of the wrong kind throws a type error.
+    [[nodiscard]] static QList<Scene> parseScenes(const QString& reply);
+
+    static const QString& planPrompt();
+    static const QString& revisePrompt();
+    static const QString& productionPrompt();
+
+private:
+    // The skill file's text, cached once loaded; `fallback` (never cached) when it cannot be
+    // read, so a file that appears later is still found.
+    QString skill(const QString& name, const QString& fallback);
+
+    std::unique_ptr<OllamaClient> m_client;
+    QString m_skillFolder;
+    QHash<QString, QString> m_skills;
+};
+
+} // namespace corvana

@@ -1,0 +1,23 @@
+#include "cli.h"
+
+#include "services/agent_service.h"
+
+namespace corvana::cli {
+
+// corvana chat "LINE": the agent's reply to one line.
+QCoro::Task<int> chatCommand(QStringList arguments)
+{
+    if (arguments.size() != 1)
+        throw UsageError("takes one line (quote it)");
+    const QString line = arguments.first().trimmed();
+    if (line.isEmpty())
+        throw UsageError("the line is empty");
+
+    AgentService agent(std::make_unique<OllamaClient>(OllamaClient::baseUrlFromEnvironment()));
+    QList<ChatMessage> history{ChatMessage{ChatRole::user, line, std::nullopt}};
+    const QString reply = co_await agent.reply(std::move(history));
+    out() << reply << '\n';
+    co_return ok;
+}
+
+} // namespace corvana::cli

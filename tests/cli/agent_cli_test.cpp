@@ -1,0 +1,162 @@
+// The real `corvana` program against a real HTTP server playing Ollama.
+#include "models/studio_models.h"
+
+#include "test_http_server.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace corvana;
+using namespace Qt::StringLiterals;
+using test::ScriptedResponse;
+using test::TestHttpServer;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ScriptedResponse modelSays(const std::string& content)
+{
+    const Json body{{"message", {{"role", "assistant"}, {"content", content}}}, {"done", true}};
+    return ScriptedResponse::json(QByteArray::fromStdString(body.dump()));
+}
+
+} // namespace
+
+class AgentCliTest : public ::testing::Test {
+protected:
+    TestHttpServer server;
+
+    // Runs the program while this process's event loop keeps the server answering.
+    CliRun corvana(const QStringList& arguments, const std::optional<QString>& ollamaHost)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"OLLAMA_HOST"_s);
+        if (ollamaHost)
+            environment.insert(u"OLLAMA_HOST"_s, *ollamaHost);
+        process.setProcessEnvironment(environment);
+
+        QEventLoop loop;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        process.start(QStringLiteral(CORVANA_CLI), arguments);
+        watchdog.start(20'000);
+        loop.exec();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "corvana did not finish in time";
+        }
+        return CliRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                      QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QString host() const { return u"127.0.0.1:"_s + QString::number(server.port()); }
+};
+
+TEST_F(AgentCliTest, PlanPrintsANewProjectOfThePlannedScenes)
+{
+    server.route("POST", u"/api/chat"_s, modelSays(R"(Sure! Here it is:
+```json
+[{"title":"Hook","type":"hero_title","seconds":4,"headline":"Black holes","subtitle":"Where light ends"},
+ {"title":"Mass","type":"bar_chart","seconds":6,"headline":"Heavyweights","subtitle":"Solar masses",
+  "data":[{"label":"Sgr A*","value":4300000},{"label":"M87*","value":6500000000}]},
+ {"title":"Close","type":"text_card","seconds":5,"headline":"Keep looking up","subtitle":"Grüße"}]
+```)"));
+
+    const CliRun run = corvana(
+        {u"plan"_s, u"  Black holes:   what   they are, how they form, why they matter  "_s},
+        host());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+
+    const Json printed = Json::parse(run.out.toStdString()); // exactly one JSON document
+    ASSERT_TRUE(printed.is_object());
+    const StudioProject project = StudioProject::fromJson(printed);
+    EXPECT_TRUE(QRegularExpression(u"^proj_\\d{16,}$"_s).match(project.id).hasMatch())
+        << project.id.toStdString();
+    EXPECT_EQ(project.name, u"Black holes: what they are, how");
+    EXPECT_EQ(project.stage, 2);
+    EXPECT_EQ(project.voice, u"Samantha");
+    EXPECT_EQ(project.runtime, u"ffmpeg");
+    EXPECT_FALSE(project.hasRender());
+    EXPECT_TRUE(
+        QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?$"_s)
+            .match(project.updatedAt)
+            .hasMatch())
+        << project.updatedAt.toStdString();
+    ASSERT_EQ(project.scenes.size(), 3);
+    EXPECT_EQ(project.scenes[1].id, u"gen_1");
+    EXPECT_EQ(project.scenes[1].startSeconds, 4.0);
+    EXPECT_EQ(project.scenes[1].endSeconds, 10.0);
+    EXPECT_EQ(project.scenes[1].accent, palette::violet);
+    EXPECT_EQ(project.scenes[1].chartData.size(), 2);
+    EXPECT_EQ(project.scenes[2].subtitle, u"Grüße");
+    EXPECT_EQ(project.scenes[2].endSeconds, 15.0);
+
+    // The agent got the trimmed brief.
+    ASSERT_EQ(server.requests().size(), 1);
+    const Json body = Json::parse(server.requests().first().body.toStdString());
+    EXPECT_EQ(body["messages"][1]["content"],
+              "Brief: Black holes:   what   they are, how they form, why they matter");
+}
+
+TEST_F(AgentCliTest, PlanReportsAnUnusableAnswerAndFails)
+{
+    server.route("POST", u"/api/chat"_s, modelSays("I'd rather write a poem."));
+    const CliRun run = corvana({u"plan"_s, u"bees"_s}, u"http://"_s + host());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err, u"OllamaException: Model returned no usable scene plan\n");
+}
+
+TEST_F(AgentCliTest, PlanFailsWhenNoServerAnswers)
+{
+    const CliRun run = corvana({u"plan"_s, u"bees"_s},
+                               u"127.0.0.1:"_s + QString::number(TestHttpServer::closedPort()));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains(u"/api/chat"_s)) << run.err.toStdString();
+}
+
+TEST_F(AgentCliTest, ChatPrintsTheAgentsReply)
+{
+    server.route("POST", u"/api/chat"_s, modelSays("  Open on a spinning accretion disk.  \n"));
+    const CliRun run = corvana({u"chat"_s, u"How should the video start?"_s}, host());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, u"Open on a spinning accretion disk.\n");
+    const Json body = Json::parse(server.requests().first().body.toStdString());
+    ASSERT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["messages"][1],
+              (Json{{"role", "user"}, {"content", "How should the video start?"}}));
+}
+
+TEST_F(AgentCliTest, BadUsageExitsWithTwo)
+{
+    const QStringList cases[] = {
+        {u"plan"_s},
+        {u"plan"_s, u"   "_s},
+        {u"plan"_s, u"two"_s, u"briefs"_s},
+        {u"chat"_s},
+    };
+    for (const QStringList& arguments : cases) {
+        const CliRun run = corvana(arguments, host());
+        EXPECT_EQ(run.exitCode, 2) << arguments.join(u' ').toStdString();
+        EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
