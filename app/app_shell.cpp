@@ -3,6 +3,8 @@
 #include "models/project_naming.h"
 #include "screens/placeholder_screens.h"
 #include "screens/studio_screen.h"
+#include "services/provider_manager.h"
+#include "services/render_client.h"
 #include "services/tts_client.h"
 
 #include <QVBoxLayout>
@@ -15,6 +17,7 @@ AppShell::AppShell(ShellServices services, QWidget* parent)
     : QWidget(parent)
     , m_services(std::move(services))
     , m_projects(m_services.preferences)
+    , m_render(std::make_unique<RenderClient>(m_services.runner))
 {
     m_project.projectId = u"sample"_s;
     m_project.projectName = u"Untitled video"_s;
@@ -82,9 +85,13 @@ QWidget* AppShell::createScreen(AppView view)
     case AppView::studio: {
         StudioServices services;
         services.projects = &m_projects;
+        services.agent = m_services.agent;
         services.clock = m_services.clock;
         if (TtsClient* tts = m_services.tts)
             services.voices = [tts] { return tts->voices(); };
+        services.runtimes = [render = m_render.get()] { return render->runtimes(); };
+        if (ProviderManager* providers = m_services.providers)
+            services.probeProviders = [providers] { providers->probe(); };
         auto state = std::make_unique<StudioState>(m_project, std::move(services));
         return new StudioScreen(std::move(state), goHome, goSettings, this);
     }

@@ -8,11 +8,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace corvana {
 
+class AgentService;
 class PreferencesStore;
+class ProviderManager;
+class RenderClient;
 class SystemCommandRunner;
 class TtsClient;
 
@@ -23,6 +27,8 @@ struct ShellServices {
     PreferencesStore& preferences;
     const SystemCommandRunner& runner;
     TtsClient* tts = nullptr;
+    AgentService* agent = nullptr;
+    ProviderManager* providers = nullptr;
     Clock clock = systemClock();
 };
 
@@ -40,6 +46,7 @@ public:
     [[nodiscard]] const StudioOpening& project() const { return m_project; }
     [[nodiscard]] QWidget* screen() const { return m_screen; }
     [[nodiscard]] ProjectStore& projects() { return m_projects; }
+    [[nodiscard]] RenderClient& render() const { return *m_render; }
 
     void go(AppView view);
     // A new project from planned scenes and the brief; the sample scenes when none are given.
@@ -55,6 +62,7 @@ private:
 
     ShellServices m_services;
     ProjectStore m_projects;
+    std::unique_ptr<RenderClient> m_render;
     AppView m_view = AppView::home;
     StudioOpening m_project;
     QPointer<QWidget> m_screen;

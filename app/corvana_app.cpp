@@ -2,7 +2,9 @@
 
 #include "app_shell.h"
 #include "platform.h"
+#include "services/agent_service.h"
 #include "services/command_runner.h"
+#include "services/provider_manager.h"
 #include "services/tool_path.h"
 #include "services/tts_client.h"
 #include "theme/theme.h"
@@ -28,7 +30,9 @@ void prepareApplication(QApplication& app)
 // Created once, live until the program ends, shared by reference with every screen.
 struct CorvanaStudioApp::Services {
     SystemCommandRunner runner;
+    AgentService agent; // the local model server at its default address and model
     TtsClient tts{runner};
+    ProviderManager providers{agent, tts, runner};
 };
 
 CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
@@ -36,8 +40,11 @@ CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
     , m_services(std::make_unique<Services>())
 {
     setWindowTitle(QString::fromLatin1(title));
-    m_shell = new AppShell(ShellServices{platform.preferences, m_services->runner,
-                                         &m_services->tts},
+    m_shell = new AppShell(ShellServices{.preferences = platform.preferences,
+                                         .runner = m_services->runner,
+                                         .tts = &m_services->tts,
+                                         .agent = &m_services->agent,
+                                         .providers = &m_services->providers},
                            this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

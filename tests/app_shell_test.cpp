@@ -13,7 +13,9 @@ protected:
     MemoryPreferences preferences;
     SystemCommandRunner runner;
     qint64 now = 1'000'000;
-    AppShell shell{ShellServices{preferences, runner, nullptr, [this] { return now++; }}};
+    AppShell shell{ShellServices{.preferences = preferences,
+                                 .runner = runner,
+                                 .clock = [this] { return now++; }}};
 
     StudioState& studio() const
     {
@@ -50,7 +52,7 @@ TEST_F(AppShellTest, ReopeningKeepsTheProjectAndItsRender)
     saved.name = QStringLiteral("Saved");
     saved.stage = 6;
     saved.voice = QStringLiteral("Daniel");
-    saved.runtime = QStringLiteral("remotion");
+    saved.runtime = QStringLiteral("remotion"); // no composer project here: becomes "ffmpeg"
     saved.renderPath = QStringLiteral("/tmp/render.mp4");
     saved.renderSeconds = 23.0;
     saved.renderBytes = 4096;
@@ -65,7 +67,7 @@ TEST_F(AppShellTest, ReopeningKeepsTheProjectAndItsRender)
     EXPECT_EQ(stored[0].scenes, sampleScenes());
     EXPECT_EQ(stored[0].stage, 6);
     EXPECT_EQ(stored[0].voice, u"Daniel");
-    EXPECT_EQ(stored[0].runtime, u"remotion");
+    EXPECT_EQ(stored[0].runtime, u"ffmpeg");
     EXPECT_EQ(stored[0].renderPath, saved.renderPath) << "the studio's save keeps the render";
     EXPECT_EQ(stored[0].renderBytes, saved.renderBytes);
 }

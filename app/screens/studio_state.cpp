@@ -1,10 +1,12 @@
 #include "screens/studio_state.h"
 
+#include "services/conversation_controller.h"
 #include "services/project_store.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvana {
 
@@ -40,6 +42,10 @@ void StudioState::start()
 {
     fetchVoices();
     fetchRuntimes();
+    if (m_services.agent) {
+        m_conversation = std::make_unique<ConversationController>(
+            *m_services.agent, seedConversation(m_opening.brief, m_scenes));
+    }
     if (m_services.probeProviders)
         m_services.probeProviders();
     save();
@@ -80,6 +86,34 @@ void StudioState::save()
 {
     if (m_services.projects)
         m_services.projects->save(project());
+}
+
+QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& brief,
+                                                const QList<Scene>& scenes)
+{
+    const QString trimmed = brief.value_or(QString()).trimmed();
+    if (trimmed.isEmpty()) {
+        return {
+            {ChatRole::user, u"Make a short, punchy explainer about the world in numbers."_s, {}},
+            {ChatRole::agent,
+             u"Locked the brief: 23s, social pacing, data-forward. I split it into five beats \u2014 "
+             "hook, population, megacities, energy mix, and a close. Runtime is Remotion so the "
+             "stat and chart cards animate."_s,
+             {}},
+            {ChatRole::agent, u"Here is the scene plan for your review."_s,
+             u"scene_plan \u00B7 5 scenes \u00B7 23s"_s},
+        };
+    }
+    const QString count = QString::number(scenes.size());
+    const QString seconds = QString::number(std::llround(scenes.isEmpty() ? 0.0
+                                                                          : scenes.last().endSeconds));
+    return {
+        {ChatRole::user, trimmed, {}},
+        {ChatRole::agent,
+         u"Locked the brief. I split it into "_s + count +
+             u" scenes \u2014 select any in the timeline to edit it, then approve to advance."_s,
+         u"scene_plan \u00B7 "_s + count + u" scenes \u00B7 "_s + seconds + u"s"_s},
+    };
 }
 
 // --- selection and playback ---

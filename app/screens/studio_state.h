@@ -2,6 +2,7 @@
 
 #include "models/studio_models.h"
 #include "screens/frame_ticker.h"
+#include "services/chat_message.h"
 #include "services/clock.h"
 
 #include <QList>
@@ -17,6 +18,8 @@
 
 namespace corvana {
 
+class AgentService;
+class ConversationController;
 class ProjectStore;
 
 // What the studio opens with: one project's values, fixed for the life of the screen.
@@ -37,6 +40,7 @@ struct StudioOpening {
 // The services the studio reaches. Optional ones may be empty; the studio then keeps what it has.
 struct StudioServices {
     ProjectStore* projects = nullptr;
+    AgentService* agent = nullptr;                      // for the studio's agent chat
     std::function<QCoro::Task<QStringList>()> voices;   // installed voices
     std::function<QCoro::Task<QStringList>()> runtimes; // render runtimes on offer
     std::function<void()> probeProviders;               // refresh agent and media status
@@ -85,6 +89,8 @@ public:
     [[nodiscard]] const std::optional<QString>& renderPath() const { return m_renderPath; }
     [[nodiscard]] const std::optional<double>& renderSeconds() const { return m_renderSeconds; }
     [[nodiscard]] const std::optional<qint64>& renderBytes() const { return m_renderBytes; }
+    // The agent chat of this studio; null until start() and without an agent service.
+    [[nodiscard]] ConversationController* conversation() const { return m_conversation.get(); }
     // The project as the next save would store it.
     [[nodiscard]] StudioProject project() const;
 
@@ -113,6 +119,11 @@ public:
     // Every scene keeps its duration and order; the first starts at 0 and each next one where
     // the previous ends.
     [[nodiscard]] static QList<Scene> reflowed(const QList<Scene>& scenes);
+
+    // The chat a studio opens with: the sample conversation without a brief, else the brief
+    // and the agent's summary of the plan.
+    [[nodiscard]] static QList<ChatMessage> seedConversation(const std::optional<QString>& brief,
+                                                             const QList<Scene>& scenes);
 
 Q_SIGNALS:
     void changed();
@@ -147,6 +158,7 @@ private:
     std::optional<QString> m_renderPath;
     std::optional<double> m_renderSeconds;
     std::optional<qint64> m_renderBytes;
+    std::unique_ptr<ConversationController> m_conversation;
     bool m_closed = false;
 };
 

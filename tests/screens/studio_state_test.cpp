@@ -1,5 +1,7 @@
 #include "screens/studio_state.h"
 
+#include "services/agent_service.h"
+#include "services/conversation_controller.h"
 #include "services/project_store.h"
 
 #include "async_test.h"
@@ -310,4 +312,38 @@ TEST_F(StudioStateTest, ABackwardSceneNeitherHangsNorCrashes)
     EXPECT_FALSE(state->playing());
     state->setDuration(2.0);
     EXPECT_EQ(timings(state->scenes()), (QList<std::pair<double, double>>{{0, 2}}));
+}
+
+TEST(StudioConversation, SeededFromTheBriefOrTheSampleConversation)
+{
+    const QList<ChatMessage> sample = StudioState::seedConversation(QStringLiteral("  "), {});
+    ASSERT_EQ(sample.size(), 3);
+    EXPECT_EQ(sample[0].role, ChatRole::user);
+    EXPECT_EQ(sample[0].content, u"Make a short, punchy explainer about the world in numbers.");
+    EXPECT_TRUE(sample[1].content.contains(QStringLiteral("five beats \u2014 hook")));
+    EXPECT_EQ(sample[2].artifact, QStringLiteral("scene_plan \u00B7 5 scenes \u00B7 23s"));
+
+    QList<Scene> planned = sampleScenes().mid(0, 4); // ends at 18.0
+    planned[3] = planned[3].copyWith({.endSeconds = 18.5});
+    const QList<ChatMessage> seeded =
+        StudioState::seedConversation(QStringLiteral("  black holes \n"), planned);
+    ASSERT_EQ(seeded.size(), 2);
+    EXPECT_EQ(seeded[0].content, u"black holes");
+    EXPECT_EQ(seeded[1].role, ChatRole::agent);
+    EXPECT_EQ(seeded[1].content,
+              QStringLiteral("Locked the brief. I split it into 4 scenes \u2014 select any in the "
+                             "timeline to edit it, then approve to advance."));
+    EXPECT_EQ(seeded[1].artifact, QStringLiteral("scene_plan \u00B7 4 scenes \u00B7 19s"));
+}
+
+TEST_F(StudioStateTest, StartOpensTheAgentChat)
+{
+    AgentService agent(std::make_unique<OllamaClient>(QStringLiteral("http://127.0.0.1:9")));
+    StudioServices services;
+    services.agent = &agent;
+    auto state = open(sampleScenes(), 2, std::move(services));
+    EXPECT_EQ(state->conversation(), nullptr);
+    state->start();
+    ASSERT_NE(state->conversation(), nullptr);
+    EXPECT_EQ(state->conversation()->messages().size(), 3);
 }
