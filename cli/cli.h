@@ -30,5 +30,6 @@ QCoro::Task<int> chatCommand(QStringList arguments);
 // media
 QCoro::Task<int> renderCommand(QStringList arguments);
 QCoro::Task<int> voicesCommand(QStringList arguments);
+QCoro::Task<int> doctorCommand(QStringList arguments);
 
 } // namespace corvana::cli

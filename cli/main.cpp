@@ -40,6 +40,7 @@ const Command commands[] = {
     {"render", "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|remotion] [--voice NAME]",
      renderCommand},
     {"voices", "corvana voices", voicesCommand},
+    {"doctor", "corvana doctor", doctorCommand},
 };
 
 void printUsage(QTextStream& stream)

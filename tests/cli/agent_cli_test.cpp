@@ -160,3 +160,21 @@ TEST_F(AgentCliTest, BadUsageExitsWithTwo)
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }
+
+TEST_F(AgentCliTest, DoctorReportsTheAgentAndTheMediaTools)
+{
+    server.route("GET", u"/api/tags"_s,
+                 ScriptedResponse::json(R"({"models":[{"name":"qwen2.5:latest"}]})"));
+    const CliRun online = corvana({u"doctor"_s}, host());
+    EXPECT_EQ(online.exitCode, 0) << online.err.toStdString();
+    EXPECT_TRUE(online.out.contains(u"agent     ok       online at http://127.0.0.1:"_s))
+        << online.out.toStdString();
+    EXPECT_TRUE(online.out.contains(u"ffmpeg    ok"_s));
+    EXPECT_TRUE(online.out.contains(u"speech    ok"_s)) << "the bundled say stand-in is found";
+    EXPECT_TRUE(online.out.contains(u"font      ok       /"_s));
+
+    const CliRun offline =
+        corvana({u"doctor"_s}, u"127.0.0.1:"_s + QString::number(TestHttpServer::closedPort()));
+    EXPECT_TRUE(offline.out.contains(u"agent     missing  offline"_s)) << offline.out.toStdString();
+    EXPECT_EQ(offline.exitCode, 0) << "rendering works without the agent";
+}

@@ -1,0 +1,73 @@
+#include "cli.h"
+
+#include "services/agent_service.h"
+#include "services/command_runner.h"
+#include "services/render_client.h"
+#include "services/tts_client.h"
+
+#include <QStandardPaths>
+
+namespace corvana::cli {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString located(const QString& tool)
+{
+    const QString path = QStandardPaths::findExecutable(
+        tool, SystemCommandRunner::extendedPath().split(u':', Qt::SkipEmptyParts));
+    return path.isEmpty() ? u"not found"_s : path;
+}
+
+void line(const char* what, bool ok, const QString& detail)
+{
+    out() << QString::fromLatin1(what).leftJustified(10) << (ok ? "ok       " : "missing  ")
+          << detail << '\n';
+}
+
+} // namespace
+
+QCoro::Task<int> doctorCommand(QStringList arguments)
+{
+    if (!arguments.isEmpty())
+        throw UsageError("takes no arguments");
+    const SystemCommandRunner runner;
+    const QString baseUrl = OllamaClient::baseUrlFromEnvironment();
+    AgentService agent(std::make_unique<OllamaClient>(baseUrl));
+    TtsClient tts(runner);
+    const RenderClient render(runner);
+
+    // Started together; the model server check is the slow one (up to 3 s).
+    QCoro::Task<AgentStatus> agentCheck = agent.status();
+    QCoro::Task<bool> speechCheck = tts.health();
+    QCoro::Task<bool> ffmpegCheck = runner.exists(u"ffmpeg"_s);
+    QCoro::Task<bool> composerCheck = render.remotionAvailable();
+    const AgentStatus status = co_await std::move(agentCheck);
+    const bool speech = co_await std::move(speechCheck);
+    const bool ffmpeg = co_await std::move(ffmpegCheck);
+    const bool composer = co_await std::move(composerCheck);
+
+    line("agent", status.online,
+         (status.online ? u"online at "_s : u"offline at "_s) + baseUrl + u", model "_s +
+             status.model);
+    QString voices;
+    if (speech) {
+        const QStringList names = co_await tts.voices();
+        voices = u", "_s + QString::number(names.size()) + u" voices, first "_s +
+                 names.value(0, u"none"_s);
+    }
+    line("speech", speech, located(u"say"_s) + voices);
+    line("ffmpeg", ffmpeg, located(u"ffmpeg"_s));
+    const std::optional<QString> project = RenderClient::findComposer();
+    line("composer", composer,
+         composer ? *project
+                  : u"no composer project with its own remotion and npx: Cinematic renders "
+                    "with the Fast renderer"_s);
+    line("font", true, RenderClient::fastRenderFont());
+    out().flush();
+    // Rendering needs speech and ffmpeg; the agent and the composer are optional.
+    co_return speech && ffmpeg ? ok : failed;
+}
+
+} // namespace corvana::cli
