@@ -40,8 +40,8 @@ StudioState::~StudioState()
 
 void StudioState::start()
 {
-    fetchVoices();
-    fetchRuntimes();
+    adoptChoices(m_services.voices, &StudioState::m_voices, &StudioState::m_voice);
+    adoptChoices(m_services.runtimes, &StudioState::m_runtimes, &StudioState::m_runtime);
     if (m_services.agent) {
         m_conversation = std::make_unique<ConversationController>(
             *m_services.agent, seedConversation(m_opening.brief, m_scenes));
@@ -319,41 +319,23 @@ void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
 
 // --- lists that arrive later ---
 
-QCoro::Task<> StudioState::fetchVoices()
+QCoro::Task<> StudioState::adoptChoices(ChoiceSource source, QStringList StudioState::*list,
+                                        QString StudioState::*current)
 {
-    if (!m_services.voices)
+    if (!source)
         co_return;
     QPointer<StudioState> self(this);
-    QStringList voices;
+    QStringList choices;
     try {
-        voices = co_await m_services.voices();
+        choices = co_await source();
     } catch (const std::exception&) {
-        co_return; // keep the project's voice and the list as they are
+        co_return; // keep the project's choice and the list as they are
     }
-    if (!self || m_closed || voices.isEmpty())
+    if (!self || m_closed || choices.isEmpty())
         co_return;
-    m_voices = voices;
-    if (!m_voices.contains(m_voice))
-        m_voice = m_voices.first();
-    Q_EMIT changed();
-}
-
-QCoro::Task<> StudioState::fetchRuntimes()
-{
-    if (!m_services.runtimes)
-        co_return;
-    QPointer<StudioState> self(this);
-    QStringList runtimes;
-    try {
-        runtimes = co_await m_services.runtimes();
-    } catch (const std::exception&) {
-        co_return;
-    }
-    if (!self || m_closed || runtimes.isEmpty())
-        co_return;
-    m_runtimes = runtimes;
-    if (!m_runtimes.contains(m_runtime))
-        m_runtime = m_runtimes.first();
+    this->*list = choices;
+    if (!choices.contains(this->*current))
+        this->*current = choices.first();
     Q_EMIT changed();
 }
 

@@ -135,8 +135,11 @@ private:
     void pushHistory();
     void restore(QList<QList<Scene>>& from, QList<QList<Scene>>& to);
     void commitEdit(QList<Scene> scenes, int selected, bool moveToSelectedStart);
-    QCoro::Task<> fetchVoices();
-    QCoro::Task<> fetchRuntimes();
+    // Takes a list that arrives later (voices, runtimes); when the current choice is not on it,
+    // its first entry becomes the choice. Failures and empty lists change nothing.
+    using ChoiceSource = std::function<QCoro::Task<QStringList>()>;
+    QCoro::Task<> adoptChoices(ChoiceSource source, QStringList StudioState::*list,
+                               QString StudioState::*current);
 
     const StudioOpening m_opening;
     const StudioServices m_services;
