@@ -96,7 +96,7 @@ Json renderPayload(const QList<Scene>& scenes)
         if (!scene.chartData.isEmpty()) {
             Json data = Json::array();
             for (const ChartDatum& datum : scene.chartData)
-                data.push_back(Json{{"label", json_fields::utf8(datum.label)}, {"value", datum.value}});
+                data.push_back(datum.toJson());
             map["chartData"] = std::move(data);
         }
         payload.push_back(std::move(map));
