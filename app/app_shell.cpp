@@ -35,9 +35,15 @@ AppShell::~AppShell()
 
 void AppShell::go(AppView view)
 {
-    // Close the old screen first so that a studio's closing save lands before the next screen
-    // (a fresh home list, a reopened studio) reads the store.
-    delete m_screen;
+    // The switch is usually asked for from inside one of the old screen's own signals (a button
+    // click), so the screen is deleted later, once that call has returned. The studio's closing
+    // save happens now, before the next screen (a fresh home list, a reopened studio) reads it.
+    if (m_screen) {
+        if (auto* studio = qobject_cast<StudioScreen*>(m_screen.data()))
+            studio->state().close();
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
     m_view = view;
     m_screen = createScreen(view);
     layout()->addWidget(m_screen);

@@ -4,6 +4,10 @@
 #include "services/command_runner.h"
 #include "services/memory_preferences.h"
 
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace corvana;
@@ -82,4 +86,33 @@ TEST_F(AppShellTest, LeavingTheStudioSavesAndSettingsReturnsHome)
     EXPECT_EQ(shell.projects().load()[0].scenes.size(), 4);
     shell.go(AppView::home);
     EXPECT_EQ(shell.view(), AppView::home);
+}
+
+TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
+{
+    // Each switch is asked for from inside a click on the old screen, which must survive it.
+    const auto click = [this](const QString& text) {
+        for (auto* button : shell.screen()->findChildren<QPushButton*>()) {
+            if (button->text() == text) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    };
+    shell.show();
+    click(QStringLiteral("Start the sample project"));
+    EXPECT_EQ(shell.view(), AppView::studio);
+    click(QStringLiteral("Delete"));
+    click(QStringLiteral("Home"));
+    EXPECT_EQ(shell.view(), AppView::home);
+    ASSERT_EQ(shell.projects().load().size(), 1);
+    EXPECT_EQ(shell.projects().load()[0].scenes.size(), 4);
+    click(QStringLiteral("Settings"));
+    EXPECT_EQ(shell.view(), AppView::settings);
+    click(QStringLiteral("Back"));
+    EXPECT_EQ(shell.view(), AppView::home);
+    EXPECT_EQ(shell.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
+        << "left screens are gone";
 }
