@@ -188,6 +188,8 @@ QWidget* StudioScreen::buildEditor()
     m_duration->setSingleStep(0.5);
     m_duration->setDecimals(1);
     m_duration->setSuffix(u" s"_s);
+    m_duration->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    m_duration->setToolTip(u"Seconds; arrow keys or the mouse wheel step by half a second"_s);
     m_duration->setFont(AppTheme::dark().figuresFont(12));
     connect(m_duration, &QDoubleSpinBox::editingFinished, this, [this] {
         if (!qFuzzyCompare(m_duration->value(), m_state->scene().duration()))
