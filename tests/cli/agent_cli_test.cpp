@@ -1,10 +1,14 @@
 // The real `corvana` program against a real HTTP server playing Ollama.
 #include "models/studio_models.h"
 
+#include "media_test.h"
 #include "test_http_server.h"
 
 #include <QEventLoop>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QFileInfo>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTimer>
@@ -37,7 +41,8 @@ protected:
     TestHttpServer server;
 
     // Runs the program while this process's event loop keeps the server answering.
-    CliRun corvana(const QStringList& arguments, const std::optional<QString>& ollamaHost)
+    CliRun corvana(const QStringList& arguments, const std::optional<QString>& ollamaHost,
+                   int limitMs = 20'000)
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -53,7 +58,7 @@ protected:
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
         process.start(QStringLiteral(CORVANA_CLI), arguments);
-        watchdog.start(20'000);
+        watchdog.start(limitMs);
         loop.exec();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
@@ -177,4 +182,32 @@ TEST_F(AgentCliTest, DoctorReportsTheAgentAndTheMediaTools)
         corvana({u"doctor"_s}, u"127.0.0.1:"_s + QString::number(TestHttpServer::closedPort()));
     EXPECT_TRUE(offline.out.contains(u"agent     missing  offline"_s)) << offline.out.toStdString();
     EXPECT_EQ(offline.exitCode, 0) << "rendering works without the agent";
+}
+
+// What the command line promises: a planned project renders as it is.
+TEST_F(AgentCliTest, APlannedProjectRenders)
+{
+    server.route("POST", u"/api/chat"_s, modelSays(R"([
+ {"title":"Hook","type":"hero_title","seconds":1,"headline":"Black holes","subtitle":"100% dark"},
+ {"title":"Close","type":"text_card","seconds":1,"headline":"Keep looking up","subtitle":""}])"));
+    const CliRun plan = corvana({u"plan"_s, u"black holes"_s}, host());
+    ASSERT_EQ(plan.exitCode, 0) << plan.err.toStdString();
+
+    QTemporaryDir dir;
+    const QString projectFile = dir.filePath(u"p.json"_s);
+    QFile file(projectFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(plan.out.toUtf8());
+    file.close();
+
+    const QString video = dir.filePath(u"black holes.mp4"_s);
+    // Its own media folder, so renders of tests running beside it do not meet this one.
+    const test::ScopedTempDir media(u"planned-render"_s);
+    const CliRun render = corvana({u"render"_s, projectFile, u"-o"_s, video}, host(), 240'000);
+    ASSERT_EQ(render.exitCode, 0) << render.err.toStdString();
+    const Json result = Json::parse(render.out.toStdString());
+    EXPECT_GT(result.at("seconds").get<double>(), 1.5);
+    EXPECT_GT(result.at("bytes").get<qint64>(), 0);
+    EXPECT_GT(QFileInfo(video).size(), 0);
+    EXPECT_TRUE(QFileInfo(media.path() + u"/corvana-media/render/render.mp4"_s).isFile());
 }

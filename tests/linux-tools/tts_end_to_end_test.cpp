@@ -5,6 +5,7 @@
 #include "services/tts_client.h"
 
 #include "async_test.h"
+#include "media_test.h"
 #include "tool_run.h"
 
 #include <QFileInfo>
@@ -21,6 +22,7 @@ TEST(TtsEndToEnd, SynthesizesWithTheStandInsFirstOnPath)
     if (!qEnvironmentVariableIsSet("CORVANA_TOOLS_DIR"))
         qputenv("CORVANA_TOOLS_DIR", toolsDir().toLocal8Bit());
     useBundledTools();
+    const ScopedTempDir media(u"tts-end-to-end"_s); // narration files of its own
     ASSERT_TRUE(qgetenv("PATH").startsWith(QFileInfo(toolsDir()).absoluteFilePath().toLocal8Bit()));
     const SystemCommandRunner runner;
     TtsClient tts(runner);

@@ -4,6 +4,7 @@
 
 #include "async_test.h"
 #include "fake_tools.h"
+#include "media_test.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ TEST(DurationReport, ReadsTheEstimatedDuration)
 
 class TtsClientTest : public ::testing::Test {
 protected:
+    test::ScopedTempDir media{QStringLiteral("tts-client")}; // narration files of its own
     test::FakeTools tools;
     SystemCommandRunner runner;
     TtsClient tts{runner};
