@@ -7,11 +7,7 @@ namespace corvana::cli {
 // corvana chat "LINE": the agent's reply to one line.
 QCoro::Task<int> chatCommand(QStringList arguments)
 {
-    if (arguments.size() != 1)
-        throw UsageError("takes one line (quote it)");
-    const QString line = arguments.first().trimmed();
-    if (line.isEmpty())
-        throw UsageError("the line is empty");
+    const QString line = singleText(arguments, "line");
 
     AgentService agent(std::make_unique<OllamaClient>(OllamaClient::baseUrlFromEnvironment()));
     QList<ChatMessage> history{ChatMessage{ChatRole::user, line, std::nullopt}};

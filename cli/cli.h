@@ -22,6 +22,9 @@ public:
 QTextStream& out();
 QTextStream& err();
 
+// The one quoted text argument of a command, trimmed; `what` names it in the usage errors.
+QString singleText(const QStringList& arguments, const char* what);
+
 // Each subcommand gets the arguments after its name.
 // agent
 QCoro::Task<int> planCommand(QStringList arguments);

@@ -24,6 +24,16 @@ QTextStream& err()
     return stream;
 }
 
+QString singleText(const QStringList& arguments, const char* what)
+{
+    if (arguments.size() != 1)
+        throw UsageError(std::string("takes one ") + what + " (quote it)");
+    const QString text = arguments.first().trimmed();
+    if (text.isEmpty())
+        throw UsageError(std::string("the ") + what + " is empty");
+    return text;
+}
+
 namespace {
 
 struct Command {

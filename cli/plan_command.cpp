@@ -13,11 +13,7 @@ using namespace Qt::StringLiterals;
 // that `corvana plan "..." > p.json && corvana render p.json` works.
 QCoro::Task<int> planCommand(QStringList arguments)
 {
-    if (arguments.size() != 1)
-        throw UsageError("takes one brief (quote it)");
-    const QString brief = arguments.first().trimmed();
-    if (brief.isEmpty())
-        throw UsageError("the brief is empty");
+    const QString brief = singleText(arguments, "brief");
 
     AgentService agent(std::make_unique<OllamaClient>(OllamaClient::baseUrlFromEnvironment()));
     const QList<Scene> scenes = co_await agent.planScenes(brief);
