@@ -19,7 +19,8 @@ StudioProject makeProject(int index)
     project.name = QStringLiteral("A 30-second explainer on topic %1").arg(index);
     project.scenes = sampleScenes();
     project.scenes.append(sampleScenes()[2].copyWith({.startSeconds = 23.0, .endSeconds = 27.0}));
-    project.updatedAt = QStringLiteral("2025-03-04T09:15:%1.125").arg(index % 60, 2, 10, QChar(u'0'));
+    project.updatedAt =
+        QStringLiteral("2025-03-04T09:15:%1.125").arg(index % 60, 2, 10, QChar(u'0'));
     project.renderPath = QStringLiteral("/tmp/corvana-media/render/render.mp4");
     project.renderSeconds = 27.0;
     project.renderBytes = 12'345'678;

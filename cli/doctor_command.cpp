@@ -67,7 +67,7 @@ QCoro::Task<int> doctorCommand(QStringList arguments)
     line("font", true, RenderClient::fastRenderFont());
     out().flush();
     // Rendering needs speech and ffmpeg; the agent and the composer are optional.
-    co_return speech && ffmpeg ? ok : failed;
+    co_return speech&& ffmpeg ? ok : failed;
 }
 
 } // namespace corvana::cli

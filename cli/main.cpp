@@ -47,7 +47,8 @@ const Command commands[] = {
     {"plan", "corvana plan \"BRIEF\"", planCommand},
     {"chat", "corvana chat \"LINE\"", chatCommand},
     // media
-    {"render", "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|remotion] [--voice NAME]",
+    {"render",
+     "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|remotion] [--voice NAME]",
      renderCommand},
     {"voices", "corvana voices", voicesCommand},
     {"doctor", "corvana doctor", doctorCommand},

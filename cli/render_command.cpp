@@ -111,8 +111,9 @@ Json readPayloadFile(const QString& path)
         else if (document.is_array())
             payload = std::move(document);
         else
-            throw UsageError(name + ": expected a list of scene maps or a saved project, but "
-                                    "found a " +
+            throw UsageError(name +
+                             ": expected a list of scene maps or a saved project, but "
+                             "found a " +
                              document.type_name());
         render_forms::readPayload(payload);
     } catch (const Json::type_error& error) {
@@ -158,7 +159,8 @@ QCoro::Task<int> renderCommand(QStringList arguments)
         throw std::runtime_error("the render produced no video at " + result.path.toStdString());
     if (!options.output.isEmpty()) {
         // QFile::copy never overwrites.
-        if (QFileInfo(options.output).absoluteFilePath() != QFileInfo(result.path).absoluteFilePath()) {
+        if (QFileInfo(options.output).absoluteFilePath() !=
+            QFileInfo(result.path).absoluteFilePath()) {
             QFile::remove(options.output);
             if (!QFile::copy(result.path, options.output))
                 throw std::runtime_error("could not copy the video to " +

@@ -5,7 +5,8 @@
 
 namespace corvana {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Corvana Studio"));
     setMinimumSize(minimumWindowSize);

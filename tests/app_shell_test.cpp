@@ -17,9 +17,8 @@ protected:
     MemoryPreferences preferences;
     SystemCommandRunner runner;
     qint64 now = 1'000'000;
-    AppShell shell{ShellServices{.preferences = preferences,
-                                 .runner = runner,
-                                 .clock = [this] { return now++; }}};
+    AppShell shell{ShellServices{
+        .preferences = preferences, .runner = runner, .clock = [this] { return now++; }}};
 
     StudioState& studio() const
     {

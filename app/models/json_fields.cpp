@@ -9,10 +9,9 @@ namespace {
 
 [[noreturn]] void wrongKind(const Json& value, const char* key, const char* expected)
 {
-    throw Json::type_error::create(302,
-                                   std::string("\"") + key + "\" must be " + expected + ", but is " +
-                                       value.type_name(),
-                                   &value);
+    throw Json::type_error::create(
+        302, std::string("\"") + key + "\" must be " + expected + ", but is " + value.type_name(),
+        &value);
 }
 
 } // namespace
@@ -20,9 +19,8 @@ namespace {
 const Json* find(const Json& object, const char* key)
 {
     if (!object.is_object())
-        throw Json::type_error::create(302, std::string("expected an object, but got ") +
-                                                object.type_name(),
-                                       &object);
+        throw Json::type_error::create(
+            302, std::string("expected an object, but got ") + object.type_name(), &object);
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return nullptr;
@@ -55,9 +53,8 @@ std::optional<std::int64_t> integer(const Json& object, const char* key)
     if (!value)
         return std::nullopt;
     if (value->is_number_integer())
-        return value->is_number_unsigned()
-                   ? static_cast<std::int64_t>(value->get<std::uint64_t>())
-                   : value->get<std::int64_t>();
+        return value->is_number_unsigned() ? static_cast<std::int64_t>(value->get<std::uint64_t>())
+                                           : value->get<std::int64_t>();
     if (!value->is_number_float())
         wrongKind(*value, key, "a number");
     const double truncated = std::trunc(value->get<double>());

@@ -22,6 +22,9 @@ std::optional<std::int64_t> integer(const Json& object, const char* key);
 const Json* array(const Json& object, const char* key);
 const Json* object(const Json& object, const char* key);
 
-inline std::string utf8(const QString& text) { return text.toStdString(); }
+inline std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
 
 } // namespace corvana::json_fields

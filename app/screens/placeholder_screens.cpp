@@ -43,16 +43,15 @@ HomePlaceholder::HomePlaceholder(const QList<StudioProject>& projects,
     actions->addStretch(1);
     layout->addLayout(actions);
 
-    auto* recent = new QLabel(projects.isEmpty() ? u"No saved projects yet."_s
-                                                 : u"Recent projects"_s,
-                              this);
+    auto* recent =
+        new QLabel(projects.isEmpty() ? u"No saved projects yet."_s : u"Recent projects"_s, this);
     recent->setStyleSheet(u"color: %1;"_s.arg(toColor(palette::textSecondary).name()));
     layout->addWidget(recent);
     for (const StudioProject& project : projects) {
-        auto* open = new QPushButton(
-            u"%1 · %2 scenes · %3"_s.arg(project.name).arg(project.scenes.size()).arg(
-                pipelineStages().at(clampStage(project.stage)).key),
-            this);
+        auto* open = new QPushButton(u"%1 · %2 scenes · %3"_s.arg(project.name)
+                                         .arg(project.scenes.size())
+                                         .arg(pipelineStages().at(clampStage(project.stage)).key),
+                                     this);
         open->setStyleSheet(u"text-align: left; padding: 8px 12px;"_s);
         connect(open, &QPushButton::clicked, this, [onReopen, project] { onReopen(project); });
         layout->addWidget(open);

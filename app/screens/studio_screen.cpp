@@ -72,7 +72,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, std::function<voi
                                     border-radius: 6px; padding: 5px 8px; }
         QLabel#caption { color: %6; }
     )"_s.arg(css(palette::ink), css(palette::panel), css(palette::textPrimary), css(palette::rule),
-              css(palette::cyan), css(palette::textMuted), css(palette::slate)));
+             css(palette::cyan), css(palette::textMuted), css(palette::slate)));
 
     m_sceneList = new QListWidget(this);
     m_sceneList->setFont(theme.figuresFont(12));
@@ -141,8 +141,9 @@ QWidget* StudioScreen::buildTopBar()
     m_name->setFont(theme.titleFont(15));
     m_stage = new QLabel(bar);
     m_stage->setFont(theme.figuresFont(11, QFont::Medium));
-    m_stage->setStyleSheet(u"color: %1; background: %2; border-radius: 5px; padding: 3px 8px;"_s
-                               .arg(css(palette::amber), css(palette::ink)));
+    m_stage->setStyleSheet(
+        u"color: %1; background: %2; border-radius: 5px; padding: 3px 8px;"_s.arg(
+            css(palette::amber), css(palette::ink)));
     m_stage->setToolTip(u"Current pipeline stage"_s);
     auto* settings = flatButton(u"Settings"_s, u"Providers and account"_s, bar);
     connect(settings, &QPushButton::clicked, this, [this] { m_onSettings(); });
@@ -218,8 +219,8 @@ QWidget* StudioScreen::buildEditor()
     m_redo = flatButton(u"Redo"_s, u"Redo the edit you undid"_s, editor);
     connect(m_redo, &QPushButton::clicked, this, [this] { m_state->redoEdit(); });
 
-    for (const auto& row : {std::pair{add, m_delete}, std::pair{m_earlier, m_later},
-                            std::pair{m_undo, m_redo}}) {
+    for (const auto& row :
+         {std::pair{add, m_delete}, std::pair{m_earlier, m_later}, std::pair{m_undo, m_redo}}) {
         auto* line = new QHBoxLayout;
         line->addWidget(row.first);
         line->addWidget(row.second);
@@ -271,7 +272,8 @@ void StudioScreen::refresh()
     m_refreshing = false;
 }
 
-ScenePreview::ScenePreview(QWidget* parent) : QWidget(parent)
+ScenePreview::ScenePreview(QWidget* parent)
+    : QWidget(parent)
 {
     setMinimumSize(320, 180);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -89,14 +89,15 @@ void StudioState::save()
 }
 
 QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& brief,
-                                                const QList<Scene>& scenes)
+                                                 const QList<Scene>& scenes)
 {
     const QString trimmed = brief.value_or(QString()).trimmed();
     if (trimmed.isEmpty()) {
         return {
             {ChatRole::user, u"Make a short, punchy explainer about the world in numbers."_s, {}},
             {ChatRole::agent,
-             u"Locked the brief: 23s, social pacing, data-forward. I split it into five beats \u2014 "
+             u"Locked the brief: 23s, social pacing, data-forward. I split it into five beats "
+             u"\u2014 "
              "hook, population, megacities, energy mix, and a close. Runtime is Remotion so the "
              "stat and chart cards animate."_s,
              {}},
@@ -105,8 +106,8 @@ QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& b
         };
     }
     const QString count = QString::number(scenes.size());
-    const QString seconds = QString::number(std::llround(scenes.isEmpty() ? 0.0
-                                                                          : scenes.last().endSeconds));
+    const QString seconds =
+        QString::number(std::llround(scenes.isEmpty() ? 0.0 : scenes.last().endSeconds));
     return {
         {ChatRole::user, trimmed, {}},
         {ChatRole::agent,

@@ -30,8 +30,8 @@ QString localIsoTimestamp(qint64 microsSinceEpoch)
     const int millis = static_cast<int>(micros / 1000);
     const int rest = static_cast<int>(micros % 1000);
     int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d",
-                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                               local.tm_hour, local.tm_min, local.tm_sec, millis);
+                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                               local.tm_min, local.tm_sec, millis);
     if (rest != 0)
         length += std::snprintf(text + length, sizeof text - length, "%03d", rest);
     return QString::fromLatin1(text, length);

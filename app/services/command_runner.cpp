@@ -40,8 +40,8 @@ QString SystemCommandRunner::extendedPath(const std::optional<QString>& inherite
 {
     const QString whole = inherited.value_or(QString());
     QStringList pieces = whole.split(u':', Qt::SkipEmptyParts);
-    for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
-                               "/usr/sbin", "/sbin"}) {
+    for (const char* folder :
+         {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
         const QString candidate = QString::fromLatin1(folder);
         // A substring test, so "/bin" is not added where "/usr/bin" stands.
         if (!whole.contains(candidate))
@@ -110,7 +110,7 @@ QCoro::Task<bool> SystemCommandRunner::exists(QString name) const
         co_return false;
     if (!co_await coProcess.waitForFinished(-1))
         co_return false;
-    co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
 }
 
 void SystemCommandRunner::spawn(const QString& executable, const QStringList& arguments) const

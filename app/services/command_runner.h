@@ -22,7 +22,9 @@ struct CommandResult {
 class ProcessError final : public std::runtime_error {
 public:
     enum class Kind { failedToStart, timedOut };
-    ProcessError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind)
+    ProcessError(Kind kind, const std::string& message)
+        : std::runtime_error(message)
+        , m_kind(kind)
     {
     }
     [[nodiscard]] Kind kind() const { return m_kind; }

@@ -32,10 +32,9 @@ namespace {
 void sortNewestFirst(QList<StudioProject>& projects)
 {
     // QString's operator< compares UTF-16 code units; stable keeps stored order on ties.
-    std::stable_sort(projects.begin(), projects.end(),
-                     [](const StudioProject& a, const StudioProject& b) {
-                         return b.updatedAt < a.updatedAt;
-                     });
+    std::stable_sort(
+        projects.begin(), projects.end(),
+        [](const StudioProject& a, const StudioProject& b) { return b.updatedAt < a.updatedAt; });
 }
 
 QString storedText(const QVariant& value)

@@ -14,7 +14,10 @@ public:
     static constexpr int capacity = 24;
     static inline const QString key = QStringLiteral("projects");
 
-    explicit ProjectStore(PreferencesStore& preferences) : m_preferences(preferences) {}
+    explicit ProjectStore(PreferencesStore& preferences)
+        : m_preferences(preferences)
+    {
+    }
     Q_DISABLE_COPY_MOVE(ProjectStore)
 
     // Sorted by updatedAt, newest first; empty when the stored value cannot be read.

@@ -13,8 +13,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Any failure of a check reads as "not available".
-template <typename Check>
-QCoro::Task<bool> orFalse(Check check)
+template <typename Check> QCoro::Task<bool> orFalse(Check check)
 {
     try {
         co_return co_await std::move(check);

@@ -73,8 +73,8 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(Json payload, QString voi
     const QString list = directory + u"/rm_concat.txt"_s;
     render_steps::writeFile(list, concatLines.toUtf8());
     const QString track = *project + u"/public/studio_narration.wav"_s;
-    const QStringList concat{u"-hide_banner"_s, u"-y"_s, u"-f"_s, u"concat"_s, u"-safe"_s,
-                             u"0"_s, u"-i"_s, list, u"-c"_s, u"copy"_s, track};
+    const QStringList concat{u"-hide_banner"_s, u"-y"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
+                             u"-i"_s,           list,    u"-c"_s, u"copy"_s,   track};
     co_await m_runner.run(u"ffmpeg"_s, concat);
 
     const QString props = directory + u"/rm_props.json"_s;
@@ -83,9 +83,9 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(Json payload, QString voi
     render_steps::report(progress, RenderPhase::composing, -1, count);
     const QString output = directory + u"/render.mp4"_s;
     // "--no": npx must never download a composer; it runs the project's own program or fails.
-    const QStringList arguments{u"--no"_s, u"remotion"_s, u"render"_s,
-                                *project + u"/src/index.tsx"_s, u"Explainer"_s, output,
-                                u"--props"_s, props};
+    const QStringList arguments{
+        u"--no"_s,      u"remotion"_s, u"render"_s,  *project + u"/src/index.tsx"_s,
+        u"Explainer"_s, output,        u"--props"_s, props};
     const RunOptions options{.timeout = 600s, .workingDirectory = *project};
     const CommandResult rendered = co_await m_runner.run(u"npx"_s, arguments, options);
     if (rendered.exitCode != 0)

@@ -22,8 +22,8 @@ namespace {
 // The H.264 settings of every encode, clip or join.
 QStringList videoEncoderArguments()
 {
-    return {u"-c:v"_s, u"libx264"_s, u"-crf"_s, u"20"_s, u"-preset"_s, u"medium"_s,
-            u"-pix_fmt"_s, u"yuv420p"_s};
+    return {u"-c:v"_s,    u"libx264"_s, u"-crf"_s,     u"20"_s,
+            u"-preset"_s, u"medium"_s,  u"-pix_fmt"_s, u"yuv420p"_s};
 }
 
 } // namespace
@@ -158,7 +158,11 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
             forms::sceneFilterChain(scene, font, files, seconds, i == 0, i == count - 1);
 
         const QString clip = file(u"clip_"_s, i, u".mp4"_s);
-        QStringList arguments{u"-hide_banner"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+        QStringList arguments{u"-hide_banner"_s,
+                              u"-y"_s,
+                              u"-f"_s,
+                              u"lavfi"_s,
+                              u"-i"_s,
                               u"color=c=0x0F172A:s=1920x1080:rate=30:duration="_s +
                                   forms::durationText(seconds)};
         if (!text.isEmpty())
@@ -186,8 +190,8 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
     const QString output = directory + u"/render.mp4"_s;
     double videoSeconds = 0.0;
     if (clips.size() == 1) {
-        const QStringList arguments{u"-hide_banner"_s, u"-y"_s, u"-i"_s, clips.first(),
-                                    u"-c"_s, u"copy"_s, output};
+        const QStringList arguments{u"-hide_banner"_s, u"-y"_s,   u"-i"_s, clips.first(),
+                                    u"-c"_s,           u"copy"_s, output};
         co_await m_runner.run(u"ffmpeg"_s, arguments);
         videoSeconds = durations.first();
     } else {
@@ -208,9 +212,9 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
             for (const QString& clip : std::as_const(clips))
                 lines += forms::concatListLine(clip);
             render_steps::writeFile(list, lines.toUtf8());
-            const QStringList concat{u"-hide_banner"_s, u"-y"_s, u"-f"_s, u"concat"_s,
-                                     u"-safe"_s, u"0"_s, u"-i"_s, list, u"-c"_s, u"copy"_s,
-                                     output};
+            const QStringList concat{u"-hide_banner"_s, u"-y"_s,   u"-f"_s, u"concat"_s,
+                                     u"-safe"_s,        u"0"_s,    u"-i"_s, list,
+                                     u"-c"_s,           u"copy"_s, output};
             co_await m_runner.run(u"ffmpeg"_s, concat);
             videoSeconds = 0.0;
             for (const double seconds : std::as_const(durations))
@@ -260,9 +264,8 @@ QString RenderClient::fastRenderFont()
 
 std::optional<QString> RenderClient::findComposer()
 {
-    const QString executableDir = QCoreApplication::instance()
-                                      ? QCoreApplication::applicationDirPath()
-                                      : QDir::currentPath();
+    const QString executableDir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     return forms::findComposerIn(forms::composerCandidates(QDir::currentPath(), executableDir));
 }
 

@@ -50,7 +50,10 @@ Json renderPayload(const QList<Scene>& scenes);
 // ffmpeg renderer or, when a composer project is installed, the cinematic one.
 class RenderClient final {
 public:
-    explicit RenderClient(const SystemCommandRunner& runner) : m_runner(runner) {}
+    explicit RenderClient(const SystemCommandRunner& runner)
+        : m_runner(runner)
+    {
+    }
     Q_DISABLE_COPY_MOVE(RenderClient)
 
     // `scenes` is a render payload. "remotion" renders through the composer project when one is

@@ -19,9 +19,9 @@ namespace jf = json_fields;
 namespace {
 
 // Vertical positions as fractions of the 1080-pixel frame, in whole pixels.
-constexpr int kickerY = 356;   // 0.33
+constexpr int kickerY = 356;    // 0.33
 constexpr int accentBarY = 432; // 0.40
-constexpr int headlineY = 486; // 0.45
+constexpr int headlineY = 486;  // 0.45
 
 QString backslashEscaped(const QString& text, QStringView special)
 {
@@ -177,13 +177,15 @@ QString sceneFilterChain(const PayloadScene& scene, const QString& font,
         chain.append(u"drawbox=x=(iw-96)/2:y=%1:w=96:h=6:color=%2@1:t=fill"_s.arg(accentBarY)
                          .arg(scene.accent));
     if (!scene.title.isEmpty() && !files.kicker.isEmpty())
-        chain.append(drawtext(files.kicker) + u":fontcolor="_s + scene.accent +
-                     u":fontsize=32:x=(w-text_w)/2:y=%1:alpha='if(lt(t,0.3),t/0.3,1)'"_s.arg(kickerY));
+        chain.append(
+            drawtext(files.kicker) + u":fontcolor="_s + scene.accent +
+            u":fontsize=32:x=(w-text_w)/2:y=%1:alpha='if(lt(t,0.3),t/0.3,1)'"_s.arg(kickerY));
     if (!scene.headline.isEmpty() && !files.headline.isEmpty())
         chain.append(drawtext(files.headline) + u":fontcolor="_s +
                      (statCard ? scene.accent : u"0xE2E8F0"_s) +
                      u":fontsize=%1:x=(w-text_w)/2:y=%2:alpha='if(lt(t,0.45),t/0.45,1)'"
-                     u":shadowcolor=black@0.6:shadowx=0:shadowy=3"_s.arg(fontSize).arg(headlineY));
+                     u":shadowcolor=black@0.6:shadowx=0:shadowy=3"_s.arg(fontSize)
+                         .arg(headlineY));
     if (!scene.subtitle.isEmpty() && !files.subtitle.isEmpty())
         chain.append(drawtext(files.subtitle) +
                      u":fontcolor=0x94A3B8:fontsize=44:x=(w-text_w)/2:y=%1"

@@ -26,9 +26,12 @@ private:
 };
 
 #define CORVANA_SERVICE_EXCEPTION(Name)                                                            \
-    class Name final : public ::corvana::ServiceException {                                       \
+    class Name final : public ::corvana::ServiceException {                                        \
     public:                                                                                        \
-        explicit Name(QString message) : ServiceException(#Name, std::move(message)) {}            \
+        explicit Name(QString message)                                                             \
+            : ServiceException(#Name, std::move(message))                                          \
+        {                                                                                          \
+        }                                                                                          \
     }
 
 } // namespace corvana

@@ -11,7 +11,8 @@ using namespace Qt::StringLiterals;
 
 QCoro::Task<TtsClip> TtsClient::synthesize(QString text, QString voice)
 {
-    const QString path = mediaWorkDir() + u"/narration_"_s + QString::number(m_counter++) + u".aiff"_s;
+    const QString path =
+        mediaWorkDir() + u"/narration_"_s + QString::number(m_counter++) + u".aiff"_s;
     // "--" keeps a text that begins with "-" from being read as an option.
     const QStringList arguments{u"-v"_s, voice, u"-o"_s, path, u"--"_s, text};
     const CommandResult result = co_await m_runner.run(u"say"_s, arguments);

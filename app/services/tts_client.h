@@ -23,7 +23,10 @@ struct TtsClip {
 // Narration through the system speech tools: `say` speaks, `afinfo` measures, `afplay` plays.
 class TtsClient final {
 public:
-    explicit TtsClient(const SystemCommandRunner& runner) : m_runner(runner) {}
+    explicit TtsClient(const SystemCommandRunner& runner)
+        : m_runner(runner)
+    {
+    }
     Q_DISABLE_COPY_MOVE(TtsClient)
 
     // Writes narration_<n>.aiff in the media work directory; the number is taken before `say`

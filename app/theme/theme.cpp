@@ -8,9 +8,9 @@
 static void loadBundledFonts()
 {
     Q_INIT_RESOURCE(fonts);
-    for (const char* file : {":/fonts/Inter-Regular.otf", ":/fonts/Inter-Medium.otf",
-                             ":/fonts/Inter-SemiBold.otf", ":/fonts/JetBrainsMono-Regular.ttf",
-                             ":/fonts/JetBrainsMono-Medium.ttf"}) {
+    for (const char* file :
+         {":/fonts/Inter-Regular.otf", ":/fonts/Inter-Medium.otf", ":/fonts/Inter-SemiBold.otf",
+          ":/fonts/JetBrainsMono-Regular.ttf", ":/fonts/JetBrainsMono-Medium.ttf"}) {
         QFontDatabase::addApplicationFont(QString::fromLatin1(file));
     }
 }
@@ -94,8 +94,8 @@ void AppTheme::apply(QApplication& app) const
     app.setFont(bodyFont());
 
     app.setStyleSheet(uR"(QToolTip { background-color: %1; color: %2; border: none;
-        border-radius: 6px; padding: 4px 8px; font-family: "%3"; font-size: 12px; })"_s
-                          .arg(hex(palette::slate), hex(palette::textPrimary), textFamily));
+        border-radius: 6px; padding: 4px 8px; font-family: "%3"; font-size: 12px; })"_s.arg(
+        hex(palette::slate), hex(palette::textPrimary), textFamily));
 }
 
 QFont AppTheme::titleFont(qreal pixelSize) const

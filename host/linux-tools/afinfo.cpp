@@ -36,20 +36,20 @@ int describe(const QString& argument, QByteArray& report)
 
     // An absolute path can never be read as one of ffmpeg's protocol prefixes ("http:", ...).
     const QString path = file.absoluteFilePath();
-    const ProcessOutcome probe = runProgram(
-        {u"ffprobe"_s,
-         {u"-v"_s, u"error"_s, u"-print_format"_s, u"json"_s, u"-show_format"_s, u"-show_streams"_s,
-          u"-select_streams"_s, u"a:0"_s, path},
-         Output::capture,
-         std::chrono::seconds(60)});
+    const ProcessOutcome probe =
+        runProgram({u"ffprobe"_s,
+                    {u"-v"_s, u"error"_s, u"-print_format"_s, u"json"_s, u"-show_format"_s,
+                     u"-show_streams"_s, u"-select_streams"_s, u"a:0"_s, path},
+                    Output::capture,
+                    std::chrono::seconds(60)});
     if (!probe.started)
         return fail(tool, u"ffprobe is not installed (install ffmpeg)"_s);
     const QJsonObject info = QJsonDocument::fromJson(probe.standardOutput).object();
     const QJsonArray streams = info.value(u"streams"_s).toArray();
     if (!probe.succeeded() || streams.isEmpty()) {
         const QString detail = lastLine(probe.standardError);
-        return fail(tool, argument + u": not an audio file"_s
-                              + (detail.isEmpty() ? QString() : u" ("_s + detail + u')'));
+        return fail(tool, argument + u": not an audio file"_s +
+                              (detail.isEmpty() ? QString() : u" ("_s + detail + u')'));
     }
     const QJsonObject format = info.value(u"format"_s).toObject();
     const QJsonObject stream = streams.first().toObject();
@@ -63,14 +63,15 @@ int describe(const QString& argument, QByteArray& report)
     const QString sampleRate = stream.value(u"sample_rate"_s).toString();
     const int bits = stream.value(u"bits_per_sample"_s).toInt();
     const QString codec = stream.value(u"codec_name"_s).toString();
-    const QString bitRate = stream.value(u"bit_rate"_s).toString(format.value(u"bit_rate"_s).toString());
+    const QString bitRate =
+        stream.value(u"bit_rate"_s).toString(format.value(u"bit_rate"_s).toString());
 
     QString text;
     text += u"File:           "_s + path + u'\n';
     text += u"File type ID:   "_s + format.value(u"format_name"_s).toString() + u'\n';
     text += u"Num Tracks:     1\n----\n"_s;
-    text += u"Data format:     %1 ch, %2 Hz, %3%4\n"_s.arg(channels).arg(sampleRate, codec,
-                                                           bits > 0 ? u", %1-bit"_s.arg(bits) : QString());
+    text += u"Data format:     %1 ch, %2 Hz, %3%4\n"_s.arg(channels).arg(
+        sampleRate, codec, bits > 0 ? u", %1-bit"_s.arg(bits) : QString());
     text += u"estimated duration: "_s + QString::number(seconds, 'f', 6) + u" sec\n"_s;
     text += u"audio bytes: "_s + format.value(u"size"_s).toString() + u'\n';
     if (!bitRate.isEmpty())

@@ -65,6 +65,7 @@ int main(int argc, char** argv)
 
     const QFileInfo info(file);
     if (!info.isFile() || !info.isReadable())
-        return fail(tool, file + (info.exists() ? u": cannot read the file"_s : u": no such file"_s));
+        return fail(tool,
+                    file + (info.exists() ? u": cannot read the file"_s : u": no such file"_s));
     return playAudio(tool, info.absoluteFilePath(), volume, seconds);
 }

@@ -76,8 +76,8 @@ int reveal(const QString& argument)
         path = QUrl(argument).toLocalFile();
     const QFileInfo file(path);
     if (path.isEmpty() || !file.exists())
-        return fail(tool, u"The file "_s + QDir(QDir::currentPath()).absoluteFilePath(path)
-                              + u" does not exist."_s);
+        return fail(tool, u"The file "_s + QDir(QDir::currentPath()).absoluteFilePath(path) +
+                              u" does not exist."_s);
     const QString absolute = QDir::cleanPath(file.absoluteFilePath());
     if (showInFileManager(absolute))
         return 0;
@@ -91,8 +91,8 @@ int openOne(const QString& argument)
         return xdgOpen(QDir::cleanPath(file.absoluteFilePath()));
     if (looksLikeUrl(argument))
         return xdgOpen(argument);
-    return fail(tool, u"The file "_s + QDir(QDir::currentPath()).absoluteFilePath(argument)
-                          + u" does not exist."_s);
+    return fail(tool, u"The file "_s + QDir(QDir::currentPath()).absoluteFilePath(argument) +
+                          u" does not exist."_s);
 }
 
 } // namespace

@@ -60,8 +60,9 @@ Options parse(const QStringList& args)
         const auto is = [&](const char16_t* shortFlag, const char16_t* longFlag) {
             const QString s = QString::fromUtf16(shortFlag);
             const QString l = QString::fromUtf16(longFlag);
-            return arg == s || arg == l || (arg.startsWith(s) && arg.size() > 2 && arg.at(1) != u'-')
-                   || arg.startsWith(l + u'=');
+            return arg == s || arg == l ||
+                   (arg.startsWith(s) && arg.size() > 2 && arg.at(1) != u'-') ||
+                   arg.startsWith(l + u'=');
         };
         if (arg == u"--"_s) {
             options.words += args.mid(i + 1);
@@ -98,9 +99,9 @@ std::optional<QString> readText(const Options& options)
 {
     if (!options.inputFile.isEmpty()) {
         QFile file;
-        const bool opened = options.inputFile == u"-"_s
-                                ? file.open(stdin, QIODevice::ReadOnly)
-                                : (file.setFileName(options.inputFile), file.open(QIODevice::ReadOnly));
+        const bool opened = options.inputFile == u"-"_s ? file.open(stdin, QIODevice::ReadOnly)
+                                                        : (file.setFileName(options.inputFile),
+                                                           file.open(QIODevice::ReadOnly));
         if (!opened)
             return std::nullopt;
         return QString::fromUtf8(file.readAll());
@@ -120,8 +121,8 @@ std::optional<QString> writeOutput(const QString& wav, const QString& output)
 {
     const QFileInfo target(output);
     const bool wantWav = target.suffix().compare(u"wav"_s, Qt::CaseInsensitive) == 0;
-    QTemporaryFile partial(target.absolutePath() + u"/.say-XXXXXX"_s
-                           + (wantWav ? u".wav"_s : u".aiff"_s));
+    QTemporaryFile partial(target.absolutePath() + u"/.say-XXXXXX"_s +
+                           (wantWav ? u".wav"_s : u".aiff"_s));
     if (!partial.open())
         return u"cannot write "_s + output + u": "_s + partial.errorString();
     partial.close();
@@ -136,18 +137,18 @@ std::optional<QString> writeOutput(const QString& wav, const QString& output)
                                wantWav ? u"wav"_s : u"aiff"_s, u"-e"_s, u"signed-integer"_s,
                                u"-b"_s, u"16"_s, u"--no-glob"_s, partialPath}});
     } else if (!findProgram(u"ffmpeg"_s).isEmpty()) {
-        outcome = runProgram({u"ffmpeg"_s,
-                              {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostdin"_s, u"-y"_s,
-                               u"-i"_s, wav, u"-map_metadata"_s, u"-1"_s, u"-f"_s,
-                               wantWav ? u"wav"_s : u"aiff"_s, u"-c:a"_s,
-                               wantWav ? u"pcm_s16le"_s : u"pcm_s16be"_s, partialPath}});
+        outcome = runProgram(
+            {u"ffmpeg"_s,
+             {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostdin"_s, u"-y"_s, u"-i"_s, wav,
+              u"-map_metadata"_s, u"-1"_s, u"-f"_s, wantWav ? u"wav"_s : u"aiff"_s, u"-c:a"_s,
+              wantWav ? u"pcm_s16le"_s : u"pcm_s16be"_s, partialPath}});
     } else {
         return u"cannot write audio files: install sox or ffmpeg"_s;
     }
     if (!outcome.succeeded()) {
         const QString detail = lastLine(outcome.standardError);
-        return u"cannot convert the speech to "_s + output
-               + (detail.isEmpty() ? QString() : u": "_s + detail);
+        return u"cannot convert the speech to "_s + output +
+               (detail.isEmpty() ? QString() : u": "_s + detail);
     }
 
     std::error_code error;

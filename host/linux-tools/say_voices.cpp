@@ -113,7 +113,8 @@ void addFestivalVoices(QList<Voice>& voices)
             folders.append(base + u'/' + language);
     }
     for (const QString& folder : std::as_const(folders)) {
-        const QStringList ids = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        const QStringList ids =
+            QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString& id : ids) {
             if (!safeId.match(id).hasMatch())
                 continue;
@@ -121,9 +122,8 @@ void addFestivalVoices(QList<Voice>& voices)
             voice.engine = Engine::festival;
             voice.engineVoice = id;
             voice.name = festivalVoiceName(id, &voice.female, &voice.locale, &voice.quality);
-            const bool seen = std::any_of(voices.cbegin(), voices.cend(), [&](const Voice& v) {
-                return v.name == voice.name;
-            });
+            const bool seen = std::any_of(voices.cbegin(), voices.cend(),
+                                          [&](const Voice& v) { return v.name == voice.name; });
             if (!seen)
                 voices.append(voice);
         }
@@ -132,8 +132,9 @@ void addFestivalVoices(QList<Voice>& voices)
 
 bool mbrolaVoiceInstalled(const QString& id)
 {
-    for (const QString& file : {u"/usr/share/mbrola/%1/%1"_s.arg(id), u"/usr/share/mbrola/%1"_s.arg(id),
-                                u"/usr/share/mbrola/voices/%1"_s.arg(id)}) {
+    for (const QString& file :
+         {u"/usr/share/mbrola/%1/%1"_s.arg(id), u"/usr/share/mbrola/%1"_s.arg(id),
+          u"/usr/share/mbrola/voices/%1"_s.arg(id)}) {
         if (QFileInfo(file).isFile())
             return true;
     }
@@ -171,7 +172,8 @@ void addEspeakVoices(QList<Voice>& voices)
     if (findProgram(u"espeak-ng"_s).isEmpty() && findProgram(u"espeak"_s).isEmpty())
         return;
     voices.append({u"US English (eSpeak)"_s, u"en_US"_s, false, Engine::espeak, u"en-us"_s, 20});
-    voices.append({u"British English (eSpeak)"_s, u"en_GB"_s, false, Engine::espeak, u"en-gb"_s, 19});
+    voices.append(
+        {u"British English (eSpeak)"_s, u"en_GB"_s, false, Engine::espeak, u"en-gb"_s, 19});
 }
 
 QString accentWords(const QString& locale)
@@ -196,9 +198,10 @@ QList<Voice> installedVoices()
 
 QString listingLine(const Voice& voice)
 {
-    return voice.name.leftJustified(28) + u' ' + voice.locale.leftJustified(8) + u"# Hello, I am a "_s
-           + accentWords(voice.locale) + (voice.female ? u" female"_s : u" male"_s)
-           + u" voice from "_s + engineName(voice.engine) + u'.';
+    return voice.name.leftJustified(28) + u' ' + voice.locale.leftJustified(8) +
+           u"# Hello, I am a "_s + accentWords(voice.locale) +
+           (voice.female ? u" female"_s : u" male"_s) + u" voice from "_s +
+           engineName(voice.engine) + u'.';
 }
 
 std::optional<VoiceChoice> chooseVoice(const QList<Voice>& voices, const QString& requested)
@@ -284,8 +287,9 @@ bool writeEmptyWav(const QString& path)
 {
     // A valid 16 kHz mono WAV without samples: what an empty text sounds like.
     static constexpr unsigned char header[44] = {
-        'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
-        1, 0, 0x80, 0x3e, 0, 0, 0, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+        'R', 'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
+        ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0x3e, 0,   0,   0,   0x7d,
+        0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

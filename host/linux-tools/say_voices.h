@@ -41,7 +41,7 @@ struct VoiceChoice {
 struct SpeechRequest {
     Voice voice;
     QString text;
-    QString wavPath;                // where the engine writes its WAV
+    QString wavPath; // where the engine writes its WAV
     std::optional<double> wordsPerMinute;
 };
 

@@ -166,7 +166,8 @@ int playAudio(const QString& tool, const QString& absolutePath, double volume, d
         reason = u"aplay failed"_s;
     }
     if (!anyPlayer)
-        return fail(tool, u"no audio player found (install ffmpeg, pulseaudio-utils or alsa-utils)"_s);
+        return fail(tool,
+                    u"no audio player found (install ffmpeg, pulseaudio-utils or alsa-utils)"_s);
     return fail(tool, u"could not play "_s + absolutePath + u" ("_s + reason + u')');
 }
 

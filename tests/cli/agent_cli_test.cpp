@@ -5,12 +5,12 @@
 #include "test_http_server.h"
 
 #include <QEventLoop>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>

@@ -53,8 +53,8 @@ protected:
         process.start(QStringLiteral(CORVANA_CLI), arguments);
         EXPECT_TRUE(process.waitForFinished(240000));
         return CliRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                   QString::fromUtf8(process.readAllStandardOutput()),
-                   QString::fromUtf8(process.readAllStandardError())};
+                      QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
     }
 };
 
@@ -73,9 +73,8 @@ TEST_F(RenderCommandTest, RendersASavedProjectWithTheFirstVoiceAndCopiesTheVideo
 
     EXPECT_EQ(run.err, u"scene 1 of 1: narrating\nscene 1 of 1: encoding\n1 scene: joining\n");
     const QString rendered = work.path() + QStringLiteral("/corvana-media/render/render.mp4");
-    const auto expected = nlohmann::ordered_json{{"path", rendered.toStdString()},
-                                                 {"seconds", 1.5},
-                                                 {"bytes", QFileInfo(rendered).size()}};
+    const auto expected = nlohmann::ordered_json{
+        {"path", rendered.toStdString()}, {"seconds", 1.5}, {"bytes", QFileInfo(rendered).size()}};
     EXPECT_EQ(run.out.toStdString(), expected.dump() + '\n');
     EXPECT_EQ(QFileInfo(copy).size(), QFileInfo(rendered).size());
 
@@ -97,15 +96,17 @@ TEST_F(RenderCommandTest, RendersASavedProjectWithTheFirstVoiceAndCopiesTheVideo
 
 TEST_F(RenderCommandTest, AFailedRenderExitsWithItsMessage)
 {
-    tools.add(QStringLiteral("ffmpeg"), "printf 'a\\nb\\nc\\nUnknown encoder libx264\\n' >&2; exit 1");
+    tools.add(QStringLiteral("ffmpeg"),
+              "printf 'a\\nb\\nc\\nUnknown encoder libx264\\n' >&2; exit 1");
     const QString payload =
         file(QStringLiteral("payload.json"), R"([{"headline":"Hi","seconds":1}])");
     const CliRun run = corvana({QStringLiteral("render"), payload, QStringLiteral("--voice"),
-                             QStringLiteral("Bad News"), QStringLiteral("--runtime"),
-                             QStringLiteral("remotion")});
+                                QStringLiteral("Bad News"), QStringLiteral("--runtime"),
+                                QStringLiteral("remotion")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_TRUE(run.err.endsWith(u"\nRenderException: ffmpeg failed: b\nc\nUnknown encoder libx264\n"))
+    EXPECT_TRUE(
+        run.err.endsWith(u"\nRenderException: ffmpeg failed: b\nc\nUnknown encoder libx264\n"))
         << qPrintable(run.err);
     EXPECT_EQ(test::recordedCalls(tools, QStringLiteral("say")).first().mid(0, 2),
               (QStringList{QStringLiteral("-v"), QStringLiteral("Bad News")}));

@@ -46,7 +46,8 @@ TEST(Afinfo, ReportsTheDurationTheAppReads)
         const ToolRun run = runTool(u"afinfo"_s, call);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_NEAR(TtsClient::parseDuration(run.out), c.seconds, 1e-3) << run.out.toStdString();
-        EXPECT_NEAR(TtsClient::parseDuration(run.out), probeAudio(dir.filePath(name)).seconds, 1e-6);
+        EXPECT_NEAR(TtsClient::parseDuration(run.out), probeAudio(dir.filePath(name)).seconds,
+                    1e-6);
         EXPECT_TRUE(run.out.contains(u"estimated duration: "_s)) << run.out.toStdString();
     }
 }
@@ -210,8 +211,7 @@ TEST_F(OpenTest, RevealShowsTheItemInTheFileManagerOrOpensItsFolder)
     fakes.add(u"xdg-open"_s, "exit 0");
     QFile::remove(fakes.path() + u"/xdg-open.args"_s);
     ASSERT_EQ(open({u"-R"_s, video}, true).exitCode, 0);
-    const QString uri = u"file://"_s
-                        + QString::fromLatin1(QUrl::toPercentEncoding(video, "/"));
+    const QString uri = u"file://"_s + QString::fromLatin1(QUrl::toPercentEncoding(video, "/"));
     EXPECT_FALSE(uri.contains(u'\''));
     EXPECT_EQ(fakes.recordedArguments(u"gdbus"_s),
               (QStringList{u"call"_s, u"--session"_s, u"--timeout"_s, u"5"_s, u"--dest"_s,

@@ -92,7 +92,8 @@ TEST_F(SayTest, ListingHasTheMacShapeAndEveryListedVoiceSpeaksWithItsOwnVoice)
         const QString out = file(u"voice_%1.aiff"_s.arg(i));
         const ToolRun run = speak(voices.at(i), u"Testing one, two, three."_s, out);
         ASSERT_EQ(run.exitCode, 0) << voices.at(i).toStdString() << ": " << run.err.toStdString();
-        EXPECT_TRUE(run.err.isEmpty()) << voices.at(i).toStdString() << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty())
+            << voices.at(i).toStdString() << ": " << run.err.toStdString();
         expectAiff(out, 0.8, 6.0);
         fingerprints.insert(QCryptographicHash::hash(fileBytes(out), QCryptographicHash::Sha1));
     }
@@ -113,7 +114,8 @@ TEST_F(SayTest, WritesAiffWhoseLengthFitsTheText)
          u"A black hole is a region of space where gravity is so strong that nothing, not even "
          "light, can escape from it once it crosses the event horizon."_s,
          5.0, 20.0},
-        {"unicode", u"Caf\u00e9 na\u00efve \u201cquoted\u201d \u2014 it\u2019s fine\u2026"_s, 1.0, 8.0},
+        {"unicode", u"Caf\u00e9 na\u00efve \u201cquoted\u201d \u2014 it\u2019s fine\u2026"_s, 1.0,
+         8.0},
         {"empty", QString(), 0.0, 0.0},
     };
     for (const auto& c : cases) {
@@ -125,7 +127,7 @@ TEST_F(SayTest, WritesAiffWhoseLengthFitsTheText)
     }
     // Without "--" the words after the options are the text, as macOS takes them.
     const ToolRun plain = runTool(u"say"_s, {u"-v"_s, voice, u"-o"_s, file(u"plain.aiff"_s),
-                                              u"Hello"_s, u"there"_s, u"friend."_s});
+                                             u"Hello"_s, u"there"_s, u"friend."_s});
     ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
     expectAiff(file(u"plain.aiff"_s), 0.6, 4.0);
     // A ".wav" output gets WAV, the only other format callers ask for.
@@ -270,10 +272,10 @@ TEST_F(SayTest, ReadsTheTextFromAFileOrStandardInput)
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("-- Read from a file, dashes and all.\n");
     text.close();
-    ASSERT_EQ(runTool(u"say"_s, {u"-v"_s, voice, u"-o"_s, file(u"f.aiff"_s), u"-f"_s,
-                                  text.fileName()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runTool(u"say"_s, {u"-v"_s, voice, u"-o"_s, file(u"f.aiff"_s), u"-f"_s, text.fileName()})
+            .exitCode,
+        0);
     expectAiff(file(u"f.aiff"_s), 1.0, 8.0);
 
     ToolCall call{{u"-v"_s, voice, u"-o"_s, file(u"in.aiff"_s)}};
@@ -292,18 +294,17 @@ TEST_F(SayTest, EnginesFollowWhatIsInstalled)
     ASSERT_EQ(espeakOnly.exitCode, 0);
     const QStringList voices = TtsClient::parseVoiceListing(espeakOnly.out);
     EXPECT_EQ(voices, (QStringList{u"US English (eSpeak)"_s, u"British English (eSpeak)"_s}));
-    ToolCall samantha{{u"-v"_s, u"Samantha"_s, u"-o"_s, file(u"espeak.aiff"_s), u"--"_s,
-                       u"Only eSpeak here."_s},
-                      withPath(links.folder())};
+    ToolCall samantha{
+        {u"-v"_s, u"Samantha"_s, u"-o"_s, file(u"espeak.aiff"_s), u"--"_s, u"Only eSpeak here."_s},
+        withPath(links.folder())};
     ASSERT_EQ(runTool(u"say"_s, samantha).exitCode, 0);
     expectAiff(file(u"espeak.aiff"_s), 0.5, 6.0);
 
     // Pico (from contrib) comes first when present, and gets the text as one argument after
     // "--". The stand-in records its arguments and writes a real WAV.
     FakeTools pico;
-    pico.add(u"pico2wave"_s,
-             "exec /usr/bin/ffmpeg -hide_banner -loglevel error -y -f lavfi "
-             "-i sine=duration=1.25:sample_rate=16000 \"$4\"");
+    pico.add(u"pico2wave"_s, "exec /usr/bin/ffmpeg -hide_banner -loglevel error -y -f lavfi "
+                             "-i sine=duration=1.25:sample_rate=16000 \"$4\"");
     ToolCall picoListing{{u"-v"_s, u"?"_s}, withPath(pico.path() + u':' + links.folder())};
     const QStringList withPico = TtsClient::parseVoiceListing(runTool(u"say"_s, picoListing).out);
     ASSERT_GE(withPico.size(), 3);

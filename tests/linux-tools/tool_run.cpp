@@ -87,8 +87,7 @@ Probe probeAudio(const QString& path)
     Probe probe;
     const QJsonObject format = info.value(QStringLiteral("format")).toObject();
     probe.formatName = format.value(QStringLiteral("format_name")).toString();
-    const QJsonObject stream =
-        info.value(QStringLiteral("streams")).toArray().first().toObject();
+    const QJsonObject stream = info.value(QStringLiteral("streams")).toArray().first().toObject();
     probe.codec = stream.value(QStringLiteral("codec_name")).toString();
     // A file without samples has no container duration, only its stream's.
     for (const QJsonObject& object : {format, stream}) {
@@ -105,12 +104,11 @@ Probe probeAudio(const QString& path)
 void writeTone(const QString& path, double seconds)
 {
     QProcess process;
-    process.start(QStringLiteral("ffmpeg"),
-                  {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                   QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                   QStringLiteral("-i"),
-                   QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(seconds),
-                   path});
+    process.start(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+         QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(seconds), path});
     process.waitForFinished(60000);
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
 }

@@ -35,7 +35,10 @@ QProcessEnvironment withPath(const QString& path);
 // exactly those tools.
 class ProgramLinks {
 public:
-    explicit ProgramLinks(const QString& folder) : m_folder(folder) {}
+    explicit ProgramLinks(const QString& folder)
+        : m_folder(folder)
+    {
+    }
     void link(const QStringList& programs) const;
     [[nodiscard]] const QString& folder() const { return m_folder; }
 

@@ -35,9 +35,10 @@ TEST(TtsEndToEnd, SynthesizesWithTheStandInsFirstOnPath)
     // The studio's default voice, and the first listed one the CLI defaults to.
     for (const QString& voice : {u"Samantha"_s, voices.first()}) {
         SCOPED_TRACE(voice.toStdString());
-        const TtsClip clip = runAsync(
-            tts.synthesize(u"-- Black holes bend light, and \"time\" itself."_s, voice));
-        EXPECT_EQ(QFileInfo(clip.path).absolutePath(), QFileInfo(mediaWorkDir()).absoluteFilePath());
+        const TtsClip clip =
+            runAsync(tts.synthesize(u"-- Black holes bend light, and \"time\" itself."_s, voice));
+        EXPECT_EQ(QFileInfo(clip.path).absolutePath(),
+                  QFileInfo(mediaWorkDir()).absoluteFilePath());
         EXPECT_TRUE(clip.path.endsWith(u".aiff"_s));
         EXPECT_EQ(clip.voice, voice);
         EXPECT_EQ(clip.bytes, QFileInfo(clip.path).size());

@@ -79,9 +79,9 @@ TEST(SceneJson, ChartEntriesThatAreNotObjectsAreSkipped)
 
 TEST(SceneJson, WrongJsonKindFailsTheWholeRecord)
 {
-    for (const char* text : {R"({"id": 5})", R"({"start": "0"})", R"({"end": true})",
-                             R"({"accent": "cyan"})", R"({"chartData": {}})",
-                             R"({"chartData": [{"value": "3"}]})", R"({"headline": []})"}) {
+    for (const char* text :
+         {R"({"id": 5})", R"({"start": "0"})", R"({"end": true})", R"({"accent": "cyan"})",
+          R"({"chartData": {}})", R"({"chartData": [{"value": "3"}]})", R"({"headline": []})"}) {
         EXPECT_THROW((void)Scene::fromJson(parse(text)), Json::type_error) << text;
     }
 }
@@ -98,8 +98,8 @@ TEST(ProjectJson, OptionalRenderFieldsAndDefaults)
     std::vector<std::string> keys;
     for (const auto& item : plain.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "scenes", "stage", "updatedAt",
-                                              "voice", "runtime"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "scenes", "stage", "updatedAt", "voice",
+                                              "runtime"}));
     const StudioProject back = StudioProject::fromJson(Json::parse(plain.dump()));
     EXPECT_EQ(back, project);
     EXPECT_FALSE(back.hasRender());
@@ -140,8 +140,8 @@ TEST(ProjectJson, ReadsLenientlyButRejectsWrongKinds)
     EXPECT_EQ(mixed.renderSeconds, 3.0);
 
     // Ranges are not the parser's business: stage 9 and end before start read unchanged.
-    const StudioProject odd = StudioProject::fromJson(
-        parse(R"({"stage":9,"scenes":[{"start":5,"end":1}]})"));
+    const StudioProject odd =
+        StudioProject::fromJson(parse(R"({"stage":9,"scenes":[{"start":5,"end":1}]})"));
     EXPECT_EQ(odd.stage, 9);
     EXPECT_EQ(odd.scenes[0].endSeconds, 1.0);
 
@@ -205,8 +205,8 @@ TEST(ChartValueText, WholeShortestAndNaN)
     const struct {
         double value;
         const char* text;
-    } cases[] = {{37.0, "37"},     {0.0, "0"},  {-4.0, "-4"},
-                 {2.5, "2.5"},     {0.1, "0.1"}, {1.0 / 3.0, "0.3333333333333333"},
+    } cases[] = {{37.0, "37"},         {0.0, "0"},   {-4.0, "-4"},
+                 {2.5, "2.5"},         {0.1, "0.1"}, {1.0 / 3.0, "0.3333333333333333"},
                  {std::nan(""), "NaN"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatChartValue(c.value), QString::fromLatin1(c.text)) << c.text;

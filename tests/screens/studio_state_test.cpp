@@ -274,7 +274,9 @@ TEST_F(StudioStateTest, ScrubAndSelectStopPlayback)
 TEST_F(StudioStateTest, InstalledVoicesReplaceAVoiceThatIsMissing)
 {
     StudioServices services;
-    services.voices = [] { return answerLater({QStringLiteral("Alex"), QStringLiteral("Zoe")}, 10ms); };
+    services.voices = [] {
+        return answerLater({QStringLiteral("Alex"), QStringLiteral("Zoe")}, 10ms);
+    };
     services.runtimes = [] { return answerLater({}, 10ms); };
     auto state = open(sampleScenes(), 2, std::move(services));
     QSignalSpy spy(state.get(), &StudioState::changed);

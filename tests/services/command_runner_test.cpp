@@ -84,11 +84,12 @@ TEST(CommandRunner, TimeOutFailsAndEndsTheProcess)
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
     try {
-        runAsync(runner.run(QStringLiteral("sh"),
-                            {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$1\"; exec sleep 30"),
-                             QStringLiteral("sh"), pidFile},
-                            RunOptions{.timeout = 300ms}),
-                 10s);
+        runAsync(
+            runner.run(QStringLiteral("sh"),
+                       {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$1\"; exec sleep 30"),
+                        QStringLiteral("sh"), pidFile},
+                       RunOptions{.timeout = 300ms}),
+            10s);
         FAIL() << "expected a time-out";
     } catch (const ProcessError& error) {
         EXPECT_EQ(error.kind(), ProcessError::Kind::timedOut);

@@ -33,7 +33,8 @@ protected:
 
     QStringList storedIds() const
     {
-        const Json list = Json::parse(preferences.value(ProjectStore::key).toString().toStdString());
+        const Json list =
+            Json::parse(preferences.value(ProjectStore::key).toString().toStdString());
         QStringList ids;
         for (const Json& entry : list)
             ids.append(QString::fromStdString(entry.at("id").get<std::string>()));
@@ -93,8 +94,7 @@ TEST_F(ProjectStoreTest, LoadSortsByUpdatedAtNewestFirstAndStableOnTies)
 
 TEST_F(ProjectStoreTest, NonObjectEntriesAreSkippedAndDisappearAtTheNextSave)
 {
-    preferences.setValue(ProjectStore::key,
-                         QStringLiteral(R"([1, "x", {"id":"kept"}, null])"));
+    preferences.setValue(ProjectStore::key, QStringLiteral(R"([1, "x", {"id":"kept"}, null])"));
     ASSERT_EQ(store.load().size(), 1);
     store.save(project(QStringLiteral("b")));
     EXPECT_EQ(storedIds(), (QStringList{QStringLiteral("b"), QStringLiteral("kept")}));
@@ -108,7 +108,7 @@ TEST_F(ProjectStoreTest, UnreadableValuesAreKeptAsideNeverLost)
     const QString unreadable[] = {
         QStringLiteral(R"({"not":"an array"})"),
         QStringLiteral("[{\"id\":\"a\"},"), // cut short
-        QStringLiteral(R"([{"id": 5}])"),    // wrong kind inside
+        QStringLiteral(R"([{"id": 5}])"),   // wrong kind inside
     };
     for (const QString& value : unreadable) {
         QTemporaryDir scratch;

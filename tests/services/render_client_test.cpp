@@ -28,7 +28,8 @@ namespace {
 QString readText(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                          : QStringLiteral("<missing>");
 }
 
 QStringList strings(std::initializer_list<const char*> items)
@@ -59,12 +60,13 @@ QString copyComposerFixture(const QString& root)
 
 // Emulates `npx --no NAME ARGS`: runs the project's own node_modules/.bin/NAME, and refuses
 // what it would have to download.
-constexpr const char* npxBody = "pwd > \"$0.cwd\"\n"
-                                "[ \"$1\" = --no ] || { echo 'npx would install' >&2; exit 1; }\n"
-                                "shift; name=$1; shift\n"
-                                "[ -x \"node_modules/.bin/$name\" ] || "
-                                "{ echo 'npm error could not determine executable to run' >&2; exit 1; }\n"
-                                "exec \"node_modules/.bin/$name\" \"$@\"";
+constexpr const char* npxBody =
+    "pwd > \"$0.cwd\"\n"
+    "[ \"$1\" = --no ] || { echo 'npx would install' >&2; exit 1; }\n"
+    "shift; name=$1; shift\n"
+    "[ -x \"node_modules/.bin/$name\" ] || "
+    "{ echo 'npm error could not determine executable to run' >&2; exit 1; }\n"
+    "exec \"node_modules/.bin/$name\" \"$@\"";
 
 class RenderClientTest : public ::testing::Test {
 protected:
@@ -93,20 +95,33 @@ QStringList clipArguments(const QString& colour, const QStringList& audio, const
                           const QString& seconds, const QString& clip)
 {
     return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-f"),
-                       QStringLiteral("lavfi"), QStringLiteral("-i"), colour} +
+                       QStringLiteral("lavfi"),        QStringLiteral("-i"), colour} +
            audio +
-           QStringList{QStringLiteral("-vf"), chain,
-                       QStringLiteral("-af"), QStringLiteral("apad"),
-                       QStringLiteral("-map"), QStringLiteral("0:v:0"),
-                       QStringLiteral("-map"), QStringLiteral("1:a:0"),
-                       QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                       QStringLiteral("-crf"), QStringLiteral("20"),
-                       QStringLiteral("-preset"), QStringLiteral("medium"),
-                       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                       QStringLiteral("-c:a"), QStringLiteral("aac"),
-                       QStringLiteral("-ar"), QStringLiteral("44100"),
-                       QStringLiteral("-ac"), QStringLiteral("2"),
-                       QStringLiteral("-t"), seconds, clip};
+           QStringList{QStringLiteral("-vf"),
+                       chain,
+                       QStringLiteral("-af"),
+                       QStringLiteral("apad"),
+                       QStringLiteral("-map"),
+                       QStringLiteral("0:v:0"),
+                       QStringLiteral("-map"),
+                       QStringLiteral("1:a:0"),
+                       QStringLiteral("-c:v"),
+                       QStringLiteral("libx264"),
+                       QStringLiteral("-crf"),
+                       QStringLiteral("20"),
+                       QStringLiteral("-preset"),
+                       QStringLiteral("medium"),
+                       QStringLiteral("-pix_fmt"),
+                       QStringLiteral("yuv420p"),
+                       QStringLiteral("-c:a"),
+                       QStringLiteral("aac"),
+                       QStringLiteral("-ar"),
+                       QStringLiteral("44100"),
+                       QStringLiteral("-ac"),
+                       QStringLiteral("2"),
+                       QStringLiteral("-t"),
+                       seconds,
+                       clip};
 }
 
 } // namespace
@@ -125,12 +140,13 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
         {}
     ])");
     QStringList progress;
-    const RenderResult result = runAsync(client.render(
-        payload, QStringLiteral("ffmpeg"), QStringLiteral("Bad News"),
-        [&progress](const RenderProgress& p) {
-            progress.append(renderPhaseName(p.phase) + u' ' + QString::number(p.scene) + u'/' +
-                            QString::number(p.sceneCount));
-        }));
+    const RenderResult result =
+        runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Bad News"),
+                               [&progress](const RenderProgress& p) {
+                                   progress.append(renderPhaseName(p.phase) + u' ' +
+                                                   QString::number(p.scene) + u'/' +
+                                                   QString::number(p.sceneCount));
+                               }));
 
     EXPECT_EQ(progress, strings({"narrating 0/3", "encoding 0/3", "narrating 1/3", "encoding 1/3",
                                  "encoding 2/3", "joining -1/3"}));
@@ -152,14 +168,17 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
     const QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 4);
     const QString font = render_forms::filterGraphValue(RenderClient::fastRenderFont());
-    const auto text = [&](const char* name) { return render_forms::filterGraphValue(work(QString::fromLatin1(name))); };
+    const auto text = [&](const char* name) {
+        return render_forms::filterGraphValue(work(QString::fromLatin1(name)));
+    };
     // Narration of 5.0 s: a 5.3 s clip.
     EXPECT_EQ(calls[0],
               clipArguments(
                   QStringLiteral("color=c=0x0F172A:s=1920x1080:rate=30:duration=5.3"),
                   {QStringLiteral("-i"), work(QStringLiteral("narr_0.aiff"))},
                   u"vignette=PI/4.5,drawbox=x=(iw-96)/2:y=432:w=96:h=6:color=0x22D3EE@1:t=fill,"
-                  "drawtext=fontfile="_s + font + u":textfile="_s + text("kick_0.txt") +
+                  "drawtext=fontfile="_s +
+                      font + u":textfile="_s + text("kick_0.txt") +
                       u":expansion=none:fontcolor=0x22D3EE:fontsize=32:x=(w-text_w)/2:y=356:"
                       "alpha='if(lt(t,0.3),t/0.3,1)',drawtext=fontfile="_s +
                       font + u":textfile="_s + text("head_0.txt") +
@@ -179,20 +198,19 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
                             QStringLiteral("vignette=PI/4.5,fade=t=out:st=3.40:d=0.6"),
                             QStringLiteral("4.0"), work(QStringLiteral("clip_2.mp4"))));
     EXPECT_EQ(calls[3],
-              (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
-                           QStringLiteral("-i"), work(QStringLiteral("clip_0.mp4")),
-                           QStringLiteral("-i"), work(QStringLiteral("clip_1.mp4")),
-                           QStringLiteral("-i"), work(QStringLiteral("clip_2.mp4")),
-                           QStringLiteral("-filter_complex"),
-                           QStringLiteral(
-                               "[0:v][1:v]xfade=transition=fade:duration=0.500:offset=4.800[v1];"
-                               "[0:a][1:a]acrossfade=d=0.500[a1];"
-                               "[v1][2:v]xfade=transition=fade:duration=0.500:offset=10.300[v2];"
-                               "[a1][2:a]acrossfade=d=0.500[a2]"),
-                           QStringLiteral("-map"), QStringLiteral("[v2]"), QStringLiteral("-map"),
-                           QStringLiteral("[a2]")} +
-               strings({"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt",
-                        "yuv420p", "-c:a", "aac"}) +
+              (QStringList{
+                   QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-i"),
+                   work(QStringLiteral("clip_0.mp4")), QStringLiteral("-i"),
+                   work(QStringLiteral("clip_1.mp4")), QStringLiteral("-i"),
+                   work(QStringLiteral("clip_2.mp4")), QStringLiteral("-filter_complex"),
+                   QStringLiteral("[0:v][1:v]xfade=transition=fade:duration=0.500:offset=4.800[v1];"
+                                  "[0:a][1:a]acrossfade=d=0.500[a1];"
+                                  "[v1][2:v]xfade=transition=fade:duration=0.500:offset=10.300[v2];"
+                                  "[a1][2:a]acrossfade=d=0.500[a2]"),
+                   QStringLiteral("-map"), QStringLiteral("[v2]"), QStringLiteral("-map"),
+                   QStringLiteral("[a2]")} +
+               strings({"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt", "yuv420p",
+                        "-c:a", "aac"}) +
                QStringList{work(QStringLiteral("render.mp4"))}));
 
     EXPECT_EQ(result.path, work(QStringLiteral("render.mp4")));
@@ -204,13 +222,13 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
 {
     tools.add(QStringLiteral("say"), "exit 0");
     tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 1 sec'");
-    test::addRecordingTool(tools, QStringLiteral("ffmpeg"),
-                           "case \" $* \" in *' -filter_complex '*) echo 'xfade: no' >&2; exit 1;; esac\n" +
-                               QByteArray(writeOutput));
+    test::addRecordingTool(
+        tools, QStringLiteral("ffmpeg"),
+        "case \" $* \" in *' -filter_complex '*) echo 'xfade: no' >&2; exit 1;; esac\n" +
+            QByteArray(writeOutput));
 
-    const RenderResult single = runAsync(client.render(Json::parse(R"([{"seconds":2}])"),
-                                                       QStringLiteral("ffmpeg"),
-                                                       QStringLiteral("Alex")));
+    const RenderResult single = runAsync(client.render(
+        Json::parse(R"([{"seconds":2}])"), QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
     QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[1], (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
@@ -219,25 +237,25 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
                                      work(QStringLiteral("render.mp4"))}));
     EXPECT_EQ(single.seconds, 2.0);
 
-    const RenderResult joined = runAsync(client.render(
-        Json::parse(R"([{"seconds":2},{"seconds":3}])"), QStringLiteral("remotion"),
-        QStringLiteral("Alex")));
+    const RenderResult joined =
+        runAsync(client.render(Json::parse(R"([{"seconds":2},{"seconds":3}])"),
+                               QStringLiteral("remotion"), QStringLiteral("Alex")));
     calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 6);
     EXPECT_EQ(calls[4][calls[4].indexOf(QStringLiteral("-filter_complex")) + 1],
               u"[0:v][1:v]xfade=transition=fade:duration=0.500:offset=1.500[v1];"
               "[0:a][1:a]acrossfade=d=0.500[a1]");
     const QString list = work(QStringLiteral("concat.txt"));
-    EXPECT_EQ(calls[5], (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
-                                     QStringLiteral("-f"), QStringLiteral("concat"),
-                                     QStringLiteral("-safe"), QStringLiteral("0"),
-                                     QStringLiteral("-i"), list, QStringLiteral("-c"),
-                                     QStringLiteral("copy"), work(QStringLiteral("render.mp4"))}));
+    EXPECT_EQ(calls[5],
+              (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
+                           QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
+                           QStringLiteral("0"), QStringLiteral("-i"), list, QStringLiteral("-c"),
+                           QStringLiteral("copy"), work(QStringLiteral("render.mp4"))}));
     // The work folder's name holds a quote; the list escapes it.
     QString expected;
     for (const char* clip : {"clip_0.mp4", "clip_1.mp4"})
-        expected += u"file '"_s + work(QString::fromLatin1(clip)).replace(u"'"_s, u"'\\''"_s) +
-                    u"'\n"_s;
+        expected +=
+            u"file '"_s + work(QString::fromLatin1(clip)).replace(u"'"_s, u"'\\''"_s) + u"'\n"_s;
     EXPECT_EQ(readText(list), expected);
     EXPECT_EQ(joined.seconds, 5.0);
     EXPECT_EQ(joined.bytes, 5);
@@ -355,10 +373,12 @@ TEST_F(RenderClientTest, RealConcatFallbackWhenTheCrossfadeJoinFails)
 {
     test::addSpeechTools(tools, "1");
     // ffmpeg that fails only for the crossfade join and is the real one otherwise.
-    tools.add(QStringLiteral("ffmpeg"),
-              "case \" $* \" in *' -filter_complex '*) echo 'xfade: simulated failure' >&2; exit 1;; esac\n"
-              "exec '" + test::realFfmpeg().toLocal8Bit() + "' \"$@\"");
-    const Json payload = Json::parse(R"([{"headline":"One","seconds":1},{"headline":"Two","seconds":1.5}])");
+    tools.add(QStringLiteral("ffmpeg"), "case \" $* \" in *' -filter_complex '*) echo 'xfade: "
+                                        "simulated failure' >&2; exit 1;; esac\n"
+                                        "exec '" +
+                                            test::realFfmpeg().toLocal8Bit() + "' \"$@\"");
+    const Json payload =
+        Json::parse(R"([{"headline":"One","seconds":1},{"headline":"Two","seconds":1.5}])");
     const RenderResult result =
         runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
     EXPECT_DOUBLE_EQ(result.seconds, 3.0); // no overlap
@@ -396,10 +416,12 @@ TEST_F(ComposerRenderTest, RendersThroughTheProjectsOwnProgram)
         {"type":"stat_card","headline":"","subtitle":"","seconds":2,"accent":"#A78BFA"}
     ])");
     QStringList phases;
-    const RenderResult result = runAsync(
-        client.render(payload, QStringLiteral("remotion"), QStringLiteral("Fred"),
-                      [&phases](const RenderProgress& p) { phases.append(renderPhaseName(p.phase)); }),
-        240s);
+    const RenderResult result =
+        runAsync(client.render(payload, QStringLiteral("remotion"), QStringLiteral("Fred"),
+                               [&phases](const RenderProgress& p) {
+                                   phases.append(renderPhaseName(p.phase));
+                               }),
+                 240s);
 
     EXPECT_EQ(phases, strings({"narrating", "joining", "composing"}));
     const QString props = work(QStringLiteral("rm_props.json"));
@@ -423,13 +445,13 @@ TEST_F(ComposerRenderTest, RendersThroughTheProjectsOwnProgram)
 
     const QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_GE(calls.size(), 3);
-    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
-                                     QStringLiteral("-i"), work(QStringLiteral("rm_narr_0.aiff")),
-                                     QStringLiteral("-af"), QStringLiteral("apad"),
-                                     QStringLiteral("-t"), QStringLiteral("1.5"),
-                                     QStringLiteral("-ar"), QStringLiteral("44100"),
-                                     QStringLiteral("-ac"), QStringLiteral("2"),
-                                     work(QStringLiteral("rm_seg_0.wav"))}));
+    EXPECT_EQ(
+        calls[0],
+        (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-i"),
+                     work(QStringLiteral("rm_narr_0.aiff")), QStringLiteral("-af"),
+                     QStringLiteral("apad"), QStringLiteral("-t"), QStringLiteral("1.5"),
+                     QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-ac"),
+                     QStringLiteral("2"), work(QStringLiteral("rm_seg_0.wav"))}));
     EXPECT_EQ(calls[1], strings({"-hide_banner", "-y", "-f", "lavfi", "-i",
                                  "anullsrc=r=44100:cl=stereo", "-t", "2.0"}) +
                             QStringList{work(QStringLiteral("rm_seg_1.wav"))});

@@ -65,8 +65,8 @@ TEST(RenderForms, HeadlineFontSizeByLength)
         const char* kind;
         int length;
         int size;
-    } cases[] = {{"text_card", 0, 98},  {"text_card", 16, 98}, {"", 17, 84},
-                 {"hero_title", 26, 84}, {"", 27, 62},         {"stat_card", 40, 124},
+    } cases[] = {{"text_card", 0, 98},   {"text_card", 16, 98}, {"", 17, 84},
+                 {"hero_title", 26, 84}, {"", 27, 62},          {"stat_card", 40, 124},
                  {"stat_card", 3, 124}};
     for (const auto& c : cases)
         EXPECT_EQ(headlineFontSize(QString::fromLatin1(c.kind), QString(c.length, u'x')), c.size)
@@ -105,8 +105,7 @@ TEST(RenderForms, PayloadDefaultsAndKinds)
             (void)readPayload(Json::parse(c.payload));
             ADD_FAILURE() << "no type error for " << c.payload;
         } catch (const Json::type_error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
-                << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
 }
@@ -117,19 +116,19 @@ TEST(RenderForms, FilterChainOfAStatCardWithPathsEscaped)
         "subtitle":"People sharing one planet","accent":"#A78BFA"})");
     const SceneTextFiles files{QStringLiteral("/t/kick_1.txt"), QStringLiteral("/t/head_1.txt"),
                                QStringLiteral("/t/sub_1.txt")};
-    EXPECT_EQ(sceneFilterChain(stat, QStringLiteral("/f/Sans.ttf"), files, 6.0, false, false),
-              QStringLiteral(
-                  "vignette=PI/4.5,"
-                  "drawbox=x=(iw-96)/2:y=432:w=96:h=6:color=0xA78BFA@1:t=fill,"
-                  "drawtext=fontfile=/f/Sans.ttf:textfile=/t/kick_1.txt:expansion=none:"
-                  "fontcolor=0xA78BFA:fontsize=32:x=(w-text_w)/2:y=356:"
-                  "alpha='if(lt(t,0.3),t/0.3,1)',"
-                  "drawtext=fontfile=/f/Sans.ttf:textfile=/t/head_1.txt:expansion=none:"
-                  "fontcolor=0xA78BFA:fontsize=124:x=(w-text_w)/2:y=486:"
-                  "alpha='if(lt(t,0.45),t/0.45,1)':shadowcolor=black@0.6:shadowx=0:shadowy=3,"
-                  "drawtext=fontfile=/f/Sans.ttf:textfile=/t/sub_1.txt:expansion=none:"
-                  "fontcolor=0x94A3B8:fontsize=44:x=(w-text_w)/2:y=640:"
-                  "alpha='if(lt(t,0.35),0,if(lt(t,0.75),(t-0.35)/0.4,1))'"));
+    EXPECT_EQ(
+        sceneFilterChain(stat, QStringLiteral("/f/Sans.ttf"), files, 6.0, false, false),
+        QStringLiteral("vignette=PI/4.5,"
+                       "drawbox=x=(iw-96)/2:y=432:w=96:h=6:color=0xA78BFA@1:t=fill,"
+                       "drawtext=fontfile=/f/Sans.ttf:textfile=/t/kick_1.txt:expansion=none:"
+                       "fontcolor=0xA78BFA:fontsize=32:x=(w-text_w)/2:y=356:"
+                       "alpha='if(lt(t,0.3),t/0.3,1)',"
+                       "drawtext=fontfile=/f/Sans.ttf:textfile=/t/head_1.txt:expansion=none:"
+                       "fontcolor=0xA78BFA:fontsize=124:x=(w-text_w)/2:y=486:"
+                       "alpha='if(lt(t,0.45),t/0.45,1)':shadowcolor=black@0.6:shadowx=0:shadowy=3,"
+                       "drawtext=fontfile=/f/Sans.ttf:textfile=/t/sub_1.txt:expansion=none:"
+                       "fontcolor=0x94A3B8:fontsize=44:x=(w-text_w)/2:y=640:"
+                       "alpha='if(lt(t,0.35),0,if(lt(t,0.75),(t-0.35)/0.4,1))'"));
 
     // An empty scene alone is only the vignette and both fades.
     EXPECT_EQ(sceneFilterChain(scene("{}"), QStringLiteral("/f.ttf"), {}, 4.0, true, true),
@@ -152,8 +151,7 @@ TEST(RenderForms, PathsAreEscapedForTheFilterGraphAndTheConcatList)
     EXPECT_EQ(filterGraphValue(QStringLiteral("/plain/path.txt")), u"/plain/path.txt");
 
     EXPECT_EQ(concatListLine(QStringLiteral("/a b/clip_0.mp4")), u"file '/a b/clip_0.mp4'\n");
-    EXPECT_EQ(concatListLine(QStringLiteral("/it's/clip_0.mp4")),
-              u"file '/it'\\''s/clip_0.mp4'\n");
+    EXPECT_EQ(concatListLine(QStringLiteral("/it's/clip_0.mp4")), u"file '/it'\\''s/clip_0.mp4'\n");
 }
 
 TEST(RenderForms, CrossfadeGraphLabelsAndOffsets)
@@ -225,10 +223,10 @@ TEST(RenderForms, CutsByKind)
         EXPECT_EQ(sceneToCut(0, scene(c.map), 0.0, 4.0).dump(), c.cut) << c.map;
 
     // Two scenes of 4 s and 5.3 s.
-    EXPECT_EQ(sceneToCut(1, scene("{}"), 4.0, 5.0 + 0.3).dump(),
-              R"({"id":"cut_1","source":"","in_seconds":4.0,"out_seconds":9.3,"accentColor":"#22D3EE","type":"text_card","text":""})");
-    EXPECT_EQ(sceneToCut(2, scene("{}"), 0.1 + 0.2, 1.0 / 3.0)["out_seconds"].get<double>(),
-              0.633);
+    EXPECT_EQ(
+        sceneToCut(1, scene("{}"), 4.0, 5.0 + 0.3).dump(),
+        R"({"id":"cut_1","source":"","in_seconds":4.0,"out_seconds":9.3,"accentColor":"#22D3EE","type":"text_card","text":""})");
+    EXPECT_EQ(sceneToCut(2, scene("{}"), 0.1 + 0.2, 1.0 / 3.0)["out_seconds"].get<double>(), 0.633);
 }
 
 TEST(RenderForms, PropsFileBytes)
@@ -309,8 +307,7 @@ TEST(ComposerSearch, AProjectNeedsItsOwnRendererProgram)
 
     // Without node_modules/.bin/remotion npx would fetch the composer from the registry.
     EXPECT_FALSE(findComposerIn({bare}));
-    EXPECT_EQ(findComposerIn({root.path(), bare, root.path() + QStringLiteral("/usable")}),
-              usable);
+    EXPECT_EQ(findComposerIn({root.path(), bare, root.path() + QStringLiteral("/usable")}), usable);
     QFile::remove(usable + QStringLiteral("/src/index.tsx"));
     EXPECT_FALSE(findComposerIn({root.path() + QStringLiteral("/usable")}));
 }

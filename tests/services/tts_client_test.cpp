@@ -58,8 +58,9 @@ protected:
 
 TEST_F(TtsClientTest, SynthesizeNumbersFilesAndPassesTheTextAfterEndOfOptions)
 {
-    tools.add(QStringLiteral("say"), "[ \"$6\" = fail ] && { echo '  voice broke  ' >&2; exit 1; }\n"
-                                     "printf 'FORM' > \"$4\"");
+    tools.add(QStringLiteral("say"),
+              "[ \"$6\" = fail ] && { echo '  voice broke  ' >&2; exit 1; }\n"
+              "printf 'FORM' > \"$4\"");
     tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 2.5 sec'");
 
     try {

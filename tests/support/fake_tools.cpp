@@ -25,7 +25,8 @@ void FakeTools::add(const QString& name, const QByteArray& body)
 {
     QFile file(m_dir.filePath(name));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write("#!/bin/sh\n: > \"$0.args\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.args\"; done\n");
+    file.write("#!/bin/sh\n: > \"$0.args\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> "
+               "\"$0.args\"; done\n");
     file.write(body);
     file.write("\n");
     file.close();

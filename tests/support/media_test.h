@@ -114,8 +114,8 @@ inline MediaInfo probeMedia(const QString& path)
                  QStringLiteral("-of"), QStringLiteral("json"), path});
     probe.waitForFinished(30000);
     MediaInfo info;
-    const auto json = nlohmann::json::parse(probe.readAllStandardOutput().toStdString(), nullptr,
-                                            false);
+    const auto json =
+        nlohmann::json::parse(probe.readAllStandardOutput().toStdString(), nullptr, false);
     if (json.is_discarded() || !json.contains("format"))
         return info;
     info.duration = std::stod(json["format"].value("duration", std::string("0")));
