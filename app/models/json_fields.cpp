@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace corvana::json_fields {
 
@@ -15,6 +16,22 @@ namespace {
 }
 
 } // namespace
+
+Json parse(std::string_view text, int maxDepth)
+{
+    // The callback sees each value's depth as it opens, so the limit is checked before anything
+    // deeper is built.
+    const Json::parser_callback_t limitDepth = [maxDepth](int depth, Json::parse_event_t event,
+                                                          Json&) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= maxDepth)
+            throw Json::parse_error::create(
+                101, 0, "nested deeper than " + std::to_string(maxDepth) + " levels", nullptr);
+        return true;
+    };
+    return Json::parse(text, limitDepth);
+}
 
 const Json* find(const Json& object, const char* key)
 {

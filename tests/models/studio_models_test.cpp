@@ -1,3 +1,4 @@
+#include "models/json_fields.h"
 #include "models/studio_models.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +211,22 @@ TEST(ChartValueText, WholeShortestAndNaN)
                  {std::nan(""), "NaN"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatChartValue(c.value), QString::fromLatin1(c.text)) << c.text;
+}
+
+TEST(JsonParse, RefusesNestingBeyondTheLimitWithoutRecursing)
+{
+    using corvana::json_fields::maxJsonDepth;
+    const auto nested = [](int depth) {
+        return std::string(static_cast<std::size_t>(depth), '[') + "1" +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    EXPECT_EQ(corvana::json_fields::parse(nested(maxJsonDepth)).dump().size(),
+              nested(maxJsonDepth).size());
+    EXPECT_THROW(corvana::json_fields::parse(nested(maxJsonDepth + 1)),
+                 nlohmann::json::parse_error);
+    // Deep enough to overflow the stack of anything that walks it recursively.
+    EXPECT_THROW(corvana::json_fields::parse(nested(100000)), nlohmann::json::parse_error);
+    EXPECT_THROW(corvana::json_fields::parse(R"({"a":)" + nested(100) + "}"),
+                 nlohmann::json::parse_error);
+    EXPECT_THROW(corvana::json_fields::parse("{"), nlohmann::json::parse_error);
 }
