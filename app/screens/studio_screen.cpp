@@ -1,5 +1,6 @@
 #include "screens/studio_screen.h"
 
+#include "scenes/scene_painter.h"
 #include "theme/theme.h"
 
 #include <QDoubleSpinBox>
@@ -291,69 +292,15 @@ void ScenePreview::paintEvent(QPaintEvent*)
 {
     const AppTheme& theme = AppTheme::dark();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-
     // The largest 16:9 card that fits, centred.
     QSizeF size(width(), width() * 9.0 / 16.0);
     if (size.height() > height())
         size = QSizeF(height() * 16.0 / 9.0, height());
     const QRectF card(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-    const double unit = card.width() / 64.0;
-
-    QPainterPath outline;
-    outline.addRoundedRect(card, 10, 10);
-    p.fillPath(outline, toColor(palette::panel));
-    p.setPen(QPen(toColor(palette::rule), 1));
-    p.drawPath(outline);
-
-    const QColor accent = toColor(m_scene.accent);
-    p.fillRect(QRectF(card.left() + 4 * unit, card.top() + 5 * unit, 3 * unit, 0.4 * unit), accent);
-
-    p.setPen(toColor(palette::textMuted));
-    p.setFont(theme.figuresFont(std::max(9.0, 1.1 * unit)));
-    p.drawText(QRectF(card.left() + 4 * unit, card.top() + 2 * unit, card.width(), 2 * unit),
-               Qt::AlignLeft | Qt::AlignVCenter, m_scene.type.toUpper());
-
-    const QRectF textArea(card.left() + 4 * unit, card.top() + 7 * unit, card.width() - 8 * unit,
-                          card.height() - 11 * unit);
-    QFont headline = theme.titleFont(std::max(14.0, 3.2 * unit));
-    p.setFont(headline);
-    p.setPen(toColor(palette::textPrimary));
-    QRectF headlineRect = textArea;
-    headlineRect.setHeight(textArea.height() * 0.4);
-    p.drawText(headlineRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_scene.headline);
-
-    if (m_scene.isChart() && !m_scene.chartData.isEmpty()) {
-        double maxValue = 0.0;
-        for (const ChartDatum& d : m_scene.chartData)
-            maxValue = std::max(maxValue, d.value);
-        const QRectF bars(textArea.left(), textArea.top() + textArea.height() * 0.38,
-                          textArea.width(), textArea.height() * 0.42);
-        const double rowHeight = bars.height() / double(m_scene.chartData.size());
-        p.setFont(theme.figuresFont(std::max(9.0, 1.2 * unit)));
-        for (qsizetype i = 0; i < m_scene.chartData.size(); ++i) {
-            const ChartDatum& d = m_scene.chartData[i];
-            const double top = bars.top() + double(i) * rowHeight;
-            const double fraction = maxValue > 0 ? std::clamp(d.value / maxValue, 0.0, 1.0) : 0.0;
-            const QRectF label(bars.left(), top, bars.width() * 0.22, rowHeight);
-            const QRectF track(label.right(), top + rowHeight * 0.25, bars.width() * 0.62,
-                               rowHeight * 0.5);
-            p.setPen(toColor(palette::textSecondary));
-            p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, d.label);
-            p.fillRect(track, toColor(palette::slate));
-            p.fillRect(QRectF(track.topLeft(), QSizeF(track.width() * fraction, track.height())),
-                       accent);
-            p.setPen(toColor(palette::textPrimary));
-            p.drawText(QRectF(track.right() + unit, top, bars.width() * 0.14, rowHeight),
-                       Qt::AlignLeft | Qt::AlignVCenter, formatChartValue(d.value));
-        }
-    }
-
-    p.setFont(theme.bodyFont(std::max(11.0, 1.6 * unit)));
-    p.setPen(toColor(palette::textSecondary));
-    const QRectF subtitle(textArea.left(), textArea.bottom() - 3 * unit, textArea.width(),
-                          3 * unit);
-    p.drawText(subtitle, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, m_scene.subtitle);
+    SceneCardStyle style;
+    style.textFamily = theme.textFamily;
+    style.figuresFamily = theme.figuresFamily;
+    paintSceneCard(p, card.adjusted(0.5, 0.5, -0.5, -0.5), m_scene, style);
 }
 
 } // namespace corvana
