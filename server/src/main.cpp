@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,16 +119,22 @@ int main(int argc, char** argv)
     std::printf("corvana-accounts %s listening on %s\n", CORVANA_ACCOUNTS_VERSION, origin.c_str());
     std::fflush(stdout);
 
-    std::thread stopper([&server, signals] {
+    std::atomic<bool> finished{false};
+    std::thread stopper([&server, &finished, signals] {
         int received = 0;
         sigwait(&signals, &received);
-        server.stop();
+        // A signal may come before the server runs, when stop() would do nothing: keep asking
+        // until it has stopped.
+        while (!finished) {
+            if (server.is_running())
+                server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     const bool clean = server.listen_after_bind();
-    if (stopper.joinable()) {
-        pthread_kill(stopper.native_handle(), SIGTERM); // wakes the waiter if listen ended first
-        stopper.join();
-    }
+    finished = true;
+    pthread_kill(stopper.native_handle(), SIGTERM); // wakes the waiter when listen ended first
+    stopper.join();
     curl_global_cleanup();
     return clean ? 0 : 1;
 }

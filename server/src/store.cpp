@@ -111,25 +111,23 @@ std::string emailKey(const std::string& email)
 
 std::optional<std::string> countryFromLocale(const std::string& locale)
 {
-    const auto separator = locale.find_first_of("_-");
-    if (separator == std::string::npos)
-        return std::nullopt;
-    std::string region;
-    for (std::size_t i = separator + 1; i < locale.size(); ++i) {
-        const char c = locale[i];
-        if (c == '.' || c == '@' || c == '_' || c == '-')
-            break;
-        region += c;
+    // The region is the first two-letter part after the language: "en_US", "zh_Hans_CN".
+    std::string base = locale.substr(0, locale.find_first_of(".@"));
+    std::size_t pos = base.find_first_of("_-");
+    while (pos != std::string::npos) {
+        const std::size_t end = base.find_first_of("_-", pos + 1);
+        std::string part = base.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
+        bool letters = part.size() == 2;
+        for (char& c : part) {
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            letters = letters && c >= 'A' && c <= 'Z';
+        }
+        if (letters)
+            return part;
+        pos = end;
     }
-    if (region.size() != 2)
-        return std::nullopt;
-    for (char& c : region) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c < 'A' || c > 'Z')
-            return std::nullopt;
-    }
-    return region;
+    return std::nullopt;
 }
 
 User AccountStore::createUser(const NewUser& user)

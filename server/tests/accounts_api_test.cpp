@@ -1,6 +1,6 @@
 // Every endpoint of corvana-accounts through real HTTP against the real program, on SQLite and
 // on a real PostgreSQL server.
-#include "accounts_harness.h"
+#include "accounts_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,71 +10,6 @@
 
 namespace corvana::accounts::test {
 namespace {
-
-const Json alice = {
-    {"email", "alice@example.com"}, {"password", "correct horse"}, {"marketing_consent", false}};
-
-class AccountsTest : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == "postgresql")
-            m_database = PostgresCluster::instance().createDatabase();
-        else
-            m_database = "sqlite:" + m_data.path() + "/accounts.db";
-        start();
-    }
-
-    void start(std::vector<std::string> extra = {})
-    {
-        m_extra = extra.empty() ? m_extra : extra;
-        std::vector<std::string> args{"--listen", "127.0.0.1:0", "--database",
-                                      m_database, "--outbox",    outbox()};
-        args.insert(args.end(), m_extra.begin(), m_extra.end());
-        m_service.reset(); // a restart: the old process ends first
-        m_service = std::make_unique<ServiceProcess>(
-            args, std::map<std::string, std::string>{
-                      {"XDG_DATA_HOME", m_data.path()},
-                      {"CORVANA_ACCOUNTS_GITHUB_CLIENT_SECRET", "test-secret"},
-                      {"CORVANA_ACCOUNTS_GOOGLE_CLIENT_SECRET", "test-secret"}});
-        m_api = std::make_unique<Api>(m_service->port());
-    }
-
-    std::string outbox() const { return m_data.path() + "/outbox"; }
-    const Api& api() const { return *m_api; }
-
-    std::string registerUser(const Json& body = alice)
-    {
-        const Reply reply = api().post("/auth/register", body);
-        EXPECT_EQ(reply.status, 200) << reply.body;
-        return reply.json().value("token", "");
-    }
-
-    std::string login(const std::string& email, const std::string& password)
-    {
-        const Reply reply = api().post("/auth/login", {{"email", email}, {"password", password}});
-        return reply.status == 200 ? reply.json()["token"].get<std::string>() : std::string();
-    }
-
-    void expectError(const Reply& reply, int status, const std::string& error)
-    {
-        EXPECT_EQ(reply.status, status) << reply.body;
-        ASSERT_NO_THROW(reply.json()) << reply.body;
-        EXPECT_EQ(reply.json().value("error", ""), error) << reply.body;
-    }
-
-    // The path and query of a link, for the API client.
-    static std::string pathOf(const std::string& link)
-    {
-        return link.substr(link.find('/', std::string("http://").size()));
-    }
-
-    TempDir m_data;
-    std::string m_database;
-    std::vector<std::string> m_extra;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<Api> m_api;
-};
 
 TEST_P(AccountsTest, RegistersSignsInAndReadsTheAccount)
 {
@@ -376,6 +311,27 @@ TEST_P(AccountsTest, RateLimitsPerAddressAndPerClient)
             .post("/auth/register", {{"email", "new@example.com"}, {"password", "long enough"}})
             .status,
         200);
+}
+
+TEST_P(AccountsTest, ServesTheUpdateManifest)
+{
+    EXPECT_EQ(api().get("/version.json").json(), (Json{{"version", "1.1.0"}}));
+
+    const std::string file = m_data.path() + "/version.json";
+    std::ofstream(file)
+        << R"({"version":"1.2.0","url":"https://example.com/get","notes":"Faster"})";
+    start({"--manifest", file});
+    const Reply manifest = api().get("/version.json");
+    EXPECT_EQ(manifest.status, 200);
+    EXPECT_EQ(manifest.body,
+              R"({"version":"1.2.0","url":"https://example.com/get","notes":"Faster"})");
+    // Edits are served without a restart; a broken file is never passed on.
+    std::ofstream(file) << R"({"version":"1.3.0"})";
+    EXPECT_EQ(api().get("/version.json").json()["version"], "1.3.0");
+    std::ofstream(file) << R"({"version":"1.4)";
+    expectError(api().get("/version.json"), 500, "The update manifest is unreadable.");
+    std::filesystem::remove(file);
+    expectError(api().get("/version.json"), 404, "No update manifest is published.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, AccountsTest, ::testing::Values("sqlite"));

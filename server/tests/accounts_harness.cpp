@@ -411,7 +411,7 @@ Reply Browser::open(std::string url, int maxRedirects)
             else
                 m_cookies[origin][value.substr(0, eq)] = cookieValue;
         }
-        if (result->status < 300 || result->status >= 400)
+        if (result->status < 300 || result->status >= 400 || hop == maxRedirects)
             return toReply(result);
         std::string location = result->get_header_value("Location");
         url = location.find("://") == std::string::npos ? origin + location : location;

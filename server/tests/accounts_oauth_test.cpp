@@ -1,0 +1,146 @@
+// Browser sign-in with GitHub and Google: the real authorization-code flow against a stand-in
+// provider on 127.0.0.1, driven by a browser stand-in, polled like the studio polls.
+#include "accounts_fixture.h"
+
+namespace corvana::accounts::test {
+namespace {
+
+class OAuthTest : public AccountsTest {
+protected:
+    void SetUp() override
+    {
+        AccountsTest::SetUp();
+        start({"--github-client-id", "test-client", "--github-oauth-url", m_provider.url(),
+               "--github-api-url", m_provider.url(), "--google-client-id", "test-client",
+               "--google-oauth-url", m_provider.url() + "/o/oauth2/v2/auth", "--google-token-url",
+               m_provider.url() + "/token", "--google-userinfo-url",
+               m_provider.url() + "/v1/userinfo"});
+    }
+
+    std::string startUrl(const std::string& provider, const std::string& state) const
+    {
+        return m_service->url() + "/auth/oauth/" + provider + "/start?state=" + state;
+    }
+
+    Reply exchange(const std::string& state) const
+    {
+        return api().get("/auth/oauth/exchange?state=" + state);
+    }
+
+    FakeProvider m_provider;
+    Browser m_browser;
+};
+
+const std::string stateA = "0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string stateB = "fedcba9876543210fedcba9876543210fedcba9876543210";
+
+TEST_P(OAuthTest, GitHubSignInCreatesAVerifiedAccountBoundToTheState)
+{
+    EXPECT_EQ(exchange(stateA).status, 202); // the browser has not opened the page yet
+    const Reply page = m_browser.open(startUrl("github", stateA));
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("You are signed in as octo@example.com"), std::string::npos);
+    EXPECT_EQ(m_provider.lastRedirectUri, m_service->url() + "/auth/oauth/github/callback");
+
+    EXPECT_EQ(exchange(stateB).status, 202); // another state learns nothing
+    const Reply session = exchange(stateA);
+    ASSERT_EQ(session.status, 200) << session.body;
+    const Json user = session.json()["user"];
+    EXPECT_EQ(user["email"], "octo@example.com");
+    EXPECT_EQ(user["name"], "Octo Cat");
+    EXPECT_EQ(user["email_verified"], true);
+    const std::string token = session.json()["token"];
+    EXPECT_EQ(api().get("/auth/me", token).json()["user"], user);
+    // The result is handed out once.
+    EXPECT_EQ(exchange(stateA).status, 202);
+
+    // The same GitHub user again, and the same address through Google: the same account.
+    Browser second;
+    ASSERT_EQ(second.open(startUrl("github", stateB)).status, 200);
+    EXPECT_EQ(exchange(stateB).json()["user"]["id"], user["id"]);
+    const std::string stateC = std::string(48, 'c');
+    ASSERT_EQ(second.open(startUrl("google", stateC)).status, 200);
+    EXPECT_EQ(exchange(stateC).json()["user"]["id"], user["id"]);
+
+    // An account made this way has no password: it may set one without a current one.
+    ASSERT_EQ(
+        api().post("/auth/password", {{"current", ""}, {"new", "now with one"}}, token).status,
+        200);
+    EXPECT_FALSE(login("octo@example.com", "now with one").empty());
+}
+
+TEST_P(OAuthTest, LinksByVerifiedAddressAndShutsOutAnUnverifiedSquatter)
+{
+    // Someone registered the address first without ever proving it.
+    const std::string squatter =
+        registerUser({{"email", "OCTO@example.com"}, {"password", "squatter pass"}});
+    ASSERT_EQ(m_browser.open(startUrl("github", stateA)).status, 200);
+    const Reply session = exchange(stateA);
+    ASSERT_EQ(session.status, 200);
+    EXPECT_EQ(session.json()["user"]["email_verified"], true);
+    EXPECT_EQ(api().get("/auth/me", squatter).status, 401);
+    EXPECT_TRUE(login("octo@example.com", "squatter pass").empty());
+}
+
+TEST_P(OAuthTest, FailuresReachThePollAsErrors)
+{
+    // No verified address at GitHub.
+    m_provider.githubEmails =
+        Json::array({{{"email", "octo@example.com"}, {"primary", true}, {"verified", false}}});
+    EXPECT_EQ(m_browser.open(startUrl("github", stateA)).status, 502);
+    expectError(exchange(stateA), 400, "Your GitHub account has no verified email address.");
+
+    // The user cancels at the provider.
+    m_provider.denyConsent = true;
+    EXPECT_EQ(m_browser.open(startUrl("google", stateB)).status, 400);
+    expectError(exchange(stateB), 400, "Google sign-in was cancelled.");
+
+    // A callback opened in another browser (no cookie) is refused and leaves the flow waiting.
+    m_provider.denyConsent = false;
+    const std::string stateC = std::string(48, 'c');
+    Browser victim;
+    const Reply redirect = victim.open(startUrl("github", stateC), 0);
+    ASSERT_EQ(redirect.status, 302);
+    const std::string nonce =
+        redirect.headers.at("Location").substr(redirect.headers.at("Location").find("state=") + 6);
+    Browser attacker;
+    EXPECT_EQ(attacker.open(m_service->url() + "/auth/oauth/github/callback?code=x&state=" + nonce)
+                  .status,
+              400);
+    EXPECT_EQ(exchange(stateC).status, 202);
+    EXPECT_EQ(m_provider.tokenRequests(), 1); // only the first flow reached the token endpoint
+
+    // A state is used for one sign-in only; a malformed one is refused.
+    EXPECT_EQ(m_browser.open(startUrl("github", stateC), 0).status, 409);
+    EXPECT_EQ(m_browser.open(startUrl("github", "short")).status, 400);
+    expectError(exchange("not a state!"), 400, "The sign-in state is missing or not valid.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, OAuthTest, ::testing::Values("sqlite"));
+INSTANTIATE_TEST_SUITE_P(Postgres, OAuthTest, ::testing::Values("postgresql"));
+
+// Without client credentials the start page says so, and the studio's poll ends with the same
+// words instead of waiting out its two minutes.
+TEST(OAuthUnconfigured, StartPageAndPollSayTheProviderIsNotConfigured)
+{
+    TempDir data;
+    ServiceProcess service({"--listen", "127.0.0.1:0", "--database",
+                            "sqlite:" + data.path() + "/a.db", "--outbox", data.path() + "/out"},
+                           {{"XDG_DATA_HOME", data.path()}});
+    Browser browser;
+    for (const auto& [provider, title] : {std::pair{"github", "GitHub"}, {"google", "Google"}}) {
+        const std::string state = std::string(48, provider[1]);
+        const Reply page =
+            browser.open(service.url() + "/auth/oauth/" + provider + "/start?state=" + state);
+        EXPECT_EQ(page.status, 501);
+        const std::string message =
+            std::string(title) + " sign-in is not configured on this server.";
+        EXPECT_NE(page.body.find(message), std::string::npos);
+        const Reply poll = Api(service.port()).get("/auth/oauth/exchange?state=" + state);
+        EXPECT_EQ(poll.status, 400);
+        EXPECT_EQ(poll.json()["error"], message);
+    }
+}
+
+} // namespace
+} // namespace corvana::accounts::test
