@@ -5,6 +5,7 @@
 //   corvana_studio --screenshot F.png   renders the window offscreen after its first frame,
 //                                       writes F.png and exits (uses a throwaway store)
 #include "corvana_app.h"
+#include "local_account_service.h"
 #include "main_window.h"
 #include "platform_services.h"
 #include "services/memory_preferences.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QUrl>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,6 +45,22 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     corvana::prepareApplication(app);
+
+    if (!screenshot) {
+        const QUrl localDefault(QStringLiteral(CORVANA_DEFAULT_ACCOUNT_URL));
+        const QUrl accountUrl(
+            qEnvironmentVariable("CORVANA_ACCOUNT_URL", localDefault.toString()));
+        const auto outcome = corvana::ensureLocalAccountService(
+            accountUrl, localDefault, corvana::bundledAccountServiceProgram());
+        if (outcome == corvana::LocalServiceOutcome::NotInstalled)
+            std::fprintf(stderr, "corvana_studio: corvana-accounts is not installed beside the "
+                                 "studio; signing in needs it running at %s\n",
+                         CORVANA_DEFAULT_ACCOUNT_URL);
+        else if (outcome == corvana::LocalServiceOutcome::NotAnswering)
+            std::fprintf(stderr, "corvana_studio: the account service started but does not "
+                                 "answer at %s\n",
+                         CORVANA_DEFAULT_ACCOUNT_URL);
+    }
 
     // The services outlive the window: the studio saves once more as the window closes.
     std::unique_ptr<corvana::PreferencesStore> preferences;

@@ -56,6 +56,14 @@ Reply toReply(const httplib::Result& result)
     return reply;
 }
 
+// Password hashing is slow on purpose; a busy build machine makes it slower still.
+void patient(httplib::Client& client)
+{
+    client.set_connection_timeout(10);
+    client.set_read_timeout(120);
+    client.set_write_timeout(120);
+}
+
 httplib::Headers bearer(const std::string& token)
 {
     if (token.empty())
@@ -369,6 +377,7 @@ Reply Api::postRaw(const std::string& path, const std::string& body, const std::
                    const std::string& token) const
 {
     httplib::Client client("127.0.0.1", m_port);
+    patient(client);
     if (contentType.empty())
         return toReply(client.Post(path.c_str(), bearer(token)));
     return toReply(client.Post(path.c_str(), bearer(token), body, contentType.c_str()));
@@ -377,12 +386,14 @@ Reply Api::postRaw(const std::string& path, const std::string& body, const std::
 Reply Api::patch(const std::string& path, const Json& body, const std::string& token) const
 {
     httplib::Client client("127.0.0.1", m_port);
+    patient(client);
     return toReply(client.Patch(path.c_str(), bearer(token), body.dump(), "application/json"));
 }
 
 Reply Api::get(const std::string& path, const std::string& token) const
 {
     httplib::Client client("127.0.0.1", m_port);
+    patient(client);
     return toReply(client.Get(path.c_str(), bearer(token)));
 }
 
@@ -391,6 +402,7 @@ Reply Browser::open(std::string url, int maxRedirects)
     for (int hop = 0; hop <= maxRedirects; ++hop) {
         const auto [origin, path] = splitUrl(url);
         httplib::Client client(origin);
+        patient(client);
         httplib::Headers headers;
         std::string cookie;
         for (const auto& [name, value] : m_cookies[origin])
@@ -423,6 +435,7 @@ Reply Browser::submitForm(const std::string& url, const httplib::Params& form)
 {
     const auto [origin, path] = splitUrl(url);
     httplib::Client client(origin);
+    patient(client);
     return toReply(client.Post(path.c_str(), form));
 }
 
