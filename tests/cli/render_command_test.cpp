@@ -158,8 +158,8 @@ TEST_F(RenderCommandTest, AFailedRenderExitsWithItsMessage)
                                 QStringLiteral("remotion")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_TRUE(
-        run.err.endsWith(u"\nRenderException: ffmpeg failed: b\nc\nUnknown encoder libx264\n"))
+    EXPECT_TRUE(run.err.endsWith(u"\nRenderException: Encoding failed for scene 1 (ffmpeg: b\nc\n"
+                                 u"Unknown encoder libx264)\n"))
         << qPrintable(run.err);
     EXPECT_EQ(test::recordedCalls(tools, QStringLiteral("say")).first().mid(0, 2),
               (QStringList{QStringLiteral("-v"), QStringLiteral("Bad News")}));
