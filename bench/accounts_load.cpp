@@ -25,8 +25,8 @@ struct Results {
     std::vector<double> registerMs;
     std::vector<double> loginMs;
     std::vector<std::pair<std::string, std::string>> registered; // token, email
-    int errors = 0;     // answered, but not 200
-    int unanswered = 0; // no answer: the service was down
+    int errors = 0;                                              // answered, but not 200
+    int unanswered = 0;                                          // no answer: the service was down
 };
 
 double percentile(std::vector<double> values, double p)
@@ -49,8 +49,8 @@ void load(int clients, double seconds, const std::function<int()>& port, Results
             for (int i = 0; Clock::now() < end; ++i) {
                 const std::string email =
                     tag + "-" + std::to_string(c) + "-" + std::to_string(i) + "@example.com";
-                const Json body = {{"email", email}, {"password", "bench password"},
-                                   {"marketing_consent", false}};
+                const Json body = {
+                    {"email", email}, {"password", "bench password"}, {"marketing_consent", false}};
                 Api api(port());
                 auto start = Clock::now();
                 const Reply registered = api.post("/auth/register", body);
@@ -69,8 +69,8 @@ void load(int clients, double seconds, const std::function<int()>& port, Results
                     results.registered.emplace_back(registered.json()["token"], email);
                 }
                 start = Clock::now();
-                const Reply login =
-                    Api(port()).post("/auth/login", {{"email", email}, {"password", "bench password"}});
+                const Reply login = Api(port()).post(
+                    "/auth/login", {{"email", email}, {"password", "bench password"}});
                 const double loginMs =
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 std::lock_guard lock(results.mutex);
@@ -105,9 +105,8 @@ void report(const char* title, const Results& r, double seconds, int lost)
     std::printf("  register latency ms: p50 %.0f  p99 %.0f  max %.0f\n",
                 percentile(r.registerMs, 0.5), percentile(r.registerMs, 0.99),
                 percentile(r.registerMs, 1.0));
-    std::printf("  sign-in latency ms:  p50 %.0f  p99 %.0f  max %.0f\n",
-                percentile(r.loginMs, 0.5), percentile(r.loginMs, 0.99),
-                percentile(r.loginMs, 1.0));
+    std::printf("  sign-in latency ms:  p50 %.0f  p99 %.0f  max %.0f\n", percentile(r.loginMs, 0.5),
+                percentile(r.loginMs, 0.99), percentile(r.loginMs, 1.0));
     std::printf("  errors (answered, not 200): %d; unanswered while down: %d\n", r.errors,
                 r.unanswered);
     std::printf("  accounts answered 200 but missing afterwards: %d of %zu\n", lost,
@@ -130,7 +129,8 @@ int main(int argc, char** argv)
         else if (arg == "--postgresql")
             postgres = true;
         else {
-            std::fprintf(stderr, "usage: accounts_load [--clients N] [--seconds S] [--postgresql]\n");
+            std::fprintf(stderr,
+                         "usage: accounts_load [--clients N] [--seconds S] [--postgresql]\n");
             return 2;
         }
     }
@@ -142,9 +142,9 @@ int main(int argc, char** argv)
         TempDir data;
         const std::string database = postgres ? PostgresCluster::instance().createDatabase()
                                               : "sqlite:" + data.path() + "/accounts.db";
-        const std::vector<std::string> args{"--listen",  "127.0.0.1:0",   "--database",
-                                            database,    "--outbox",      data.path() + "/out",
-                                            "--ip-rate-limit", "0"};
+        const std::vector<std::string> args{
+            "--listen", "127.0.0.1:0",        "--database",      database,
+            "--outbox", data.path() + "/out", "--ip-rate-limit", "0"};
         const std::map<std::string, std::string> env{{"XDG_DATA_HOME", data.path()}};
         auto service = std::make_unique<ServiceProcess>(args, env);
         std::atomic<int> port = service->port();
@@ -158,7 +158,8 @@ int main(int argc, char** argv)
                 port = service->port();
             });
         }
-        load(clients, seconds, [&port] { return port.load(); }, results, crash ? "crash" : "steady");
+        load(
+            clients, seconds, [&port] { return port.load(); }, results, crash ? "crash" : "steady");
         if (killer.joinable())
             killer.join();
         const int lost = lostAccounts(results, service->port());

@@ -44,7 +44,8 @@ LocalServiceOutcome ensureLocalAccountService(const QUrl& accountUrl, const QUrl
     QProcess service;
     service.setProgram(program);
     const QString listen = host == QLatin1String("::1") ? QStringLiteral("[::1]") : host;
-    service.setArguments({QStringLiteral("--listen"), listen + QLatin1Char(':') + QString::number(port)});
+    service.setArguments(
+        {QStringLiteral("--listen"), listen + QLatin1Char(':') + QString::number(port)});
     service.setStandardInputFile(QProcess::nullDevice());
     service.setStandardOutputFile(QProcess::nullDevice());
     service.setStandardErrorFile(QProcess::nullDevice());

@@ -14,8 +14,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QUrl>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstring>
@@ -48,17 +48,18 @@ int main(int argc, char** argv)
 
     if (!screenshot) {
         const QUrl localDefault(QStringLiteral(CORVANA_DEFAULT_ACCOUNT_URL));
-        const QUrl accountUrl(
-            qEnvironmentVariable("CORVANA_ACCOUNT_URL", localDefault.toString()));
+        const QUrl accountUrl(qEnvironmentVariable("CORVANA_ACCOUNT_URL", localDefault.toString()));
         const auto outcome = corvana::ensureLocalAccountService(
             accountUrl, localDefault, corvana::bundledAccountServiceProgram());
         if (outcome == corvana::LocalServiceOutcome::NotInstalled)
-            std::fprintf(stderr, "corvana_studio: corvana-accounts is not installed beside the "
-                                 "studio; signing in needs it running at %s\n",
+            std::fprintf(stderr,
+                         "corvana_studio: corvana-accounts is not installed beside the "
+                         "studio; signing in needs it running at %s\n",
                          CORVANA_DEFAULT_ACCOUNT_URL);
         else if (outcome == corvana::LocalServiceOutcome::NotAnswering)
-            std::fprintf(stderr, "corvana_studio: the account service started but does not "
-                                 "answer at %s\n",
+            std::fprintf(stderr,
+                         "corvana_studio: the account service started but does not "
+                         "answer at %s\n",
                          CORVANA_DEFAULT_ACCOUNT_URL);
     }
 
