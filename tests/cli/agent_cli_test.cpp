@@ -1,5 +1,6 @@
 // The real `corvana` program against a real HTTP server playing Ollama.
 #include "models/studio_models.h"
+#include "services/update_checker.h"
 
 #include "media_test.h"
 #include "test_http_server.h"
@@ -39,6 +40,8 @@ ScriptedResponse modelSays(const std::string& content)
 class AgentCliTest : public ::testing::Test {
 protected:
     TestHttpServer server;
+    // No manifest answers unless a test publishes one.
+    QString updateUrl = u"http://127.0.0.1:%1/version.json"_s.arg(TestHttpServer::closedPort());
 
     // Runs the program while this process's event loop keeps the server answering.
     CliRun corvana(const QStringList& arguments, const std::optional<QString>& ollamaHost,
@@ -49,6 +52,7 @@ protected:
         environment.remove(u"OLLAMA_HOST"_s);
         if (ollamaHost)
             environment.insert(u"OLLAMA_HOST"_s, *ollamaHost);
+        environment.insert(u"CORVANA_UPDATE_URL"_s, updateUrl);
         process.setProcessEnvironment(environment);
 
         QEventLoop loop;
@@ -224,6 +228,35 @@ TEST_F(AgentCliTest, DoctorReportsTheAgentAndTheMediaTools)
         corvana({u"doctor"_s}, u"127.0.0.1:"_s + QString::number(TestHttpServer::closedPort()));
     EXPECT_TRUE(offline.out.contains(u"agent     missing  offline"_s)) << offline.out.toStdString();
     EXPECT_EQ(offline.exitCode, 0) << "rendering works without the agent";
+}
+
+TEST_F(AgentCliTest, DoctorReportsTheUpdate)
+{
+    updateUrl = server.baseUrl() + u"/version.json"_s;
+    const struct {
+        QByteArray manifest;
+        int status;
+        const char* line;
+    } cases[] = {
+        {R"({"version":"99.0.0","url":"https://corvana.studio/get","notes":"Motion renders"})", 200,
+         "update    newer    99.0.0 is available (this is %1) · Motion renders · "
+         "https://corvana.studio/get\n"},
+        {R"({"version":"99.0"})", 200, "update    newer    99.0 is available (this is %1)\n"},
+        {R"({"version":"0.9.0","url":"https://corvana.studio/get"})", 200,
+         "update    ok       up to date (%1)\n"},
+        {R"({"version":"99.0.0"})", 404, "update    unknown  not checked: could not read "},
+        {R"({"version":99})", 200, "update    unknown  not checked: could not read "},
+    };
+    for (const auto& c : cases) {
+        server.route("GET", u"/version.json"_s, ScriptedResponse::json(c.manifest, c.status));
+        const CliRun run = corvana({u"doctor"_s}, host());
+        QString expected = QString::fromUtf8(c.line);
+        if (expected.contains(u"%1"_s))
+            expected = expected.arg(UpdateChecker::currentBuildVersion());
+        EXPECT_TRUE(run.out.contains(expected)) << run.out.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << "the update is optional";
+    }
+    EXPECT_EQ(server.requestsTo(u"/version.json"_s).size(), 5);
 }
 
 // What the command line promises: a planned project renders as it is.
