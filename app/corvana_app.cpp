@@ -44,7 +44,8 @@ CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
                                          .runner = m_services->runner,
                                          .tts = &m_services->tts,
                                          .agent = &m_services->agent,
-                                         .providers = &m_services->providers},
+                                         .providers = &m_services->providers,
+                                         .saveDialog = &platform.saveDialog},
                            this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

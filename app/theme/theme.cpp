@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QStyleFactory>
 
 static void loadBundledFonts()
@@ -10,10 +13,13 @@ static void loadBundledFonts()
     Q_INIT_RESOURCE(fonts);
     for (const char* file :
          {":/fonts/Inter-Regular.otf", ":/fonts/Inter-Medium.otf", ":/fonts/Inter-SemiBold.otf",
-          ":/fonts/JetBrainsMono-Regular.ttf", ":/fonts/JetBrainsMono-Medium.ttf"}) {
+          ":/fonts/JetBrainsMono-Regular.ttf", ":/fonts/JetBrainsMono-Medium.ttf",
+          ":/fonts/MaterialIcons-Regular.ttf"}) {
         QFontDatabase::addApplicationFont(QString::fromLatin1(file));
     }
 }
+
+#include <algorithm>
 
 namespace corvana {
 
@@ -55,6 +61,7 @@ const AppTheme& AppTheme::dark()
             .background = palette::ink,
             .textFamily = installedFamily({u"SF Pro Text"_s}, u"Inter"_s),
             .figuresFamily = installedFamily({u"Menlo"_s}, u"JetBrains Mono"_s),
+            .iconFamily = u"Material Icons"_s,
         };
     }();
     return theme;
@@ -119,6 +126,41 @@ QFont AppTheme::labelFont(qreal pixelSize) const
     font.setPixelSize(qRound(pixelSize));
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
     return font;
+}
+
+QFont AppTheme::iconFont(qreal pixelSize) const
+{
+    QFont font(iconFamily);
+    font.setPixelSize(qRound(pixelSize));
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+void AppTheme::paintIcon(QPainter& painter, const QRectF& box, char16_t glyph, Argb color) const
+{
+    painter.save();
+    painter.setFont(iconFont(std::min(box.width(), box.height())));
+    painter.setPen(toColor(color));
+    painter.drawText(box, Qt::AlignCenter, QString(QChar(glyph)));
+    painter.restore();
+}
+
+QIcon AppTheme::icon(char16_t glyph, Argb color, int size, Argb disabledColor) const
+{
+    const auto render = [&](Argb argb) {
+        const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+        QPixmap pixmap(QSize(size, size) * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        paintIcon(painter, QRectF(0, 0, size, size), glyph, argb);
+        return pixmap;
+    };
+    QIcon result;
+    result.addPixmap(render(color), QIcon::Normal);
+    result.addPixmap(render(disabledColor), QIcon::Disabled);
+    return result;
 }
 
 QFont AppTheme::figuresFont(qreal pixelSize, int weight) const
