@@ -578,7 +578,7 @@ TEST_F(StudioProductionTest, NarrationReportsTheClipOrProbesAfterAFailure)
     fail = true;
     state->updateScene(state->scene().copyWith({.headline = QString(), .subtitle = QString()}));
     test::runAsync(state->generateNarration());
-    EXPECT_EQ(spoken.last(), state->scene().title + u"|Samantha")
+    EXPECT_EQ(spoken.last(), state->scene().title + QStringLiteral("|Samantha"))
         << "the title when both are empty";
     EXPECT_EQ(notices.last(), u"Voice provider offline \u2014 starting it\u2026");
     EXPECT_EQ(probes, 1);

@@ -112,7 +112,7 @@ int main(int argc, char** argv)
          out + QStringLiteral("/dialog-rendering.png"));
     settle(1500);
     save(withDialog(*screen, *screen->renderDialog()), out + QStringLiteral("/dialog-done.png"));
-    screen->renderDialog()->done(0);
+    screen->renderDialog()->reject();
     settle(100);
     screen->openRender();
     settle(600);

@@ -107,8 +107,11 @@ void ChartDataEditor::setData(const QString& sceneId, const QList<ChartDatum>& d
 
 void ChartDataEditor::seed()
 {
-    for (const Row& row : m_rows)
-        delete row.container;
+    // A row's own cross button may be the sender of the click that got us here.
+    for (const Row& row : std::as_const(m_rows)) {
+        row.container->hide();
+        row.container->deleteLater();
+    }
     m_rows.clear();
     m_seeded = true;
     for (qsizetype i = 0; i < m_data.size(); ++i) {

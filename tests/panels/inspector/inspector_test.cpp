@@ -188,6 +188,7 @@ TEST_F(InspectorTest, TypingKeepsTheCaretAndEditsOnlyTheSceneShown)
     EXPECT_EQ(edits.size(), count);
 
     // The subtitle takes line breaks; undo's text replaces the field's.
+    panel.subtitleField()->moveCursor(QTextCursor::End);
     QTest::keyClicks(panel.subtitleField(), QStringLiteral("x"));
     EXPECT_EQ(edits.last().subtitle, sampleScenes()[3].subtitle + u'x');
     in.scene = sampleScenes()[3];
