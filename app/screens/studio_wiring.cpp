@@ -48,8 +48,10 @@ StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWirin
             return render->render(std::move(payload), std::move(runtime), std::move(voice),
                                   std::move(progress));
         };
-        // Cancelling and keeping the render in the project's own file arrive with the
-        // renderer's cancellation; until then a closed dialog only drops the result.
+        jobs.cancel = [render] { render->cancel(); };
+        jobs.keep = [render, id = opening.projectId](QString path) {
+            return render->keepRender(id, std::move(path));
+        };
         jobs.reveal = [render](const QString& path) { render->reveal(path); };
         jobs.play = [render](const QString& path) { render->open(path); };
     }

@@ -155,6 +155,7 @@ public:
     void selectRail(int index);
     void collapsePanel();
 
+    // Saves the project; the first of a run of failed saves emits notice().
     void save();
 
     // Every scene keeps its duration and order; the first starts at 0 and each next one where
@@ -177,6 +178,7 @@ Q_SIGNALS:
     void projectChanged();
     void workChanged();
     void panelChanged();
+    // A message for the user, shown once as a transient notice.
     void notice(const QString& message);
     // Approving at "compose": the screen opens the render dialog.
     void renderRequested();
@@ -232,6 +234,7 @@ private:
     bool m_panelOpen = true;
     std::unique_ptr<ConversationController> m_conversation;
     bool m_closed = false;
+    bool m_saveFailing = false; // one notice per run of failed saves, not one per edit
 };
 
 } // namespace corvana

@@ -1,5 +1,7 @@
 #include "theme/theme.h"
 
+#include "theme/icons.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
@@ -13,8 +15,7 @@ static void loadBundledFonts()
     Q_INIT_RESOURCE(fonts);
     for (const char* file :
          {":/fonts/Inter-Regular.otf", ":/fonts/Inter-Medium.otf", ":/fonts/Inter-SemiBold.otf",
-          ":/fonts/JetBrainsMono-Regular.ttf", ":/fonts/JetBrainsMono-Medium.ttf",
-          ":/fonts/MaterialIcons-Regular.ttf"}) {
+          ":/fonts/JetBrainsMono-Regular.ttf", ":/fonts/JetBrainsMono-Medium.ttf"}) {
         QFontDatabase::addApplicationFont(QString::fromLatin1(file));
     }
 }
@@ -61,7 +62,7 @@ const AppTheme& AppTheme::dark()
             .background = palette::ink,
             .textFamily = installedFamily({u"SF Pro Text"_s}, u"Inter"_s),
             .figuresFamily = installedFamily({u"Menlo"_s}, u"JetBrains Mono"_s),
-            .iconFamily = u"Material Icons"_s,
+            .iconFamily = corvana::iconFont(12).family(),
         };
     }();
     return theme;

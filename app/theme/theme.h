@@ -33,7 +33,7 @@ struct AppTheme {
 
     QString textFamily;    // "SF Pro Text" where installed, else the bundled Inter
     QString figuresFamily; // "Menlo" where installed, else the bundled JetBrains Mono
-    QString iconFamily;    // the bundled Material Icons
+    QString iconFamily;    // the bundled Material Icons (theme/icons.h)
 
     static const AppTheme& dark();
 

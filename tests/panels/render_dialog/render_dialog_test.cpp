@@ -203,7 +203,7 @@ TEST_F(RenderDialogTest, EndToEndThroughTheRealRenderer)
         return client.render(std::move(payload), std::move(runtime), std::move(voice),
                              std::move(progress));
     };
-    real.cancel = {};
+    real.cancel = [&client] { client.cancel(); };
     auto* run =
         new RenderRun(std::move(real),
                       {Json::parse(R"([{"headline":"Hello","seconds":1}])"),
