@@ -61,10 +61,16 @@ void copyFileReplacingNow(const QString& source, const QString& target)
 
 QCoro::Task<> copyFileReplacing(QString source, QString target)
 {
-    const std::optional<QString> failure =
-        co_await QtConcurrent::run([source, target] { return copyNow(source, target); });
-    if (failure)
-        throw FileCopyException(*failure);
+    // The future is kept in the frame while awaited; the reason is empty on success.
+    QFuture<QString> copying = QtConcurrent::run([source, target] {
+        const std::optional<QString> failure = copyNow(source, target);
+        if (!failure)
+            return QString();
+        return failure->isEmpty() ? u"The copy failed"_s : *failure;
+    });
+    const QString failure = co_await copying;
+    if (!failure.isEmpty())
+        throw FileCopyException(failure);
 }
 
 } // namespace corvana
