@@ -22,11 +22,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <QCoro/QCoroTimer>
 
@@ -114,7 +114,7 @@ TEST_F(StudioScreenTest, OpensOnTheSecondSceneWithTheAgentChat)
     EXPECT_EQ(screen->sidePanel()->chat()->bubbleCount(), 3);
     EXPECT_EQ(screen->preview()->card()->scene().id, sampleScenes()[1].id);
     EXPECT_EQ(screen->inspector()->headlineField()->text(), u"8.1B");
-    EXPECT_EQ(screen->inspector()->approveButton()->text(), u"Approve & continue");
+    EXPECT_EQ(screen->inspector()->approveButton()->text(), u"Approve && continue");
 }
 
 TEST_F(StudioScreenTest, ApprovingThroughEveryStage)
@@ -155,6 +155,7 @@ TEST_F(StudioScreenTest, TheTopBarRendersAtAnyStageAndTheRecordKeepsTheStage)
     QTRY_COMPARE_WITH_TIMEOUT(screen->renderDialog()->run().phase(), RenderRun::Phase::done, 3000);
     EXPECT_EQ(screen->state().stageName(), u"assets");
     EXPECT_TRUE(screen->state().renderPath());
+    click(screen->renderDialog()->button(QStringLiteral("Done")));
     click(screen->topBar()->homeButton());
     EXPECT_EQ(homeCalls, 1);
 }

@@ -402,7 +402,7 @@ QWidget* InspectorPanel::buildGate()
         return button;
     };
     m_narrate = gateButton(u"narrate"_s, u"Generate narration"_s, glyph::waveform, palette::cyan);
-    m_approve = gateButton(u"approve"_s, u"Approve & continue"_s, glyph::check, palette::ink);
+    m_approve = gateButton(u"approve"_s, u"Approve && continue"_s, glyph::check, palette::ink);
     m_revise = gateButton(u"revise"_s, u"Revise with agent"_s, glyph::magicWand, palette::violet);
     new ButtonSpinner(m_narrate, palette::cyan);
     new ButtonSpinner(m_revise, palette::violet);
@@ -470,7 +470,8 @@ void InspectorPanel::setInputs(const InspectorInputs& inputs)
     m_narrate->setText(m_in.narrating ? u"Synthesizing\u2026"_s : u"Generate narration"_s);
     m_narrate->setEnabled(!m_in.narrating);
     m_narrate->findChild<ButtonSpinner*>()->setSpinning(m_in.narrating);
-    m_approve->setText(m_in.approveLabel);
+    // "&" is a mnemonic marker in button captions; the label is shown as written.
+    m_approve->setText(QString(m_in.approveLabel).replace(u'&', u"&&"_s));
     m_revise->setText(m_in.revising ? u"Revising\u2026"_s : u"Revise with agent"_s);
     m_revise->setEnabled(!m_in.revising);
     m_revise->findChild<ButtonSpinner*>()->setSpinning(m_in.revising);

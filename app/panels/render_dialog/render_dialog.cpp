@@ -130,7 +130,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_finish = action(u"Done"_s);
     m_finish->setObjectName(u"doneButton"_s);
     m_close = action(u"Close"_s);
-    m_retry = action(u"Start & retry"_s);
+    m_retry = action(u"Start && retry"_s); // "&&": a plain ampersand, not a mnemonic
     m_retry->setObjectName(u"retryButton"_s);
     m_retry->setIcon(theme.icon(glyph::play, palette::ink, 16));
     m_retry->setIconSize(QSize(16, 16));
@@ -220,7 +220,7 @@ void RenderDialog::refresh()
     m_close->setVisible(failed);
     m_retry->setVisible(failed);
     m_retry->setEnabled(!m_run->starting());
-    m_retry->setText(m_run->starting() ? u"Starting\u2026"_s : u"Start & retry"_s);
+    m_retry->setText(m_run->starting() ? u"Starting\u2026"_s : u"Start && retry"_s);
     m_retrySpinner->setSpinning(m_run->starting());
     adjustSize();
 }

@@ -190,7 +190,18 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
                            hex(palette::textPrimary), hex(mine ? palette::slate : palette::ink),
                            hex(palette::rule)));
     box->setObjectName(u"bubbleText"_s);
-    column->addWidget(box, 0, side);
+    // A row with a stretch, not an alignment flag, so the wrapped text gets its full height.
+    const auto aligned = [mine, column](QWidget* widget) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        if (mine)
+            row->addStretch(1);
+        row->addWidget(widget, 0);
+        if (!mine)
+            row->addStretch(1);
+        column->addLayout(row);
+    };
+    aligned(box);
     if (message.artifact) {
         auto* card = new QWidget(item);
         card->setObjectName(u"artifact"_s);
@@ -214,7 +225,7 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
         cardLayout->addWidget(doc);
         cardLayout->addWidget(text, 1);
         cardLayout->addWidget(open);
-        column->addWidget(card, 0, side);
+        aligned(card);
     }
     return item;
 }
