@@ -81,12 +81,17 @@ QCoro::Task<> RenderRun::render()
     const auto keepJob = m_jobs.keep;
     std::optional<RenderResult> result;
     try {
-        RenderResult rendered =
-            co_await renderJob(m_request.payload, m_request.runtime, m_request.voice,
-                               [self](const RenderProgress& progress) {
-                                   if (self)
-                                       self->onProgress(progress);
-                               });
+        // Named, not temporaries of the co_await expression: g++ 12 can destroy such
+        // temporaries twice when the awaited task finishes.
+        RenderProgressCallback onProgress = [self](const RenderProgress& progress) {
+            if (self)
+                self->onProgress(progress);
+        };
+        Json payload = m_request.payload;
+        QString runtime = m_request.runtime;
+        QString voice = m_request.voice;
+        RenderResult rendered = co_await renderJob(std::move(payload), std::move(runtime),
+                                                   std::move(voice), std::move(onProgress));
         if (self && !m_closed && keepJob)
             rendered.path = co_await keepJob(rendered.path);
         result = std::move(rendered);
