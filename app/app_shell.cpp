@@ -4,6 +4,7 @@
 #include "screens/home_screen.h"
 #include "screens/placeholder_screens.h"
 #include "screens/studio_screen.h"
+#include "screens/studio_wiring.h"
 #include "services/provider_manager.h"
 #include "services/render_client.h"
 #include "services/tts_client.h"
@@ -102,19 +103,16 @@ QWidget* AppShell::createScreen(AppView view)
         return new HomeScreen(std::make_unique<HomeState>(std::move(services), std::move(actions)),
                               this);
     }
-    case AppView::studio: {
-        StudioServices services;
-        services.projects = &m_projects;
-        services.agent = m_services.agent;
-        services.clock = m_services.clock;
-        if (TtsClient* tts = m_services.tts)
-            services.voices = [tts] { return tts->voices(); };
-        services.runtimes = [render = m_render.get()] { return render->runtimes(); };
-        if (ProviderManager* providers = m_services.providers)
-            services.probeProviders = [providers] { providers->probe(); };
-        auto state = std::make_unique<StudioState>(m_project, std::move(services));
-        return new StudioScreen(std::move(state), goHome, goSettings, this);
-    }
+    case AppView::studio:
+        return createStudioScreen(m_project,
+                                  StudioWiring{.projects = &m_projects,
+                                               .agent = m_services.agent,
+                                               .tts = m_services.tts,
+                                               .render = m_render.get(),
+                                               .providers = m_services.providers,
+                                               .saveDialog = m_services.saveDialog,
+                                               .clock = m_services.clock},
+                                  goHome, goSettings, this);
     case AppView::settings:
         break;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "models/studio_models.h"
-#include "screens/studio_state.h"
 #include "services/clock.h"
 #include "services/project_store.h"
+#include "state/studio_state.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +17,7 @@ class AgentService;
 class PreferencesStore;
 class ProviderManager;
 class RenderClient;
+class SaveFileDialog;
 class SystemCommandRunner;
 class TtsClient;
 class UpdateChecker;
@@ -35,6 +36,7 @@ struct ShellServices {
     const UpdateChecker* updateChecker = nullptr;
     // Opens renders and download pages; nothing opens without one.
     UrlOpener* urlOpener = nullptr;
+    SaveFileDialog* saveDialog = nullptr; // the platform's, for export and "Save a copy"
     Clock clock = systemClock();
 };
 

@@ -50,7 +50,8 @@ CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
                                          .agent = &m_services->agent,
                                          .providers = &m_services->providers,
                                          .updateChecker = &m_services->updateChecker,
-                                         .urlOpener = &platform.urlOpener},
+                                         .urlOpener = &platform.urlOpener,
+                                         .saveDialog = &platform.saveDialog},
                            this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

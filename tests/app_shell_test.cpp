@@ -6,6 +6,7 @@
 #include "services/command_runner.h"
 #include "services/memory_preferences.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QTest>
@@ -97,8 +98,9 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
     // Each switch is asked for from inside a click on the old screen, which must survive it.
     const auto click = [this](const QString& text) {
         QCoreApplication::processEvents(); // lays out the screen just shown
-        for (auto* button : shell.screen()->findChildren<QPushButton*>()) {
-            if (button->text() == text) {
+        // By caption, or by tooltip for the studio's icon buttons.
+        for (auto* button : shell.screen()->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && (button->text() == text || button->toolTip() == text)) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 return;
@@ -111,7 +113,7 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
     click(QStringLiteral("Create")); // no brief: the sample project, at once
     EXPECT_EQ(shell.view(), AppView::studio);
     EXPECT_EQ(shell.project().projectName, u"Untitled video");
-    click(QStringLiteral("Delete"));
+    click(QStringLiteral("Delete scene"));
     click(QStringLiteral("Home"));
     EXPECT_EQ(shell.view(), AppView::home);
     ASSERT_EQ(shell.projects().load().size(), 1);

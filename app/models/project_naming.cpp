@@ -40,4 +40,20 @@ QString deriveProjectName(const std::optional<QString>& brief)
     return name.left(cut) + u"\u2026"_s;
 }
 
+QString safeFileName(const QString& name)
+{
+    QString result;
+    bool inRun = false;
+    for (const QChar c : name.toLower()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+            result.append(c);
+            inRun = false;
+        } else if (!inRun) {
+            result.append(u'-');
+            inRun = true;
+        }
+    }
+    return result;
+}
+
 } // namespace corvana

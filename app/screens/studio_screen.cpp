@@ -1,22 +1,25 @@
 #include "screens/studio_screen.h"
 
-#include "scenes/scene_painter.h"
+#include "panels/capability_bar/capability_bar.h"
+#include "panels/inspector/inspector_panel.h"
+#include "panels/notice/notice_toast.h"
+#include "panels/preview/preview_panel.h"
+#include "panels/rail/rail_panel.h"
+#include "panels/render_dialog/render_dialog.h"
+#include "panels/side_panel/side_panel.h"
+#include "panels/timeline/timeline_panel.h"
+#include "panels/top_bar/top_bar.h"
+#include "services/agent_service.h"
+#include "services/conversation_controller.h"
+#include "services/provider_manager.h"
 #include "theme/theme.h"
 
-#include <QDoubleSpinBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QSlider>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cmath>
 
 namespace corvana {
 
@@ -24,309 +27,303 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Slider positions are tenths of a second.
-constexpr int scrubScale = 10;
-
-QString css(Argb argb)
+QString hex(Argb argb)
 {
     return toColor(argb).name(QColor::HexRgb);
 }
 
-QPushButton* flatButton(const QString& text, const QString& tip, QWidget* parent)
+// "Revise with agent": one line of instruction; Enter or "Revise" accepts it.
+QDialog* revisionPrompt(const AppTheme& theme, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setToolTip(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(u"revisionPrompt"_s);
+    dialog->setWindowTitle(u"Revise with agent"_s);
+    dialog->setModal(true);
+    dialog->setFixedWidth(420);
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    dialog->setStyleSheet(uR"(
+        #revisionPrompt { background: %1; border: 1px solid %2; }
+        QLabel { color: %3; }
+        QLineEdit { background: %4; color: %3; border: 1px solid %2; border-radius: 6px;
+            padding: 6px 8px; }
+        QLineEdit:focus { border-color: %5; }
+        QPushButton { border-radius: 8px; padding: 7px 14px; border: 1px solid %2; color: %3;
+            background: transparent; }
+        QPushButton#reviseButton { background: %6; color: %4; border: none; font-weight: 600; }
+    )"_s.arg(hex(palette::panel), hex(palette::rule), hex(palette::textPrimary), hex(palette::ink),
+             hex(palette::cyan), hex(palette::violet)));
+    auto* title = new QLabel(u"Revise with agent"_s, dialog);
+    title->setFont(theme.titleFont(16));
+    auto* field = new QLineEdit(dialog);
+    field->setObjectName(u"instruction"_s);
+    field->setPlaceholderText(u"e.g. make it punchier, mention the year"_s);
+    auto* cancel = new QPushButton(u"Cancel"_s, dialog);
+    cancel->setAutoDefault(false);
+    auto* revise = new QPushButton(u"Revise"_s, dialog);
+    revise->setObjectName(u"reviseButton"_s);
+    revise->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(revise, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    actions->addWidget(cancel);
+    actions->addWidget(revise);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(22, 20, 22, 18);
+    layout->setSpacing(14);
+    layout->addWidget(title);
+    layout->addWidget(field);
+    layout->addLayout(actions);
+    field->setFocus();
+    return dialog;
 }
 
 } // namespace
 
-QString formatTimecode(double seconds)
-{
-    const long tenths = std::lround(std::max(0.0, seconds) * 10.0);
-    const long minutes = tenths / 600;
-    const double rest = static_cast<double>(tenths % 600) / 10.0;
-    return u"%1:%2"_s.arg(minutes).arg(rest, 4, 'f', 1, QChar(u'0'));
-}
-
-StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, std::function<void()> onHome,
-                           std::function<void()> onSettings, QWidget* parent)
+StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewServices services,
+                           std::function<void()> onHome, std::function<void()> onSettings,
+                           const AppTheme& theme, QWidget* parent)
     : QWidget(parent)
+    , m_theme(theme)
     , m_state(std::move(state))
+    , m_services(std::move(services))
     , m_onHome(std::move(onHome))
     , m_onSettings(std::move(onSettings))
+    , m_topBar(new TopBar(theme, this))
+    , m_rail(new RailPanel(theme, this))
+    , m_side(new SidePanel(theme, this))
+    , m_preview(new PreviewPanel(theme, this))
+    , m_inspector(new InspectorPanel(theme, this))
+    , m_timeline(new TimelinePanel(theme, this))
+    , m_capabilities(new CapabilityBar(theme, this))
+    , m_toast(nullptr)
+    , m_dim(new QWidget(this))
 {
-    const AppTheme& theme = AppTheme::dark();
     setObjectName(u"studio"_s);
-    setStyleSheet(uR"(
-        #studio { background: %1; }
-        QPushButton { background: %2; color: %3; border: 1px solid %4; border-radius: 6px;
-                      padding: 6px 12px; }
-        QPushButton:hover { border-color: %5; }
-        QPushButton:disabled { color: %6; }
-        QPushButton#primary { background: %5; color: %1; border: none; font-weight: 600; }
-        QListWidget { background: %2; border: 1px solid %4; border-radius: 8px; padding: 4px;
-                      color: %3; }
-        QListWidget::item { padding: 8px 6px; border-radius: 6px; }
-        QListWidget::item:selected { background: %7; color: %3; }
-        QLineEdit, QDoubleSpinBox { background: %1; color: %3; border: 1px solid %4;
-                                    border-radius: 6px; padding: 5px 8px; }
-        QLabel#caption { color: %6; }
-    )"_s.arg(css(palette::ink), css(palette::panel), css(palette::textPrimary), css(palette::rule),
-             css(palette::cyan), css(palette::textMuted), css(palette::slate)));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(u"#studio { background: %1; }"_s.arg(hex(palette::ink)));
 
-    m_sceneList = new QListWidget(this);
-    m_sceneList->setFont(theme.figuresFont(12));
-    m_sceneList->setFixedWidth(240);
-    connect(m_sceneList, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!m_refreshing && row >= 0)
-            m_state->selectScene(row);
-    });
-
-    m_preview = new ScenePreview(this);
-
-    m_play = flatButton(QString(), u"Play or pause"_s, this);
-    m_play->setObjectName(u"primary"_s);
-    m_play->setFixedWidth(84);
-    connect(m_play, &QPushButton::clicked, this, [this] { m_state->togglePlay(); });
-    m_scrubber = new QSlider(Qt::Horizontal, this);
-    connect(m_scrubber, &QSlider::sliderMoved, this,
-            [this](int position) { m_state->scrub(double(position) / scrubScale); });
-    m_time = new QLabel(this);
-    m_time->setFont(theme.figuresFont(12));
-    m_time->setMinimumWidth(120);
-
-    auto* transport = new QHBoxLayout;
-    transport->addWidget(m_play);
-    transport->addWidget(m_scrubber, 1);
-    transport->addWidget(m_time);
-
-    auto* center = new QVBoxLayout;
-    center->addWidget(m_preview, 1);
-    center->addLayout(transport);
-
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(16, 16, 16, 16);
-    body->setSpacing(16);
-    body->addWidget(m_sceneList);
-    body->addLayout(center, 1);
-    body->addWidget(buildEditor());
-
+    auto* workspace = new QHBoxLayout;
+    workspace->setContentsMargins(0, 0, 0, 0);
+    workspace->setSpacing(0);
+    workspace->addWidget(m_rail);
+    workspace->addWidget(m_side);
+    workspace->addWidget(m_preview, 1);
+    workspace->addWidget(m_inspector);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(buildTopBar());
-    root->addLayout(body, 1);
+    root->addWidget(m_topBar);
+    root->addLayout(workspace, 1);
+    root->addWidget(m_timeline);
+    root->addWidget(m_capabilities);
 
-    // One transient notice at a time, floating above the bottom edge; a new one replaces it.
-    m_notice = new QLabel(this);
-    m_notice->setObjectName(u"notice"_s);
-    m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setWordWrap(true);
-    m_notice->setFixedWidth(420);
-    m_notice->setStyleSheet(
-        u"background: %1; color: %2; border-radius: 8px; padding: 10px 14px;"_s.arg(
-            css(palette::slate), css(palette::textPrimary)));
-    m_notice->hide();
-    m_noticeTimer = new QTimer(this);
-    m_noticeTimer->setSingleShot(true);
-    connect(m_noticeTimer, &QTimer::timeout, m_notice, &QWidget::hide);
-    connect(m_state.get(), &StudioState::notice, this, &StudioScreen::showNotice);
+    m_dim->setStyleSheet(u"background: rgba(15, 23, 42, 150);"_s);
+    m_dim->hide();
+    m_toast = new NoticeToast(theme, this);
 
-    connect(m_state.get(), &StudioState::changed, this, &StudioScreen::refresh);
-    refresh();
+    // State to panels, each by the change it shows.
+    StudioState* s = m_state.get();
+    connect(s, &StudioState::playheadChanged, this, &StudioScreen::refreshPlayhead);
+    connect(s, &StudioState::selectionChanged, this, &StudioScreen::refreshSelection);
+    connect(s, &StudioState::scenesChanged, this, [this] {
+        refreshSelection();
+        refreshPlayhead();
+    });
+    connect(s, &StudioState::stageChanged, this, &StudioScreen::refreshStage);
+    connect(s, &StudioState::projectChanged, this, [this] {
+        m_topBar->setProjectName(m_state->projectName());
+        refreshInspector();
+    });
+    connect(s, &StudioState::workChanged, this, &StudioScreen::refreshInspector);
+    connect(s, &StudioState::panelChanged, this, &StudioScreen::refreshPanel);
+    connect(s, &StudioState::notice, m_toast, &NoticeToast::showNotice);
+    connect(s, &StudioState::renderRequested, this, &StudioScreen::openRender);
+    if (m_services.providers)
+        connect(m_services.providers, &ProviderManager::changed, this,
+                &StudioScreen::refreshProviders);
+
+    // Panels to state: one signal per action.
+    connect(m_topBar, &TopBar::homeClicked, this, [this] { m_onHome(); });
+    connect(m_topBar, &TopBar::settingsClicked, this, [this] { m_onSettings(); });
+    connect(m_topBar, &TopBar::renderClicked, this, &StudioScreen::openRender);
+    connect(m_topBar, &TopBar::serviceClicked, this, [this] { startMedia(); });
+    connect(m_rail, &RailPanel::itemClicked, s, &StudioState::selectRail);
+    connect(m_side, &SidePanel::collapseClicked, s, &StudioState::collapsePanel);
+    connect(m_preview, &PreviewPanel::togglePlayClicked, s, &StudioState::togglePlay);
+    connect(m_preview, &PreviewPanel::scrubbed, s, &StudioState::scrub);
+    connect(m_timeline, &TimelinePanel::sceneClicked, s, &StudioState::selectScene);
+    connect(m_inspector, &InspectorPanel::moveLeftClicked, s, [s] { s->moveScene(-1); });
+    connect(m_inspector, &InspectorPanel::moveRightClicked, s, [s] { s->moveScene(+1); });
+    connect(m_inspector, &InspectorPanel::addClicked, s, &StudioState::addScene);
+    connect(m_inspector, &InspectorPanel::deleteClicked, s, &StudioState::deleteScene);
+    connect(m_inspector, &InspectorPanel::durationRequested, s, &StudioState::setDuration);
+    connect(m_inspector, &InspectorPanel::sceneEdited, s, &StudioState::updateScene);
+    connect(m_inspector, &InspectorPanel::runtimeChosen, s, &StudioState::setRuntime);
+    connect(m_inspector, &InspectorPanel::voiceChosen, s, &StudioState::setVoice);
+    connect(m_inspector, &InspectorPanel::narrateClicked, s, [s] { s->generateNarration(); });
+    connect(m_inspector, &InspectorPanel::approveClicked, s, &StudioState::approveStage);
+    connect(m_inspector, &InspectorPanel::reviseClicked, this, &StudioScreen::askRevision);
+    connect(m_inspector, &InspectorPanel::undoClicked, s, &StudioState::undoEdit);
+    connect(m_inspector, &InspectorPanel::redoClicked, s, &StudioState::redoEdit);
+
+    m_topBar->setProjectName(m_state->projectName());
+    refreshProviders();
+    refreshStage();
+    refreshSelection();
+    refreshPlayhead();
     m_state->start();
+    refreshPanel();
 }
 
 StudioScreen::~StudioScreen()
 {
+    delete m_renderDialog;
     m_state->close();
 }
 
-void StudioScreen::showNotice(const QString& message)
+RenderDialog* StudioScreen::renderDialog() const
 {
-    m_notice->setText(message);
-    m_notice->adjustSize();
-    m_notice->move((width() - m_notice->width()) / 2, height() - m_notice->height() - 24);
-    m_notice->raise();
-    m_notice->show();
-    m_noticeTimer->start(4000);
+    return m_renderDialog;
 }
 
-QWidget* StudioScreen::buildTopBar()
+void StudioScreen::resizeEvent(QResizeEvent*)
 {
-    const AppTheme& theme = AppTheme::dark();
-    auto* bar = new QWidget(this);
-    bar->setObjectName(u"topBar"_s);
-    bar->setFixedHeight(52);
-    bar->setStyleSheet(u"#topBar { background: %1; border-bottom: 1px solid %2; }"_s.arg(
-        css(palette::panel), css(palette::rule)));
-    auto* home = flatButton(u"Home"_s, u"Back to your projects"_s, bar);
-    connect(home, &QPushButton::clicked, this, [this] { m_onHome(); });
-    m_name = new QLabel(bar);
-    m_name->setFont(theme.titleFont(15));
-    m_stage = new QLabel(bar);
-    m_stage->setFont(theme.figuresFont(11, QFont::Medium));
-    m_stage->setStyleSheet(
-        u"color: %1; background: %2; border-radius: 5px; padding: 3px 8px;"_s.arg(
-            css(palette::amber), css(palette::ink)));
-    m_stage->setToolTip(u"Current pipeline stage"_s);
-    auto* settings = flatButton(u"Settings"_s, u"Providers and account"_s, bar);
-    connect(settings, &QPushButton::clicked, this, [this] { m_onSettings(); });
-
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(16, 0, 16, 0);
-    layout->setSpacing(12);
-    layout->addWidget(home);
-    layout->addWidget(m_name);
-    layout->addWidget(m_stage);
-    layout->addStretch(1);
-    layout->addWidget(settings);
-    return bar;
+    m_dim->setGeometry(rect());
 }
 
-QWidget* StudioScreen::buildEditor()
+void StudioScreen::refreshPlayhead()
 {
-    auto* editor = new QWidget(this);
-    editor->setFixedWidth(280);
-    auto* layout = new QVBoxLayout(editor);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-
-    const auto caption = [editor](const QString& text) {
-        auto* label = new QLabel(text, editor);
-        label->setObjectName(u"caption"_s);
-        label->setFont(AppTheme::dark().labelFont(11));
-        return label;
-    };
-
-    m_headline = new QLineEdit(editor);
-    connect(m_headline, &QLineEdit::editingFinished, this, [this] {
-        if (m_headline->text() != m_state->scene().headline)
-            m_state->updateScene(m_state->scene().copyWith({.headline = m_headline->text()}));
-    });
-    m_subtitle = new QLineEdit(editor);
-    connect(m_subtitle, &QLineEdit::editingFinished, this, [this] {
-        if (m_subtitle->text() != m_state->scene().subtitle)
-            m_state->updateScene(m_state->scene().copyWith({.subtitle = m_subtitle->text()}));
-    });
-    m_duration = new QDoubleSpinBox(editor);
-    m_duration->setRange(1.0, 30.0);
-    m_duration->setSingleStep(0.5);
-    m_duration->setDecimals(1);
-    m_duration->setSuffix(u" s"_s);
-    m_duration->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    m_duration->setToolTip(u"Seconds; arrow keys or the mouse wheel step by half a second"_s);
-    m_duration->setFont(AppTheme::dark().figuresFont(12));
-    connect(m_duration, &QDoubleSpinBox::editingFinished, this, [this] {
-        if (!qFuzzyCompare(m_duration->value(), m_state->scene().duration()))
-            m_state->setDuration(m_duration->value());
-    });
-
-    layout->addWidget(caption(u"HEADLINE"_s));
-    layout->addWidget(m_headline);
-    layout->addWidget(caption(u"SUBTITLE"_s));
-    layout->addWidget(m_subtitle);
-    layout->addWidget(caption(u"DURATION"_s));
-    layout->addWidget(m_duration);
-    layout->addSpacing(8);
-    layout->addWidget(caption(u"SCENES"_s));
-
-    auto* add = flatButton(u"Add"_s, u"Add a scene after this one"_s, editor);
-    connect(add, &QPushButton::clicked, this, [this] { m_state->addScene(); });
-    m_delete = flatButton(u"Delete"_s, u"Delete this scene"_s, editor);
-    connect(m_delete, &QPushButton::clicked, this, [this] { m_state->deleteScene(); });
-    m_earlier = flatButton(u"Earlier"_s, u"Move this scene earlier"_s, editor);
-    connect(m_earlier, &QPushButton::clicked, this, [this] { m_state->moveScene(-1); });
-    m_later = flatButton(u"Later"_s, u"Move this scene later"_s, editor);
-    connect(m_later, &QPushButton::clicked, this, [this] { m_state->moveScene(+1); });
-    m_undo = flatButton(u"Undo"_s, u"Undo the last scene edit"_s, editor);
-    connect(m_undo, &QPushButton::clicked, this, [this] { m_state->undoEdit(); });
-    m_redo = flatButton(u"Redo"_s, u"Redo the edit you undid"_s, editor);
-    connect(m_redo, &QPushButton::clicked, this, [this] { m_state->redoEdit(); });
-
-    for (const auto& row :
-         {std::pair{add, m_delete}, std::pair{m_earlier, m_later}, std::pair{m_undo, m_redo}}) {
-        auto* line = new QHBoxLayout;
-        line->addWidget(row.first);
-        line->addWidget(row.second);
-        layout->addLayout(line);
-    }
-    layout->addStretch(1);
-    return editor;
-}
-
-void StudioScreen::refresh()
-{
-    m_refreshing = true;
     const StudioState& s = *m_state;
-    m_name->setText(s.projectName());
-    m_stage->setText(s.stageName());
+    m_preview->setPlayback(s.playhead(), s.total(), s.playing());
+    m_timeline->setPlayhead(s.playhead(), s.total());
+}
 
-    const QList<Scene>& scenes = s.scenes();
-    if (m_sceneList->count() != scenes.size()) {
-        m_sceneList->clear();
-        for (qsizetype i = 0; i < scenes.size(); ++i)
-            m_sceneList->addItem(QString());
-    }
-    for (qsizetype i = 0; i < scenes.size(); ++i) {
-        const Scene& scene = scenes[i];
-        m_sceneList->item(int(i))->setText(u"%1  %2  %3s"_s.arg(int(i + 1), 2, 10, QChar(u'0'))
-                                               .arg(scene.title, -14)
-                                               .arg(formatChartValue(scene.duration())));
-    }
-    m_sceneList->setCurrentRow(s.selected());
-
+void StudioScreen::refreshSelection()
+{
+    const StudioState& s = *m_state;
     m_preview->setScene(s.scene());
-    m_play->setText(s.playing() ? u"Pause"_s : u"Play"_s);
-    m_scrubber->setRange(0, int(std::lround(s.total() * scrubScale)));
-    if (!m_scrubber->isSliderDown())
-        m_scrubber->setValue(int(std::lround(s.playhead() * scrubScale)));
-    m_time->setText(formatTimecode(s.playhead()) + u" / "_s + formatTimecode(s.total()));
-
-    if (!m_headline->hasFocus())
-        m_headline->setText(s.scene().headline);
-    if (!m_subtitle->hasFocus())
-        m_subtitle->setText(s.scene().subtitle);
-    if (!m_duration->hasFocus())
-        m_duration->setValue(s.scene().duration());
-    m_undo->setEnabled(s.canUndo());
-    m_redo->setEnabled(s.canRedo());
-    m_delete->setEnabled(scenes.size() > 1);
-    m_earlier->setEnabled(s.selected() > 0);
-    m_later->setEnabled(s.selected() < scenes.size() - 1);
-    m_refreshing = false;
+    m_timeline->setScenes(s.scenes(), s.selected());
+    refreshInspector();
 }
 
-ScenePreview::ScenePreview(QWidget* parent)
-    : QWidget(parent)
+void StudioScreen::refreshStage()
 {
-    setMinimumSize(320, 180);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_timeline->setStage(m_state->stage());
+    refreshInspector();
 }
 
-void ScenePreview::setScene(const Scene& scene)
+void StudioScreen::refreshInspector()
 {
-    if (scene == m_scene)
+    const StudioState& s = *m_state;
+    InspectorInputs in;
+    in.scene = s.scene();
+    in.stageName = s.stageName();
+    in.index = s.selected();
+    in.count = int(s.scenes().size());
+    in.approveLabel = s.approveLabel();
+    in.narrating = s.narrating();
+    in.revising = s.revising();
+    in.voice = s.voice();
+    in.voices = s.voices();
+    in.runtime = s.runtime();
+    in.runtimes = s.runtimes();
+    in.canUndo = s.canUndo();
+    in.canRedo = s.canRedo();
+    m_inspector->setInputs(in);
+}
+
+void StudioScreen::refreshPanel()
+{
+    const StudioState& s = *m_state;
+    m_rail->setRailIndex(s.railIndex());
+    const bool show = s.panelOpen();
+    // A view is made anew whenever the panel opens or switches section.
+    if (show && (!m_sideShown || m_side->railIndex() != s.railIndex())) {
+        m_side->showView(s.railIndex());
+        if (AgentChat* chat = m_side->chat())
+            wireChat(chat);
+    }
+    m_side->setVisible(show);
+    m_sideShown = show;
+}
+
+void StudioScreen::refreshProviders()
+{
+    if (ProviderManager* providers = m_services.providers)
+        m_topBar->setProviderStatus(providers->agentReady(), providers->mediaPhase());
+    else
+        m_topBar->setProviderStatus(false, MediaPhase::unknown);
+}
+
+void StudioScreen::wireChat(AgentChat* chat)
+{
+    ConversationController* conversation = m_state->conversation();
+    if (!conversation)
         return;
-    m_scene = scene;
-    update();
+    chat->setConversation(conversation->messages(), conversation->busy());
+    // The chat listens while it exists; the connections go with it.
+    connect(conversation, &ConversationController::changed, chat, [chat, conversation] {
+        chat->setConversation(conversation->messages(), conversation->busy());
+    });
+    connect(chat, &AgentChat::sendRequested, conversation,
+            [conversation](const QString& text) { conversation->send(text); });
+    fetchStatus(chat);
 }
 
-void ScenePreview::paintEvent(QPaintEvent*)
+QCoro::Task<> StudioScreen::fetchStatus(QPointer<AgentChat> chat)
 {
-    const AppTheme& theme = AppTheme::dark();
-    QPainter p(this);
-    // The largest 16:9 card that fits, centred.
-    QSizeF size(width(), width() * 9.0 / 16.0);
-    if (size.height() > height())
-        size = QSizeF(height() * 16.0 / 9.0, height());
-    const QRectF card(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-    SceneCardStyle style;
-    style.textFamily = theme.textFamily;
-    style.figuresFamily = theme.figuresFamily;
-    paintSceneCard(p, card.adjusted(0.5, 0.5, -0.5, -0.5), m_scene, style);
+    ConversationController* conversation = m_state->conversation();
+    if (!conversation)
+        co_return;
+    const AgentStatus status = co_await conversation->agent().status();
+    if (chat)
+        chat->setStatus(status.online, status.model);
+}
+
+QCoro::Task<> StudioScreen::startMedia()
+{
+    ProviderManager* providers = m_services.providers;
+    if (!providers)
+        co_return;
+    co_await providers->probe();
+    co_await providers->probe();
+}
+
+void StudioScreen::openRender()
+{
+    if (m_renderDialog) {
+        m_renderDialog->raise();
+        return;
+    }
+    QPointer<StudioState> state(m_state.get());
+    auto* run = new RenderRun(
+        m_services.renderJobs,
+        {m_state->renderPayload(), m_state->runtime(), m_state->voice(), m_state->projectName()},
+        [state](const RenderResult& result) {
+            if (state)
+                state->recordRender(result);
+        });
+    connect(run, &RenderRun::notice, m_toast, &NoticeToast::showNotice);
+    auto* dialog = new RenderDialog(m_theme, run, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_renderDialog = dialog;
+    m_dim->setGeometry(rect());
+    m_dim->show();
+    m_dim->raise();
+    connect(dialog, &QDialog::finished, this, [this] { m_dim->hide(); });
+    dialog->start();
+}
+
+void StudioScreen::askRevision()
+{
+    QDialog* prompt = revisionPrompt(m_theme, this);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    auto* field = prompt->findChild<QLineEdit*>(u"instruction"_s);
+    connect(prompt, &QDialog::accepted, this, [this, field] { m_state->revise(field->text()); });
+    prompt->open();
+    field->setFocus();
 }
 
 } // namespace corvana

@@ -1,87 +1,97 @@
 #pragma once
 
-#include "screens/studio_state.h"
+#include "state/render_run.h"
+#include "state/studio_state.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class QLabel;
-class QListWidget;
-class QPushButton;
-class QSlider;
-class QTimer;
-class QLineEdit;
-class QDoubleSpinBox;
-
 namespace corvana {
 
-class ScenePreview;
+struct AppTheme;
+class AgentChat;
+class CapabilityBar;
+class InspectorPanel;
+class NoticeToast;
+class PreviewPanel;
+class ProviderManager;
+class RailPanel;
+class RenderDialog;
+class SidePanel;
+class TimelinePanel;
+class TopBar;
 
-// The studio workspace in its plain form: top bar, scene list, preview with transport and a
-// compact scene editor over one StudioState. Rebuilt from the state on every change; every
-// user action goes to the state.
+// What the studio's view reaches beyond its state: the provider status for the top bar and
+// the renderer for the render dialog.
+struct StudioViewServices {
+    ProviderManager* providers = nullptr;
+    RenderJobs renderJobs;
+};
+
+// The studio workspace: the top bar, the rail, the side panel with the agent chat, the
+// preview, the inspector, the timeline and the capability bar over one StudioState. Each panel
+// is refreshed by the state's change it shows, so a playback frame repaints the preview's
+// transport and the timeline's playhead only; every user action goes to the state.
 class StudioScreen final : public QWidget {
     Q_OBJECT
 
 public:
-    StudioScreen(std::unique_ptr<StudioState> state, std::function<void()> onHome,
-                 std::function<void()> onSettings, QWidget* parent = nullptr);
+    StudioScreen(std::unique_ptr<StudioState> state, StudioViewServices services,
+                 std::function<void()> onHome, std::function<void()> onSettings,
+                 const AppTheme& theme, QWidget* parent = nullptr);
     ~StudioScreen() override;
     Q_DISABLE_COPY_MOVE(StudioScreen)
 
     [[nodiscard]] StudioState& state() const { return *m_state; }
+    [[nodiscard]] TopBar* topBar() const { return m_topBar; }
+    [[nodiscard]] RailPanel* rail() const { return m_rail; }
+    [[nodiscard]] SidePanel* sidePanel() const { return m_side; }
+    [[nodiscard]] PreviewPanel* preview() const { return m_preview; }
+    [[nodiscard]] InspectorPanel* inspector() const { return m_inspector; }
+    [[nodiscard]] TimelinePanel* timeline() const { return m_timeline; }
+    [[nodiscard]] NoticeToast* notice() const { return m_toast; }
+    // The open render dialog, if any.
+    [[nodiscard]] RenderDialog* renderDialog() const;
 
-private:
-    void refresh();
-    void showNotice(const QString& message);
-    QWidget* buildTopBar();
-    QWidget* buildEditor();
-
-    std::unique_ptr<StudioState> m_state;
-    std::function<void()> m_onHome;
-    std::function<void()> m_onSettings;
-    bool m_refreshing = false;
-
-    QLabel* m_name = nullptr;
-    QLabel* m_stage = nullptr;
-    QListWidget* m_sceneList = nullptr;
-    ScenePreview* m_preview = nullptr;
-    QPushButton* m_play = nullptr;
-    QSlider* m_scrubber = nullptr;
-    QLabel* m_time = nullptr;
-    QLineEdit* m_headline = nullptr;
-    QLineEdit* m_subtitle = nullptr;
-    QDoubleSpinBox* m_duration = nullptr;
-    QPushButton* m_undo = nullptr;
-    QPushButton* m_redo = nullptr;
-    QPushButton* m_delete = nullptr;
-    QPushButton* m_earlier = nullptr;
-    QPushButton* m_later = nullptr;
-    QLabel* m_notice = nullptr;
-    QTimer* m_noticeTimer = nullptr;
-};
-
-// The selected scene as a 16:9 card: accent, headline, chart bars and subtitle.
-class ScenePreview final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit ScenePreview(QWidget* parent = nullptr);
-    void setScene(const Scene& scene);
-    [[nodiscard]] QSize sizeHint() const override { return {640, 360}; }
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override { return width * 9 / 16; }
+    // Opens the render dialog on the current scenes (the top bar's Render, approving compose).
+    void openRender();
+    // Asks for a revision instruction; revising starts when the dialog is accepted.
+    void askRevision();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    Scene m_scene;
-};
+    void refreshPlayhead();
+    void refreshSelection();
+    void refreshStage();
+    void refreshInspector();
+    void refreshPanel();
+    void refreshProviders();
+    void wireChat(AgentChat* chat);
+    QCoro::Task<> fetchStatus(QPointer<AgentChat> chat);
+    QCoro::Task<> startMedia();
 
-// "m:ss.d", the figures the transport shows.
-QString formatTimecode(double seconds);
+    const AppTheme& m_theme;
+    std::unique_ptr<StudioState> m_state;
+    StudioViewServices m_services;
+    std::function<void()> m_onHome;
+    std::function<void()> m_onSettings;
+
+    TopBar* m_topBar;
+    RailPanel* m_rail;
+    SidePanel* m_side;
+    PreviewPanel* m_preview;
+    InspectorPanel* m_inspector;
+    TimelinePanel* m_timeline;
+    CapabilityBar* m_capabilities;
+    NoticeToast* m_toast;
+    QWidget* m_dim;
+    QPointer<RenderDialog> m_renderDialog;
+    bool m_sideShown = false;
+};
 
 } // namespace corvana

@@ -1,8 +1,13 @@
 #include "theme/theme.h"
 
+#include "theme/icons.h"
+
 #include <QApplication>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QStyleFactory>
 
 static void loadBundledFonts()
@@ -14,6 +19,8 @@ static void loadBundledFonts()
         QFontDatabase::addApplicationFont(QString::fromLatin1(file));
     }
 }
+
+#include <algorithm>
 
 namespace corvana {
 
@@ -55,6 +62,7 @@ const AppTheme& AppTheme::dark()
             .background = palette::ink,
             .textFamily = installedFamily({u"SF Pro Text"_s}, u"Inter"_s),
             .figuresFamily = installedFamily({u"Menlo"_s}, u"JetBrains Mono"_s),
+            .iconFamily = corvana::iconFont(12).family(),
         };
     }();
     return theme;
@@ -119,6 +127,41 @@ QFont AppTheme::labelFont(qreal pixelSize) const
     font.setPixelSize(qRound(pixelSize));
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
     return font;
+}
+
+QFont AppTheme::iconFont(qreal pixelSize) const
+{
+    QFont font(iconFamily);
+    font.setPixelSize(qRound(pixelSize));
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+void AppTheme::paintIcon(QPainter& painter, const QRectF& box, char16_t glyph, Argb color) const
+{
+    painter.save();
+    painter.setFont(iconFont(std::min(box.width(), box.height())));
+    painter.setPen(toColor(color));
+    painter.drawText(box, Qt::AlignCenter, QString(QChar(glyph)));
+    painter.restore();
+}
+
+QIcon AppTheme::icon(char16_t glyph, Argb color, int size, Argb disabledColor) const
+{
+    const auto render = [&](Argb argb) {
+        const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+        QPixmap pixmap(QSize(size, size) * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        paintIcon(painter, QRectF(0, 0, size, size), glyph, argb);
+        return pixmap;
+    };
+    QIcon result;
+    result.addPixmap(render(color), QIcon::Normal);
+    result.addPixmap(render(disabledColor), QIcon::Disabled);
+    return result;
 }
 
 QFont AppTheme::figuresFont(qreal pixelSize, int weight) const

@@ -1,33 +1,48 @@
 #include "screens/studio_screen.h"
 
+#include "panels/inspector/inspector_panel.h"
+#include "panels/notice/notice_toast.h"
+#include "panels/preview/preview_panel.h"
+#include "panels/rail/rail_panel.h"
+#include "panels/render_dialog/render_dialog.h"
+#include "panels/side_panel/side_panel.h"
+#include "panels/timeline/timeline_panel.h"
+#include "panels/top_bar/top_bar.h"
+#include "services/agent_service.h"
+#include "services/conversation_controller.h"
 #include "services/memory_preferences.h"
 #include "services/project_store.h"
-#include "services/settings_preferences.h"
 #include "theme/theme.h"
 
+#include "test_http_server.h"
+
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
 using namespace corvana;
+using namespace std::chrono_literals;
 
 namespace {
 
-QPushButton* button(QWidget& root, const QString& text)
+QCoro::Task<> pause(std::chrono::milliseconds delay)
 {
-    for (auto* candidate : root.findChildren<QPushButton*>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
 }
 
 } // namespace
@@ -36,140 +51,178 @@ class StudioScreenTest : public ::testing::Test {
 protected:
     MemoryPreferences preferences;
     ProjectStore store{preferences};
+    test::TestHttpServer server;
+    AgentService agent{std::make_unique<OllamaClient>(server.baseUrl())};
+    ManualFrameTicker* ticker = nullptr;
+    QTemporaryDir dir;
+    std::optional<QString> savePath;
+    int renders = 0;
     int homeCalls = 0;
 
-    std::unique_ptr<StudioScreen> open(QList<Scene> scenes, int stage = 2)
+    void SetUp() override
+    {
+        const Json answer = {{"model", "qwen2.5:latest"},
+                             {"message", {{"role", "assistant"}, {"content", "On it."}}},
+                             {"done", true}};
+        server.route("POST", QStringLiteral("/api/chat"),
+                     test::ScriptedResponse::json(QByteArray::fromStdString(answer.dump())));
+    }
+
+    std::unique_ptr<StudioScreen> open(int stage = 2)
     {
         StudioOpening opening;
         opening.projectId = QStringLiteral("proj_1");
         opening.projectName = QStringLiteral("Screen test");
         opening.stage = stage;
-        opening.scenes = std::move(scenes);
+        opening.scenes = sampleScenes();
         StudioServices services;
         services.projects = &store;
+        services.agent = &agent;
+        services.chooseSavePath = [this](const QString&) { return savePath; };
+        StudioViewServices view;
+        view.renderJobs.render = [this](Json, QString, QString,
+                                        RenderProgressCallback) -> QCoro::Task<RenderResult> {
+            ++renders;
+            co_await pause(20ms);
+            const QString path = dir.filePath(QStringLiteral("render.mp4"));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("mp4");
+            co_return RenderResult{path, 23.0, 3};
+        };
+        auto manual = std::make_unique<ManualFrameTicker>();
+        ticker = manual.get();
         auto screen = std::make_unique<StudioScreen>(
             std::make_unique<StudioState>(std::move(opening), std::move(services),
-                                          std::make_unique<ManualFrameTicker>()),
-            [this] { ++homeCalls; }, [] {});
-        screen->resize(1280, 800);
+                                          std::move(manual)),
+            std::move(view), [this] { ++homeCalls; }, [] {}, AppTheme::dark());
+        screen->resize(1440, 900);
         screen->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
         return screen;
     }
+
+    static void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 };
 
-TEST_F(StudioScreenTest, ClicksReachTheStateAndTheViewFollows)
+TEST_F(StudioScreenTest, OpensOnTheSecondSceneWithTheAgentChat)
 {
-    auto screen = open(sampleScenes());
-    auto* list = screen->findChild<QListWidget*>();
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->count(), 5);
-    EXPECT_EQ(list->currentRow(), 1);
-
-    QTest::mouseClick(button(*screen, QStringLiteral("Add")), Qt::LeftButton);
-    EXPECT_EQ(list->count(), 6);
-    EXPECT_EQ(list->currentRow(), 2);
-    EXPECT_TRUE(list->item(2)->text().contains(QStringLiteral("New scene")));
-    EXPECT_TRUE(button(*screen, QStringLiteral("Undo"))->isEnabled());
-
-    QTest::mouseClick(button(*screen, QStringLiteral("Undo")), Qt::LeftButton);
-    EXPECT_EQ(list->count(), 5);
-    EXPECT_FALSE(button(*screen, QStringLiteral("Undo"))->isEnabled());
-
-    // Picking a row in the list selects that scene.
-    list->setCurrentRow(3);
-    EXPECT_EQ(screen->state().selected(), 3);
-
-    QTest::mouseClick(button(*screen, QStringLiteral("Play")), Qt::LeftButton);
-    EXPECT_TRUE(screen->state().playing());
-    EXPECT_NE(button(*screen, QStringLiteral("Pause")), nullptr);
-
-    QTest::mouseClick(button(*screen, QStringLiteral("Home")), Qt::LeftButton);
-    EXPECT_EQ(homeCalls, 1);
+    auto screen = open();
+    EXPECT_EQ(screen->rail()->railIndex(), 4);
+    EXPECT_TRUE(screen->sidePanel()->isVisible());
+    ASSERT_NE(screen->sidePanel()->chat(), nullptr);
+    EXPECT_EQ(screen->sidePanel()->chat()->bubbleCount(), 3);
+    EXPECT_EQ(screen->preview()->card()->scene().id, sampleScenes()[1].id);
+    EXPECT_EQ(screen->inspector()->headlineField()->text(), u"8.1B");
+    EXPECT_EQ(screen->inspector()->approveButton()->text(), u"Approve && continue");
 }
 
-TEST_F(StudioScreenTest, EditingTheHeadlineUpdatesTheSceneOnce)
+TEST_F(StudioScreenTest, ApprovingThroughEveryStage)
 {
-    auto screen = open(sampleScenes());
-    auto edits = screen->findChildren<QLineEdit*>();
-    ASSERT_GE(edits.size(), 1);
-    QLineEdit* headline = edits[0];
-    headline->setFocus();
-    headline->selectAll();
-    QTest::keyClicks(headline, QStringLiteral("8.2 billion"));
-    QTest::keyClick(headline, Qt::Key_Return);
-    EXPECT_EQ(screen->state().scene().headline, u"8.2 billion");
-    EXPECT_TRUE(screen->state().canUndo());
-    EXPECT_EQ(store.load()[0].scenes[1].headline, u"8.2 billion");
-}
+    auto screen = open();
+    QPushButton* approve = screen->inspector()->approveButton();
+    click(approve);
+    EXPECT_EQ(screen->notice()->message(), u"scene_plan approved \u2192 entering assets\u2026");
+    EXPECT_TRUE(screen->notice()->isVisible());
+    click(approve);
+    click(approve);
+    EXPECT_EQ(screen->state().stageName(), u"compose");
+    EXPECT_EQ(approve->text(), u"Render");
+    QTRY_COMPARE_WITH_TIMEOUT(screen->sidePanel()->chat()->bubbleCount(), 9, 3000);
 
-TEST_F(StudioScreenTest, OddProjectsOpenAndPaint)
-{
-    Scene huge = sampleScenes()[2];
-    huge.headline = QString(1'000'000, u'W');
-    huge.chartData.append({QStringLiteral("negative"), -5.0});
-    Scene backward = sampleScenes()[0].copyWith({.startSeconds = 9.0, .endSeconds = 2.0});
-    auto screen = open({huge, backward}, 9);
-    const QImage picture = screen->grab().toImage();
-    EXPECT_FALSE(picture.isNull());
+    click(approve); // opens the render dialog; the stage waits for the render
+    ASSERT_NE(screen->renderDialog(), nullptr);
+    EXPECT_EQ(screen->state().stageName(), u"compose");
+    QTRY_COMPARE_WITH_TIMEOUT(screen->renderDialog()->run().phase(), RenderRun::Phase::done, 3000);
+    EXPECT_EQ(screen->state().stageName(), u"publish");
+    EXPECT_EQ(approve->text(), u"Export video");
+    click(screen->renderDialog()->button(QStringLiteral("Done")));
+    QTRY_VERIFY_WITH_TIMEOUT(screen->renderDialog() == nullptr, 2000);
+
+    savePath = dir.filePath(QStringLiteral("published.mp4"));
+    click(approve);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->notice()->message(),
+                              QStringLiteral("Published \u2014 exported to ") + *savePath, 3000);
+    EXPECT_TRUE(QFile::exists(*savePath));
     EXPECT_EQ(screen->state().stageName(), u"publish");
 }
 
-TEST(Theme, DarkThemeAndFontFallbacks)
+TEST_F(StudioScreenTest, TheTopBarRendersAtAnyStageAndTheRecordKeepsTheStage)
 {
-    const AppTheme& theme = AppTheme::dark();
-    EXPECT_EQ(theme.primary, palette::cyan);
-    EXPECT_EQ(theme.onPrimary, palette::ink);
-    EXPECT_EQ(theme.secondary, palette::violet);
-    EXPECT_EQ(theme.error, 0xFFCF6679u);
-    EXPECT_EQ(theme.surface, palette::panel);
-    EXPECT_EQ(theme.outline, palette::rule);
-
-    // Without Menlo and SF Pro Text (not on Linux), the bundled faces are used, and they load.
-    EXPECT_EQ(installedFamily({QStringLiteral("No Such Family")}, QStringLiteral("Inter")),
-              u"Inter");
-    const QFontInfo figures(theme.figuresFont(12));
-    EXPECT_TRUE(figures.fixedPitch()) << figures.family().toStdString();
-    EXPECT_EQ(figures.family(), theme.figuresFamily);
-    const QFontInfo text(theme.bodyFont());
-    EXPECT_EQ(text.family(), theme.textFamily);
-    EXPECT_NEAR(theme.labelFont().letterSpacing(), 0.4, 1.0 / 64); // stored in 26.6 fixed point
-    EXPECT_EQ(theme.titleFont().weight(), QFont::DemiBold);
-
-    theme.apply(*qApp);
-    EXPECT_EQ(qApp->palette().color(QPalette::Window), toColor(palette::ink));
-    EXPECT_EQ(qApp->palette().color(QPalette::ToolTipBase), toColor(palette::slate));
-    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("border-radius: 6px")));
+    auto screen = open(3);
+    click(screen->topBar()->renderButton());
+    ASSERT_NE(screen->renderDialog(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->renderDialog()->run().phase(), RenderRun::Phase::done, 3000);
+    EXPECT_EQ(screen->state().stageName(), u"assets");
+    EXPECT_TRUE(screen->state().renderPath());
+    click(screen->renderDialog()->button(QStringLiteral("Done")));
+    click(screen->topBar()->homeButton());
+    EXPECT_EQ(homeCalls, 1);
 }
 
-// A store that cannot be written (its folder is a file, which stops root too): the studio says
-// so in a notice, as plain text.
-TEST_F(StudioScreenTest, AStoreThatCannotBeWrittenShowsANotice)
+TEST_F(StudioScreenTest, RailAndTimelineClicks)
 {
-    QTemporaryDir dir;
-    const QString blocker = dir.filePath(QStringLiteral("blocker"));
-    QFile file(blocker);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    SettingsPreferences unwritable(blocker + QStringLiteral("/prefs.ini"));
-    ProjectStore failing(unwritable);
+    auto screen = open();
+    RailPanel* rail = screen->rail();
+    const auto at = [rail](int item) {
+        return rail->currentLayout().buttons.at(item).center().toPoint();
+    };
+    QTest::mouseClick(rail, Qt::LeftButton, {}, at(4));
+    EXPECT_FALSE(screen->sidePanel()->isVisible());
+    EXPECT_EQ(rail->railIndex(), 4) << "the highlight stays";
+    QTest::mouseClick(rail, Qt::LeftButton, {}, at(4));
+    EXPECT_TRUE(screen->sidePanel()->isVisible());
+    QTest::mouseClick(rail, Qt::LeftButton, {}, at(4));
+    QTest::mouseClick(rail, Qt::LeftButton, {}, at(1));
+    EXPECT_TRUE(screen->sidePanel()->isVisible());
+    EXPECT_EQ(screen->sidePanel()->titleLabel()->text(), u"CLIPS");
+    click(screen->sidePanel()->collapseButton());
+    EXPECT_FALSE(screen->sidePanel()->isVisible());
 
-    StudioOpening opening;
-    opening.projectId = QStringLiteral("proj_1");
-    opening.projectName = QStringLiteral("Unsaved");
-    opening.scenes = sampleScenes();
-    StudioServices services;
-    services.projects = &failing;
-    StudioScreen screen(
-        std::make_unique<StudioState>(std::move(opening), std::move(services),
-                                      std::make_unique<ManualFrameTicker>()),
-        [] {}, [] {});
-    screen.resize(1280, 800);
-    screen.show();
+    TimelinePanel* timeline = screen->timeline();
+    const auto layout = timeline->currentLayout();
+    QTest::mouseClick(timeline, Qt::LeftButton, {}, layout.audioBlocks[3].center().toPoint());
+    EXPECT_EQ(screen->state().selected(), 3);
+    EXPECT_EQ(screen->inspector()->headlineField()->text(), sampleScenes()[3].headline);
+    QTest::mouseClick(timeline, Qt::LeftButton, {}, layout.videoBlocks[0].center().toPoint());
+    EXPECT_EQ(screen->state().selected(), 0);
+}
 
-    auto* notice = screen.findChild<QLabel*>(QStringLiteral("notice"));
-    ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
-    EXPECT_EQ(notice->text(),
-              QStringLiteral("Could not save your project: cannot write ") + blocker);
+TEST_F(StudioScreenTest, PlaybackMovesTheCardAndTypingStaysWithItsScene)
+{
+    auto screen = open();
+    click(screen->preview()->playButton());
+    EXPECT_TRUE(screen->state().playing());
+    QLineEdit* headline = screen->inspector()->headlineField();
+    headline->setFocus();
+    ticker->frame(4500ms); // 3.5 + 4.5 = 8.0: the third scene
+    EXPECT_EQ(screen->state().selected(), 2);
+    EXPECT_EQ(screen->preview()->card()->scene().id, sampleScenes()[2].id);
+    EXPECT_EQ(headline->text(), sampleScenes()[2].headline);
+    QTest::keyClicks(headline, QStringLiteral("!"));
+    EXPECT_EQ(screen->state().scenes()[2].headline, sampleScenes()[2].headline + u'!');
+    EXPECT_EQ(screen->state().scenes()[1].headline, sampleScenes()[1].headline);
+}
+
+TEST_F(StudioScreenTest, RevisionAsksForAnInstruction)
+{
+    const Json answer = {
+        {"model", "qwen2.5:latest"},
+        {"message", {{"role", "assistant"}, {"content", R"({"headline":"Eight billion"})"}}},
+        {"done", true}};
+    server.route("POST", QStringLiteral("/api/chat"),
+                 test::ScriptedResponse::json(QByteArray::fromStdString(answer.dump())));
+    auto screen = open();
+    click(screen->inspector()->reviseButton());
+    auto* prompt = screen->findChild<QDialog*>(QStringLiteral("revisionPrompt"));
+    ASSERT_NE(prompt, nullptr);
+    auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("instruction"));
+    EXPECT_EQ(field->placeholderText(), u"e.g. make it punchier, mention the year");
+    QTest::keyClicks(field, QStringLiteral("spell it out"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(screen->state().revising());
+    EXPECT_EQ(screen->inspector()->reviseButton()->text(), u"Revising\u2026");
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->state().revising(), 3000);
+    EXPECT_EQ(screen->state().scenes()[1].headline, u"Eight billion");
+    EXPECT_EQ(screen->inspector()->headlineField()->text(), u"Eight billion");
 }

@@ -1,4 +1,4 @@
-#include "screens/frame_ticker.h"
+#include "state/frame_ticker.h"
 
 namespace corvana {
 

@@ -1,6 +1,9 @@
-#include "screens/studio_state.h"
+#include "state/studio_state.h"
 
+#include "models/project_naming.h"
+#include "services/agent_service.h"
 #include "services/conversation_controller.h"
+#include "services/file_copy.h"
 #include "services/project_store.h"
 
 #include <QPointer>
@@ -46,8 +49,7 @@ void StudioState::start()
         m_conversation = std::make_unique<ConversationController>(
             *m_services.agent, seedConversation(m_opening.brief, m_scenes));
     }
-    if (m_services.probeProviders)
-        m_services.probeProviders();
+    probeProviders();
     save();
 }
 
@@ -123,26 +125,37 @@ QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& b
 
 // --- selection and playback ---
 
+void StudioState::announce(const Snapshot& before)
+{
+    if (m_selected != before.selected)
+        Q_EMIT selectionChanged();
+    if (m_playhead != before.playhead || m_playing != before.playing)
+        Q_EMIT playheadChanged();
+}
+
 void StudioState::selectScene(int index)
 {
     if (index < 0 || index >= m_scenes.size())
         return;
+    const Snapshot before = snapshot();
     stopPlayback();
     m_selected = index;
     m_playhead = scene().startSeconds;
-    Q_EMIT changed();
+    announce(before);
 }
 
 void StudioState::scrub(double seconds)
 {
+    const Snapshot before = snapshot();
     stopPlayback();
     m_playhead = seconds;
     syncSelectionToPlayhead();
-    Q_EMIT changed();
+    announce(before);
 }
 
 void StudioState::togglePlay()
 {
+    const Snapshot before = snapshot();
     if (m_playing) {
         stopPlayback();
     } else {
@@ -152,11 +165,12 @@ void StudioState::togglePlay()
         m_ticker->start();
         m_playing = true;
     }
-    Q_EMIT changed();
+    announce(before);
 }
 
 void StudioState::onTick(std::chrono::microseconds elapsed)
 {
+    const Snapshot before = snapshot();
     const double dt = static_cast<double>((elapsed - m_lastElapsed).count()) / 1'000'000.0;
     m_lastElapsed = elapsed;
     m_playhead += dt;
@@ -165,7 +179,7 @@ void StudioState::onTick(std::chrono::microseconds elapsed)
         stopPlayback();
     }
     syncSelectionToPlayhead();
-    Q_EMIT changed();
+    announce(before);
 }
 
 void StudioState::stopPlayback()
@@ -209,19 +223,32 @@ void StudioState::pushHistory()
 
 void StudioState::commitEdit(QList<Scene> scenes, int selected, bool moveToSelectedStart)
 {
+    const Snapshot before = snapshot();
     pushHistory();
     m_scenes = std::move(scenes);
     m_selected = selected;
     if (moveToSelectedStart)
         m_playhead = scene().startSeconds;
     save();
-    Q_EMIT changed();
+    Q_EMIT scenesChanged();
+    announce(before);
 }
 
 void StudioState::updateScene(const Scene& replacement)
 {
+    // The selected scene first: ids from a model's plan are not guaranteed to be unique.
+    qsizetype index = m_scenes.at(m_selected).id == replacement.id ? m_selected : -1;
+    if (index < 0) {
+        const auto it = std::find_if(m_scenes.cbegin(), m_scenes.cend(),
+                                     [&](const Scene& s) { return s.id == replacement.id; });
+        if (it == m_scenes.cend())
+            return;
+        index = it - m_scenes.cbegin();
+    }
+    if (m_scenes.at(index) == replacement)
+        return;
     QList<Scene> scenes = m_scenes;
-    scenes[m_selected] = replacement;
+    scenes[index] = replacement;
     commitEdit(std::move(scenes), m_selected, false);
 }
 
@@ -272,12 +299,15 @@ void StudioState::restore(QList<QList<Scene>>& from, QList<QList<Scene>>& to)
 {
     if (from.isEmpty())
         return;
+    const int selectedBefore = m_selected;
     to.append(m_scenes);
     m_scenes = from.takeLast();
     m_selected = std::clamp(m_selected, 0, static_cast<int>(m_scenes.size()) - 1);
+    const Snapshot before{selectedBefore, m_playhead, m_playing};
     m_playhead = scene().startSeconds;
     save();
-    Q_EMIT changed();
+    Q_EMIT scenesChanged();
+    announce(before);
 }
 
 void StudioState::undoEdit()
@@ -295,14 +325,14 @@ void StudioState::redoEdit()
 void StudioState::setVoice(const QString& voice)
 {
     m_voice = voice;
-    Q_EMIT changed();
+    Q_EMIT projectChanged();
     save();
 }
 
 void StudioState::setRuntime(const QString& runtime)
 {
     m_runtime = runtime;
-    Q_EMIT changed();
+    Q_EMIT projectChanged();
     save();
 }
 
@@ -310,7 +340,7 @@ void StudioState::setStage(int stage)
 {
     m_stage = clampStage(stage);
     save();
-    Q_EMIT changed();
+    Q_EMIT stageChanged();
 }
 
 void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
@@ -319,7 +349,7 @@ void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
     m_renderSeconds = seconds;
     m_renderBytes = bytes;
     save();
-    Q_EMIT changed();
+    Q_EMIT projectChanged();
 }
 
 // --- lists that arrive later ---
@@ -341,7 +371,235 @@ QCoro::Task<> StudioState::adoptChoices(ChoiceSource source, QStringList StudioS
     this->*list = choices;
     if (!choices.contains(this->*current))
         this->*current = choices.first();
-    Q_EMIT changed();
+    Q_EMIT projectChanged();
+}
+
+// --- production ---
+
+QString StudioState::approveLabel() const
+{
+    if (atPublish())
+        return u"Export video"_s;
+    if (atCompose())
+        return u"Render"_s;
+    return u"Approve & continue"_s;
+}
+
+Json StudioState::renderPayload() const
+{
+    return corvana::renderPayload(m_scenes);
+}
+
+QString StudioState::narrationText(const Scene& scene)
+{
+    QStringList parts;
+    if (!scene.headline.isEmpty())
+        parts.append(scene.headline);
+    if (!scene.subtitle.isEmpty())
+        parts.append(scene.subtitle);
+    return parts.isEmpty() ? scene.title : parts.join(u". "_s);
+}
+
+void StudioState::addAgentLine(const QString& text, const std::optional<QString>& artifact)
+{
+    if (m_conversation)
+        m_conversation->addAgentLine(text, artifact);
+}
+
+QCoro::Task<> StudioState::probeProviders()
+{
+    if (m_services.probeProviders)
+        co_await m_services.probeProviders();
+}
+
+void StudioState::approveStage()
+{
+    const QString key = stageName();
+    if (key == u"publish") {
+        exportFinal();
+        return;
+    }
+    if (key == u"compose") {
+        Q_EMIT renderRequested();
+        return;
+    }
+    setStage(m_stage + 1);
+    const QString next = stageName();
+    Q_EMIT notice(key + u" approved \u2192 entering "_s + next + u"\u2026"_s);
+    addAgentLine(key + u" approved. Working on "_s + next + u"\u2026"_s, std::nullopt);
+    summarizeStage(next);
+}
+
+QCoro::Task<> StudioState::summarizeStage(QString stageKey)
+{
+    QPointer<StudioState> self(this);
+    std::optional<QString> summary;
+    if (m_services.agent) {
+        try {
+            summary = (co_await m_services.agent->summarizeStage(stageKey)).trimmed();
+        } catch (const std::exception&) {
+            summary.reset();
+        }
+    }
+    if (!self || m_closed)
+        co_return;
+    addAgentLine(summary ? *summary : u"Drafted the "_s + stageKey + u" stage."_s,
+                 stageKey + u" \u00B7 ready for review"_s);
+}
+
+namespace {
+
+// Shortest decimal form that reads back as the same number, always with a fractional part.
+QString decimalSeconds(double seconds)
+{
+    QString text = formatChartValue(seconds);
+    if (std::isfinite(seconds) && !text.contains(u'.') && !text.contains(u'e'))
+        text += u".0"_s;
+    return text;
+}
+
+} // namespace
+
+QCoro::Task<> StudioState::generateNarration()
+{
+    if (m_narrating)
+        co_return;
+    QPointer<StudioState> self(this);
+    m_narrating = true;
+    Q_EMIT workChanged();
+    bool failed = false;
+    try {
+        if (!m_services.synthesize)
+            throw TtsException(u"No speech synthesizer"_s);
+        const TtsClip clip = co_await m_services.synthesize(narrationText(scene()), m_voice);
+        if (!self || m_closed)
+            co_return;
+        if (m_services.playClip)
+            m_services.playClip(clip.path);
+        const qint64 kilobytes = std::llround(static_cast<double>(clip.bytes) / 1024.0);
+        Q_EMIT notice(u"Narration ready \u00B7 "_s + clip.voice + u" \u00B7 "_s +
+                      decimalSeconds(clip.seconds) + u"s ("_s + QString::number(kilobytes) +
+                      u" KB)"_s);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!self || m_closed)
+        co_return;
+    if (failed) {
+        Q_EMIT notice(u"Voice provider offline \u2014 starting it\u2026"_s);
+        co_await probeProviders();
+        if (!self || m_closed)
+            co_return;
+    }
+    m_narrating = false;
+    Q_EMIT workChanged();
+}
+
+QCoro::Task<> StudioState::revise(QString instruction)
+{
+    if (instruction.trimmed().isEmpty() || m_revising)
+        co_return;
+    QPointer<StudioState> self(this);
+    m_revising = true;
+    Q_EMIT workChanged();
+    const Scene asked = scene();
+    std::optional<Scene> revised;
+    try {
+        if (!m_services.agent)
+            throw OllamaException(u"No agent"_s);
+        revised = co_await m_services.agent->reviseScene(asked, instruction);
+    } catch (const std::exception&) {
+        revised.reset();
+    }
+    if (!self || m_closed)
+        co_return;
+    if (!revised) {
+        Q_EMIT notice(u"Could not revise \u2014 is the agent (Ollama) running?"_s);
+    } else {
+        // The answer belongs to the scene it was asked for, wherever that scene is now. Only
+        // the texts come from the answer: timing may have changed meanwhile.
+        const auto it = std::find_if(m_scenes.cbegin(), m_scenes.cend(),
+                                     [&](const Scene& s) { return s.id == asked.id; });
+        if (it == m_scenes.cend()) {
+            Q_EMIT notice(u"The scene \u201C"_s + asked.title +
+                          u"\u201D was deleted, so its revision was dropped."_s);
+        } else {
+            updateScene(
+                it->copyWith({.headline = revised->headline, .subtitle = revised->subtitle}));
+            addAgentLine(u"Revised \""_s + asked.title + u"\": "_s + revised->headline,
+                         std::nullopt);
+        }
+    }
+    m_revising = false;
+    Q_EMIT workChanged();
+}
+
+void StudioState::recordRender(const RenderResult& result)
+{
+    m_renderPath = result.path;
+    m_renderSeconds = result.seconds;
+    m_renderBytes = result.bytes;
+    const bool advance = atCompose();
+    if (advance)
+        m_stage = clampStage(m_stage + 1);
+    save();
+    Q_EMIT projectChanged();
+    if (advance)
+        Q_EMIT stageChanged();
+}
+
+QCoro::Task<> StudioState::exportFinal()
+{
+    if (!m_renderPath || m_renderPath->isEmpty()) {
+        Q_EMIT notice(u"Render the video first (compose stage)."_s);
+        co_return;
+    }
+    QPointer<StudioState> self(this);
+    const QString fileName = safeFileName(m_projectName) + u".mp4"_s;
+    const QString source = *m_renderPath;
+    // The save dialog runs its own event loop; the studio may be gone when it returns.
+    const std::optional<QString> target =
+        m_services.chooseSavePath ? m_services.chooseSavePath(fileName) : std::nullopt;
+    if (!self || m_closed || !target)
+        co_return;
+    bool failed = false;
+    try {
+        if (m_services.copyFile)
+            co_await m_services.copyFile(source, *target);
+        else
+            co_await copyFileReplacing(source, *target);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!self || m_closed)
+        co_return;
+    if (failed) {
+        Q_EMIT notice(u"Could not export the file."_s);
+        co_return;
+    }
+    Q_EMIT notice(u"Published \u2014 exported to "_s + *target);
+    addAgentLine(u"Published the final video."_s, u"publish \u00B7 "_s + fileName);
+}
+
+// --- side panel ---
+
+void StudioState::selectRail(int index)
+{
+    if (index == m_railIndex) {
+        m_panelOpen = !m_panelOpen;
+    } else {
+        m_railIndex = index;
+        m_panelOpen = true;
+    }
+    Q_EMIT panelChanged();
+}
+
+void StudioState::collapsePanel()
+{
+    if (!m_panelOpen)
+        return;
+    m_panelOpen = false;
+    Q_EMIT panelChanged();
 }
 
 } // namespace corvana

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "models/studio_models.h"
-#include "screens/frame_ticker.h"
 #include "services/chat_message.h"
 #include "services/clock.h"
+#include "services/render_client.h"
+#include "services/tts_client.h"
+#include "state/frame_ticker.h"
 
 #include <QList>
 #include <QObject>
@@ -37,19 +39,33 @@ struct StudioOpening {
     std::optional<qint64> renderBytes;
 };
 
-// The services the studio reaches. Optional ones may be empty; the studio then keeps what it has.
+// The services the studio reaches. Optional ones may be empty; the studio then keeps what it has
+// (and an action that needs a missing one fails as that service would).
 struct StudioServices {
     ProjectStore* projects = nullptr;
-    AgentService* agent = nullptr;                      // for the studio's agent chat
+    AgentService* agent = nullptr;                      // chat, stage summaries, revisions
     std::function<QCoro::Task<QStringList>()> voices;   // installed voices
     std::function<QCoro::Task<QStringList>()> runtimes; // render runtimes on offer
-    std::function<void()> probeProviders;               // refresh agent and media status
+    std::function<QCoro::Task<>()> probeProviders;      // refresh agent and media status
+    std::function<QCoro::Task<TtsClip>(QString text, QString voice)> synthesize;
+    std::function<void(const QString& path)> playClip;
+    // The save-file dialog: a path, or nothing when the user cancelled.
+    std::function<std::optional<QString>(const QString& suggestedName)> chooseSavePath;
+    // Copies a file without destroying one (copyFileReplacing when empty).
+    std::function<QCoro::Task<>(QString from, QString to)> copyFile;
     Clock clock = systemClock();
 };
 
-// The studio's working state for one project: selection, playhead and playback, scene edits with
-// undo and redo, saving after every change. Widget-free; the screen and its panels render it and
-// call its operations. Emits changed() once after every change.
+// The studio's working state for one project: selection, playhead and playback, scene edits
+// with undo and redo, the production actions (approve, narrate, revise, record a render,
+// export), the side panel's rail, and a save after every change. Widget-free: the screen and
+// its panels render it and call its operations.
+//
+// Changes are announced by what changed, so that a playback frame repaints only what moved:
+// playheadChanged (position or playing), selectionChanged, scenesChanged (the list or its
+// history), stageChanged, projectChanged (name, voice, runtime, their lists, the last render),
+// workChanged (narrating, revising), panelChanged (rail item, panel open). notice() asks for a
+// transient notice.
 class StudioState final : public QObject {
     Q_OBJECT
 
@@ -60,11 +76,12 @@ public:
     ~StudioState() override;
     Q_DISABLE_COPY_MOVE(StudioState)
 
-    // Asks for the voice and runtime lists, starts a provider probe and saves the project at
-    // once. Separate from construction so listeners can connect first.
+    // Asks for the voice and runtime lists, opens the agent chat, starts a provider probe and
+    // saves the project at once. Separate from construction so listeners can connect first.
     void start();
     // Stops playback and saves once more; answers that arrive later are dropped.
     void close();
+    [[nodiscard]] bool isClosed() const { return m_closed; }
 
     // Reading.
     [[nodiscard]] const QList<Scene>& scenes() const { return m_scenes; }
@@ -77,6 +94,8 @@ public:
     [[nodiscard]] QString stageName() const;
     [[nodiscard]] bool atCompose() const { return stageName() == u"compose"; }
     [[nodiscard]] bool atPublish() const { return stageName() == u"publish"; }
+    // "Export video", "Render" or "Approve & continue".
+    [[nodiscard]] QString approveLabel() const;
     [[nodiscard]] const QString& projectId() const { return m_opening.projectId; }
     [[nodiscard]] const QString& projectName() const { return m_projectName; }
     [[nodiscard]] const std::optional<QString>& brief() const { return m_opening.brief; }
@@ -89,17 +108,25 @@ public:
     [[nodiscard]] const std::optional<QString>& renderPath() const { return m_renderPath; }
     [[nodiscard]] const std::optional<double>& renderSeconds() const { return m_renderSeconds; }
     [[nodiscard]] const std::optional<qint64>& renderBytes() const { return m_renderBytes; }
+    [[nodiscard]] bool narrating() const { return m_narrating; }
+    [[nodiscard]] bool revising() const { return m_revising; }
+    [[nodiscard]] int railIndex() const { return m_railIndex; }
+    [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
     // The agent chat of this studio; null until start() and without an agent service.
     [[nodiscard]] ConversationController* conversation() const { return m_conversation.get(); }
     // The project as the next save would store it.
     [[nodiscard]] StudioProject project() const;
+    // The render payload of the scenes, in timeline order.
+    [[nodiscard]] Json renderPayload() const;
 
     // Selection and playback.
     void selectScene(int index);
     void scrub(double seconds);
     void togglePlay();
 
-    // Scene edits: each records history, changes the list and saves.
+    // Scene edits: each records history, changes the list and saves. updateScene replaces the
+    // scene with the same id as `scene`, wherever it now is, so an edit never lands in another
+    // scene; an edit for a scene that is gone, or one that changes nothing, is dropped.
     void updateScene(const Scene& scene);
     void setDuration(double seconds);
     void addScene();
@@ -114,6 +141,20 @@ public:
     void setStage(int stage);
     void setRender(const QString& path, double seconds, qint64 bytes);
 
+    // Production. approveStage advances the pipeline; at "compose" it asks for the render
+    // dialog (renderRequested), at "publish" it exports.
+    void approveStage();
+    QCoro::Task<> generateNarration();
+    // Asks the agent to revise the selected scene along `instruction`; a blank one does nothing.
+    QCoro::Task<> revise(QString instruction);
+    // A render finished: record it; at "compose" the project moves on to "publish".
+    void recordRender(const RenderResult& result);
+    QCoro::Task<> exportFinal();
+
+    // The left rail: the current item again flips the side panel, another one opens it there.
+    void selectRail(int index);
+    void collapsePanel();
+
     // Saves the project; the first of a run of failed saves emits notice().
     void save();
 
@@ -126,18 +167,41 @@ public:
     [[nodiscard]] static QList<ChatMessage> seedConversation(const std::optional<QString>& brief,
                                                              const QList<Scene>& scenes);
 
+    // What narration speaks for a scene: headline and subtitle joined by ". ", else its title.
+    [[nodiscard]] static QString narrationText(const Scene& scene);
+
 Q_SIGNALS:
-    void changed();
+    void playheadChanged();
+    void selectionChanged();
+    void scenesChanged();
+    void stageChanged();
+    void projectChanged();
+    void workChanged();
+    void panelChanged();
     // A message for the user, shown once as a transient notice.
     void notice(const QString& message);
+    // Approving at "compose": the screen opens the render dialog.
+    void renderRequested();
 
 private:
+    // What a change may touch besides the scene list, to announce only what moved.
+    struct Snapshot {
+        int selected;
+        double playhead;
+        bool playing;
+    };
+    [[nodiscard]] Snapshot snapshot() const { return {m_selected, m_playhead, m_playing}; }
+    void announce(const Snapshot& before);
+
     void onTick(std::chrono::microseconds elapsed);
     void stopPlayback();
     void syncSelectionToPlayhead();
     void pushHistory();
     void restore(QList<QList<Scene>>& from, QList<QList<Scene>>& to);
     void commitEdit(QList<Scene> scenes, int selected, bool moveToSelectedStart);
+    void addAgentLine(const QString& text, const std::optional<QString>& artifact);
+    QCoro::Task<> summarizeStage(QString stageKey);
+    QCoro::Task<> probeProviders();
     // Takes a list that arrives later (voices, runtimes); when the current choice is not on it,
     // its first entry becomes the choice. Failures and empty lists change nothing.
     using ChoiceSource = std::function<QCoro::Task<QStringList>()>;
@@ -164,6 +228,10 @@ private:
     std::optional<QString> m_renderPath;
     std::optional<double> m_renderSeconds;
     std::optional<qint64> m_renderBytes;
+    bool m_narrating = false;
+    bool m_revising = false;
+    int m_railIndex = 4;
+    bool m_panelOpen = true;
     std::unique_ptr<ConversationController> m_conversation;
     bool m_closed = false;
     bool m_saveFailing = false; // one notice per run of failed saves, not one per edit

@@ -1,0 +1,93 @@
+#include "panels/capability_bar/capability_bar.h"
+
+#include "models/catalog.h"
+#include "theme/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString hex(Argb argb)
+{
+    return toColor(argb).name(QColor::HexRgb);
+}
+
+QWidget* chip(const AppTheme& theme, const Capability& capability, QWidget* parent)
+{
+    const bool ready = capability.isReady();
+    auto* chip = new QWidget(parent);
+    chip->setToolTip(capability.detail);
+    auto* layout = new QHBoxLayout(chip);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* dot = new QLabel(chip);
+    dot->setFixedSize(6, 6);
+    dot->setStyleSheet(u"background: %1; border-radius: 3px;"_s.arg(
+        hex(ready ? palette::green : palette::textMuted)));
+    auto* text = new QLabel(chip);
+    text->setTextFormat(Qt::PlainText);
+    text->setText(capability.name + u" \u00B7 "_s + (ready ? u"ready"_s : u"roadmap"_s));
+    QFont font = theme.bodyFont(11.5);
+    text->setFont(font);
+    text->setStyleSheet(
+        u"color: %1;"_s.arg(hex(ready ? palette::textSecondary : palette::textMuted)));
+    layout->addWidget(dot);
+    layout->addWidget(text);
+    if (capability.onDevice) {
+        auto* icon = new QLabel(chip);
+        icon->setPixmap(theme.icon(glyph::computer, palette::cyan, 13).pixmap(13, 13));
+        layout->addWidget(icon);
+    }
+    return chip;
+}
+
+} // namespace
+
+CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(u"capabilityBar"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(barHeight);
+    setStyleSheet(u"#capabilityBar { background: %1; border-top: 1px solid %2; }"_s.arg(
+        hex(palette::panel), hex(palette::rule)));
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(theme.icon(glyph::dashboard, palette::textMuted, 14).pixmap(14, 14));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
+    auto* row = new QWidget;
+    row->setAutoFillBackground(false);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(14);
+    for (const Capability& capability : capabilities())
+        rowLayout->addWidget(chip(theme, capability, row));
+    rowLayout->addStretch(1);
+    scroll->setWidget(row);
+    scroll->viewport()->setAutoFillBackground(false);
+
+    auto* runtime = new QLabel(u"runtime: remotion"_s, this);
+    runtime->setFont(theme.figuresFont(11));
+    runtime->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textMuted)));
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 1, 16, 0);
+    layout->setSpacing(10);
+    layout->addWidget(icon);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(runtime);
+}
+
+} // namespace corvana

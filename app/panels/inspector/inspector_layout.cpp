@@ -1,0 +1,109 @@
+#include "panels/inspector/inspector_layout.h"
+
+#include "theme/theme.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace corvana::inspector {
+
+using namespace Qt::StringLiterals;
+
+SceneOps sceneOps(int index, int count)
+{
+    return {index >= 1, index < count - 1, true, count >= 2};
+}
+
+QString sceneCounter(int index, int count)
+{
+    return u"SCENE %1 / %2"_s.arg(index + 1).arg(count);
+}
+
+double steppedDuration(double duration, int direction)
+{
+    const double next = duration + (direction < 0 ? -0.5 : 0.5);
+    if (std::isnan(next))
+        return minDuration;
+    return std::clamp(next, minDuration, maxDuration);
+}
+
+QString durationText(double duration)
+{
+    return QString::number(std::round(duration * 10.0) / 10.0, 'f', 1) + u"s"_s;
+}
+
+const QList<Argb>& swatches()
+{
+    static const QList<Argb> list{palette::cyan, palette::violet, palette::amber, palette::green};
+    return list;
+}
+
+std::optional<int> framedSwatch(Argb accent)
+{
+    const qsizetype index = swatches().indexOf(accent);
+    if (index < 0)
+        return std::nullopt;
+    return int(index);
+}
+
+double parseChartValue(const QString& text)
+{
+    static const QRegularExpression number(uR"(^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$)"_s);
+    static const QRegularExpression word(uR"(^([+-]?)(NaN|Infinity)$)"_s);
+    const QString trimmed = text.trimmed();
+    if (number.match(trimmed).hasMatch()) {
+        bool ok = false;
+        const double value = trimmed.toDouble(&ok);
+        if (ok)
+            return value;
+        // Out of range: the nearest the type holds, with its sign.
+        return trimmed.startsWith(u'-') ? -std::numeric_limits<double>::infinity()
+                                        : std::numeric_limits<double>::infinity();
+    }
+    if (const auto match = word.match(trimmed); match.hasMatch()) {
+        if (match.captured(2) == u"NaN")
+            return std::numeric_limits<double>::quiet_NaN();
+        return match.captured(1) == u"-" ? -std::numeric_limits<double>::infinity()
+                                         : std::numeric_limits<double>::infinity();
+    }
+    return 0.0;
+}
+
+bool chartNeedsReseed(const QString& oldSceneId, qsizetype oldCount, const QString& newSceneId,
+                      qsizetype newCount)
+{
+    return oldSceneId != newSceneId || oldCount != newCount;
+}
+
+QList<RuntimeSegment> runtimeSegments(const QStringList& runtimes)
+{
+    if (runtimes.size() < 2)
+        return {};
+    QList<RuntimeSegment> segments{{u"ffmpeg"_s, u"Fast"_s, glyph::bolt},
+                                   {u"remotion"_s, u"Cinematic"_s, glyph::sparkle}};
+    for (const QString& runtime : runtimes) {
+        if (runtime == u"ffmpeg" || runtime == u"remotion")
+            continue;
+        if (runtime == u"motion") {
+            segments.append({runtime, u"Motion"_s, glyph::chart});
+        } else {
+            QString label = runtime;
+            if (!label.isEmpty())
+                label[0] = label[0].toUpper();
+            segments.append({runtime, label, glyph::sparkle});
+        }
+    }
+    return segments;
+}
+
+QString shownVoice(const QString& voice, const QStringList& voices)
+{
+    if (voices.contains(voice) || voices.isEmpty())
+        return voice;
+    return voices.first();
+}
+
+} // namespace corvana::inspector

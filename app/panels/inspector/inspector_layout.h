@@ -1,0 +1,63 @@
+#pragma once
+
+#include "models/palette.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvana::inspector {
+
+inline constexpr int width = 268;
+inline constexpr double minDuration = 1.0;
+inline constexpr double maxDuration = 15.0;
+
+// Which of "Move left", "Move right", "Add scene", "Delete scene" take a tap.
+struct SceneOps {
+    bool moveLeft;
+    bool moveRight;
+    bool add;
+    bool remove;
+};
+SceneOps sceneOps(int index, int count);
+
+// "SCENE 2 / 5".
+QString sceneCounter(int index, int count);
+
+// The duration a stepper button asks for: d - 0.5 or d + 0.5, within 1.0 ... 15.0.
+double steppedDuration(double duration, int direction);
+
+// "4.0s", "4.3s": one decimal, halves away from zero.
+QString durationText(double duration);
+
+// The four accent swatches, in order.
+const QList<Argb>& swatches();
+// The swatch framed for `accent`, if it is one of the four.
+std::optional<int> framedSwatch(Argb accent);
+
+// A value field's number: the trimmed text read as a decimal (optional sign, digits with an
+// optional point, an optional exponent) or "NaN" / "Infinity" with an optional sign; anything
+// else, the empty text included, reads as 0.
+double parseChartValue(const QString& text);
+
+// The editor keeps its fields for the same scene with as many data; otherwise it re-seeds.
+bool chartNeedsReseed(const QString& oldSceneId, qsizetype oldCount, const QString& newSceneId,
+                      qsizetype newCount);
+
+// One segment of the runtime picker.
+struct RuntimeSegment {
+    QString runtime;
+    QString label;
+    char16_t icon;
+};
+
+// The segments for the runtimes on offer: none with fewer than two, else "Fast" and
+// "Cinematic" always, then every further runtime the renderer offers ("Motion", ...).
+QList<RuntimeSegment> runtimeSegments(const QStringList& runtimes);
+
+// The voice the drop-down shows: `voice` when listed, else the first voice.
+QString shownVoice(const QString& voice, const QStringList& voices);
+
+} // namespace corvana::inspector

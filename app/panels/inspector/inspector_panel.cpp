@@ -1,0 +1,534 @@
+#include "panels/inspector/inspector_panel.h"
+
+#include "panels/common/spinner.h"
+#include "panels/inspector/inspector_layout.h"
+#include "theme/theme.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString hex(Argb argb)
+{
+    return toColor(argb).name(QColor::HexRgb);
+}
+
+QString rgba(Argb argb, double alpha)
+{
+    const QColor c = toColor(argb);
+    return u"rgba(%1, %2, %3, %4)"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(
+        int(alpha * 255));
+}
+
+QLabel* caption(const AppTheme& theme, const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text.toUpper(), parent);
+    QFont font = theme.labelFont(10);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    label->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textMuted)));
+    return label;
+}
+
+QToolButton* iconButton(const AppTheme& theme, char16_t glyph, Argb color, const QString& tip,
+                        QWidget* parent, int size = 18)
+{
+    auto* button = new QToolButton(parent);
+    button->setIcon(theme.icon(glyph, color, size));
+    button->setIconSize(QSize(size, size));
+    button->setToolTip(tip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+// --- chart data editor ---
+
+ChartDataEditor::ChartDataEditor(const AppTheme& theme, QWidget* parent)
+    : QWidget(parent)
+    , m_theme(theme)
+    , m_rowsLayout(new QVBoxLayout)
+    , m_add(iconButton(theme, glyph::add, palette::cyan, u"Add datum"_s, this))
+{
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->addWidget(caption(theme, u"Chart data"_s, this));
+    titleRow->addStretch(1);
+    titleRow->addWidget(m_add);
+    connect(m_add, &QToolButton::clicked, this, [this] {
+        QList<ChartDatum> data = m_data;
+        data.append({u"Item"_s, 10.0});
+        Q_EMIT dataEdited(data);
+    });
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(6);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addLayout(titleRow);
+    layout->addLayout(m_rowsLayout);
+}
+
+void ChartDataEditor::setData(const QString& sceneId, const QList<ChartDatum>& data, Argb accent)
+{
+    const bool reseed =
+        !m_seeded || inspector::chartNeedsReseed(m_sceneId, m_data.size(), sceneId, data.size());
+    m_sceneId = sceneId;
+    m_data = data;
+    if (reseed) {
+        m_accent = accent;
+        seed();
+        return;
+    }
+    if (accent != m_accent) {
+        m_accent = accent;
+        for (const Row& row : m_rows)
+            row.square->setStyleSheet(u"background: %1; border-radius: 2px;"_s.arg(hex(accent)));
+    }
+}
+
+void ChartDataEditor::seed()
+{
+    // A row's own cross button may be the sender of the click that got us here.
+    for (const Row& row : std::as_const(m_rows)) {
+        row.container->hide();
+        row.container->deleteLater();
+    }
+    m_rows.clear();
+    m_seeded = true;
+    for (qsizetype i = 0; i < m_data.size(); ++i) {
+        auto* container = new QWidget(this);
+        auto* line = new QHBoxLayout(container);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        auto* square = new QLabel(container);
+        square->setFixedSize(8, 8);
+        square->setStyleSheet(u"background: %1; border-radius: 2px;"_s.arg(hex(m_accent)));
+        auto* label = new QLineEdit(m_data[i].label, container);
+        auto* value = new QLineEdit(formatChartValue(m_data[i].value), container);
+        value->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        value->setFont(m_theme.figuresFont(12));
+        label->setMinimumWidth(10);
+        value->setMinimumWidth(10);
+        auto* remove =
+            iconButton(m_theme, glyph::close, palette::textMuted, u"Remove"_s, container, 14);
+        line->addWidget(square);
+        line->addWidget(label, 3);
+        line->addWidget(value, 2);
+        line->addWidget(remove);
+        m_rowsLayout->addWidget(container);
+        connect(label, &QLineEdit::textEdited, this, &ChartDataEditor::emitFromFields);
+        connect(value, &QLineEdit::textEdited, this, &ChartDataEditor::emitFromFields);
+        connect(remove, &QToolButton::clicked, this, [this, container] {
+            const auto it = std::find_if(m_rows.cbegin(), m_rows.cend(), [container](const Row& r) {
+                return r.container == container;
+            });
+            if (it == m_rows.cend())
+                return;
+            QList<ChartDatum> data = m_data;
+            const qsizetype index = it - m_rows.cbegin();
+            if (index < data.size())
+                data.removeAt(index);
+            Q_EMIT dataEdited(data);
+        });
+        m_rows.append({container, square, label, value, remove});
+    }
+}
+
+void ChartDataEditor::emitFromFields()
+{
+    QList<ChartDatum> data;
+    data.reserve(m_rows.size());
+    for (const Row& row : m_rows)
+        data.append({row.label->text(), inspector::parseChartValue(row.value->text())});
+    Q_EMIT dataEdited(data);
+}
+
+// --- inspector ---
+
+InspectorPanel::InspectorPanel(const AppTheme& theme, QWidget* parent)
+    : QWidget(parent)
+    , m_theme(theme)
+{
+    setObjectName(u"inspector"_s);
+    setFixedWidth(inspector::width);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(uR"(
+        #inspector { background: %1; border-left: 1px solid %2; }
+        #inspector QLabel { color: %3; }
+        QLineEdit, QPlainTextEdit { background: %4; color: %3; border: 1px solid %2;
+            border-radius: 6px; padding: 4px 6px; selection-background-color: %5; }
+        QLineEdit:focus, QPlainTextEdit:focus { border-color: %5; }
+        QToolButton { border: none; border-radius: 6px; padding: 3px; background: transparent; }
+        QToolButton:hover:enabled { background: %6; }
+        QToolButton#stepper { border: 1px solid %2; background: %4; }
+        QPushButton { border-radius: 8px; padding: 7px 10px; font-weight: 600; }
+        QPushButton#narrate { border: 1px solid %5; color: %5; background: transparent; }
+        QPushButton#revise { border: 1px solid %7; color: %7; background: transparent; }
+        QPushButton#approve { border: none; color: %4; background: %8; }
+        QPushButton#history { border: 1px solid %2; color: %9; background: transparent;
+            font-weight: 500; }
+        QPushButton:disabled { color: %10; border-color: %2; }
+        QComboBox { background: %4; color: %3; border: 1px solid %2; border-radius: 6px;
+            padding: 4px 8px; }
+        QScrollArea { background: transparent; border: none; }
+    )"_s.arg(hex(palette::panel), hex(palette::rule), hex(palette::textPrimary), hex(palette::ink),
+             hex(palette::cyan), hex(palette::slate), hex(palette::violet), hex(palette::green),
+             hex(palette::textSecondary), hex(palette::textMuted)));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildHeader());
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(buildBody());
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->widget()->setAutoFillBackground(false);
+    layout->addWidget(scroll, 1);
+    auto* rule = new QWidget(this);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(u"background: %1;"_s.arg(hex(palette::rule)));
+    layout->addWidget(rule);
+    layout->addWidget(buildGate());
+}
+
+QWidget* InspectorPanel::buildHeader()
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(u"inspectorHeader"_s);
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setStyleSheet(
+        u"#inspectorHeader { border-bottom: 1px solid %1; }"_s.arg(hex(palette::rule)));
+    auto* layout = new QVBoxLayout(header);
+    layout->setContentsMargins(16, 12, 16, 10);
+    layout->setSpacing(2);
+    layout->addWidget(caption(m_theme, u"Inspector"_s, header));
+    m_stage = new QLabel(header);
+    m_stage->setFont(m_theme.figuresFont(13, QFont::DemiBold));
+    m_stage->setStyleSheet(u"color: %1;"_s.arg(hex(palette::cyan)));
+    m_stage->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_stage);
+    return header;
+}
+
+QWidget* InspectorPanel::buildBody()
+{
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(6);
+
+    // Scene operations.
+    auto* ops = new QHBoxLayout;
+    ops->setSpacing(2);
+    m_counter = new QLabel(body);
+    QFont counterFont = m_theme.labelFont(10);
+    counterFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
+    counterFont.setWeight(QFont::DemiBold);
+    m_counter->setFont(counterFont);
+    m_counter->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textMuted)));
+    m_moveLeft =
+        iconButton(m_theme, glyph::chevronLeft, palette::textSecondary, u"Move left"_s, body);
+    m_moveRight =
+        iconButton(m_theme, glyph::chevronRight, palette::textSecondary, u"Move right"_s, body);
+    m_add = iconButton(m_theme, glyph::add, palette::textSecondary, u"Add scene"_s, body);
+    m_delete = iconButton(m_theme, glyph::deleteOutline, palette::amber, u"Delete scene"_s, body);
+    ops->addWidget(m_counter);
+    ops->addStretch(1);
+    for (QToolButton* button : {m_moveLeft, m_moveRight, m_add, m_delete})
+        ops->addWidget(button);
+    connect(m_moveLeft, &QToolButton::clicked, this, &InspectorPanel::moveLeftClicked);
+    connect(m_moveRight, &QToolButton::clicked, this, &InspectorPanel::moveRightClicked);
+    connect(m_add, &QToolButton::clicked, this, &InspectorPanel::addClicked);
+    connect(m_delete, &QToolButton::clicked, this, &InspectorPanel::deleteClicked);
+    layout->addLayout(ops);
+    layout->addSpacing(4);
+
+    // Read-only fields.
+    layout->addWidget(caption(m_theme, u"Scene"_s, body));
+    m_title = new QLabel(body);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    layout->addWidget(m_title);
+    layout->addSpacing(4);
+    layout->addWidget(caption(m_theme, u"Type"_s, body));
+    m_type = new QLabel(body);
+    m_type->setTextFormat(Qt::PlainText);
+    m_type->setFont(m_theme.figuresFont(12));
+    layout->addWidget(m_type);
+    layout->addSpacing(4);
+
+    // Duration stepper.
+    layout->addWidget(caption(m_theme, u"Duration"_s, body));
+    auto* durationRow = new QHBoxLayout;
+    m_duration = new QLabel(body);
+    m_duration->setFont(m_theme.figuresFont(13));
+    m_minus = iconButton(m_theme, glyph::remove, palette::textPrimary, u"Shorter"_s, body, 14);
+    m_plus = iconButton(m_theme, glyph::add, palette::textPrimary, u"Longer"_s, body, 14);
+    for (QToolButton* b : {m_minus, m_plus}) {
+        b->setObjectName(u"stepper"_s);
+        b->setFixedSize(26, 26);
+        b->setAutoRaise(false);
+    }
+    durationRow->addWidget(m_duration);
+    durationRow->addStretch(1);
+    durationRow->addWidget(m_minus);
+    durationRow->addWidget(m_plus);
+    connect(m_minus, &QToolButton::clicked, this, [this] {
+        Q_EMIT durationRequested(inspector::steppedDuration(m_in.scene.duration(), -1));
+    });
+    connect(m_plus, &QToolButton::clicked, this, [this] {
+        Q_EMIT durationRequested(inspector::steppedDuration(m_in.scene.duration(), +1));
+    });
+    layout->addLayout(durationRow);
+    layout->addSpacing(4);
+
+    // Text fields: every change the user makes is one edit of the scene shown.
+    layout->addWidget(caption(m_theme, u"Headline"_s, body));
+    m_headline = new QLineEdit(body);
+    connect(m_headline, &QLineEdit::textEdited, this, [this](const QString& text) {
+        Q_EMIT sceneEdited(m_in.scene.copyWith({.headline = text}));
+    });
+    layout->addWidget(m_headline);
+    layout->addSpacing(4);
+    layout->addWidget(caption(m_theme, u"Subtitle"_s, body));
+    m_subtitle = new QPlainTextEdit(body);
+    m_subtitle->setTabChangesFocus(true);
+    const int lineHeight = m_subtitle->fontMetrics().lineSpacing();
+    m_subtitle->setFixedHeight(lineHeight * 2 + 14);
+    connect(m_subtitle, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_updating)
+            return;
+        const QString text = m_subtitle->toPlainText();
+        if (text != m_in.scene.subtitle)
+            Q_EMIT sceneEdited(m_in.scene.copyWith({.subtitle = text}));
+    });
+    layout->addWidget(m_subtitle);
+    layout->addSpacing(4);
+
+    // Accent swatches.
+    layout->addWidget(caption(m_theme, u"Accent"_s, body));
+    auto* swatchRow = new QHBoxLayout;
+    swatchRow->setSpacing(8);
+    for (qsizetype i = 0; i < inspector::swatches().size(); ++i) {
+        const Argb color = inspector::swatches()[i];
+        auto* swatch = new QToolButton(body);
+        swatch->setFixedSize(24, 24);
+        swatch->setCursor(Qt::PointingHandCursor);
+        connect(swatch, &QToolButton::clicked, this,
+                [this, color] { Q_EMIT sceneEdited(m_in.scene.copyWith({.accent = color})); });
+        m_swatches.append(swatch);
+        swatchRow->addWidget(swatch);
+    }
+    swatchRow->addStretch(1);
+    layout->addLayout(swatchRow);
+
+    m_chartSection = new QWidget(body);
+    auto* chartLayout = new QVBoxLayout(m_chartSection);
+    chartLayout->setContentsMargins(0, 8, 0, 0);
+    m_chart = new ChartDataEditor(m_theme, m_chartSection);
+    chartLayout->addWidget(m_chart);
+    connect(m_chart, &ChartDataEditor::dataEdited, this, [this](const QList<ChartDatum>& data) {
+        Q_EMIT sceneEdited(m_in.scene.copyWith({.chartData = data}));
+    });
+    m_chartSection->hide();
+    layout->addWidget(m_chartSection);
+    layout->addStretch(1);
+    return body;
+}
+
+QWidget* InspectorPanel::buildGate()
+{
+    auto* gate = new QWidget(this);
+    auto* layout = new QVBoxLayout(gate);
+    layout->setContentsMargins(16, 12, 16, 14);
+    layout->setSpacing(8);
+
+    m_runtimeRow = new QWidget(gate);
+    m_runtimeRow->setObjectName(u"runtimePicker"_s);
+    m_runtimeRow->setAttribute(Qt::WA_StyledBackground);
+    m_runtimeRow->setStyleSheet(
+        u"#runtimePicker { background: %1; border: 1px solid %2; "
+        u"border-radius: 8px; }"_s.arg(hex(palette::ink), hex(palette::rule)));
+    auto* runtimeLayout = new QHBoxLayout(m_runtimeRow);
+    runtimeLayout->setContentsMargins(3, 3, 3, 3);
+    runtimeLayout->setSpacing(3);
+    m_runtimeRow->hide();
+    layout->addWidget(m_runtimeRow);
+
+    m_voiceRow = new QWidget(gate);
+    auto* voiceLayout = new QHBoxLayout(m_voiceRow);
+    voiceLayout->setContentsMargins(0, 0, 0, 0);
+    auto* voiceIcon = new QLabel(m_voiceRow);
+    voiceIcon->setPixmap(
+        m_theme.icon(glyph::speakingHead, palette::textSecondary, 18).pixmap(18, 18));
+    m_voice = new QComboBox(m_voiceRow);
+    m_voice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_voice->setMinimumContentsLength(8);
+    voiceLayout->addWidget(voiceIcon);
+    voiceLayout->addWidget(m_voice, 1);
+    connect(m_voice, &QComboBox::activated, this,
+            [this](int index) { Q_EMIT voiceChosen(m_voice->itemText(index)); });
+    m_voiceRow->hide();
+    layout->addWidget(m_voiceRow);
+
+    const auto gateButton = [&](const QString& name, const QString& text, char16_t glyph,
+                                Argb color) {
+        auto* button = new QPushButton(text, gate);
+        button->setObjectName(name);
+        button->setIcon(m_theme.icon(glyph, color, 16));
+        button->setIconSize(QSize(16, 16));
+        button->setCursor(Qt::PointingHandCursor);
+        return button;
+    };
+    m_narrate = gateButton(u"narrate"_s, u"Generate narration"_s, glyph::waveform, palette::cyan);
+    m_approve = gateButton(u"approve"_s, u"Approve && continue"_s, glyph::check, palette::ink);
+    m_revise = gateButton(u"revise"_s, u"Revise with agent"_s, glyph::magicWand, palette::violet);
+    new ButtonSpinner(m_narrate, palette::cyan);
+    new ButtonSpinner(m_revise, palette::violet);
+    connect(m_narrate, &QPushButton::clicked, this, &InspectorPanel::narrateClicked);
+    connect(m_approve, &QPushButton::clicked, this, &InspectorPanel::approveClicked);
+    connect(m_revise, &QPushButton::clicked, this, &InspectorPanel::reviseClicked);
+    layout->addWidget(m_narrate);
+    layout->addWidget(m_approve);
+    layout->addWidget(m_revise);
+
+    auto* history = new QHBoxLayout;
+    history->setSpacing(8);
+    m_undo = gateButton(u"history"_s, u"Undo"_s, glyph::undo, palette::textSecondary);
+    m_redo = gateButton(u"history"_s, u"Redo"_s, glyph::redo, palette::textSecondary);
+    connect(m_undo, &QPushButton::clicked, this, &InspectorPanel::undoClicked);
+    connect(m_redo, &QPushButton::clicked, this, &InspectorPanel::redoClicked);
+    history->addWidget(m_undo, 1);
+    history->addWidget(m_redo, 1);
+    layout->addLayout(history);
+    return gate;
+}
+
+void InspectorPanel::setInputs(const InspectorInputs& inputs)
+{
+    m_updating = true;
+    const bool runtimesChanged = inputs.runtimes != m_in.runtimes || inputs.runtime != m_in.runtime;
+    m_in = inputs;
+    const Scene& scene = m_in.scene;
+
+    m_stage->setText(m_in.stageName);
+    m_counter->setText(inspector::sceneCounter(m_in.index, m_in.count));
+    const inspector::SceneOps ops = inspector::sceneOps(m_in.index, m_in.count);
+    m_moveLeft->setEnabled(ops.moveLeft);
+    m_moveRight->setEnabled(ops.moveRight);
+    m_add->setEnabled(ops.add);
+    m_delete->setEnabled(ops.remove);
+
+    m_title->setText(scene.title);
+    m_type->setText(scene.type);
+    m_duration->setText(inspector::durationText(scene.duration()));
+
+    // Replaced only when the scene's text differs from the field's, so typing keeps the caret.
+    if (m_headline->text() != scene.headline)
+        m_headline->setText(scene.headline);
+    if (m_subtitle->toPlainText() != scene.subtitle)
+        m_subtitle->setPlainText(scene.subtitle);
+    updateSwatches();
+
+    m_chartSection->setVisible(scene.isChart());
+    if (scene.isChart())
+        m_chart->setData(scene.id, scene.chartData, scene.accent);
+
+    if (runtimesChanged)
+        updateRuntimePicker();
+    m_voiceRow->setVisible(!m_in.voices.isEmpty());
+    QStringList listed;
+    for (int i = 0; i < m_voice->count(); ++i)
+        listed.append(m_voice->itemText(i));
+    if (listed != m_in.voices) {
+        m_voice->clear();
+        m_voice->addItems(m_in.voices);
+    }
+    m_voice->setCurrentText(inspector::shownVoice(m_in.voice, m_in.voices));
+
+    m_narrate->setText(m_in.narrating ? u"Synthesizing\u2026"_s : u"Generate narration"_s);
+    m_narrate->setEnabled(!m_in.narrating);
+    m_narrate->findChild<ButtonSpinner*>()->setSpinning(m_in.narrating);
+    // "&" is a mnemonic marker in button captions; the label is shown as written.
+    m_approve->setText(QString(m_in.approveLabel).replace(u'&', u"&&"_s));
+    m_revise->setText(m_in.revising ? u"Revising\u2026"_s : u"Revise with agent"_s);
+    m_revise->setEnabled(!m_in.revising);
+    m_revise->findChild<ButtonSpinner*>()->setSpinning(m_in.revising);
+    m_undo->setEnabled(m_in.canUndo);
+    m_redo->setEnabled(m_in.canRedo);
+    m_updating = false;
+}
+
+void InspectorPanel::updateSwatches()
+{
+    const std::optional<int> framed = inspector::framedSwatch(m_in.scene.accent);
+    for (qsizetype i = 0; i < m_swatches.size(); ++i) {
+        const bool isFramed = framed && *framed == i;
+        m_swatches[i]->setStyleSheet(
+            u"QToolButton { background: %1; border-radius: 5px; border: %2; }"_s.arg(
+                hex(inspector::swatches()[i]),
+                isFramed ? u"2px solid "_s + hex(palette::textPrimary) : u"none"_s));
+        m_swatches[i]->setProperty("framed", isFramed);
+    }
+}
+
+void InspectorPanel::updateRuntimePicker()
+{
+    const QList<inspector::RuntimeSegment> segments = inspector::runtimeSegments(m_in.runtimes);
+    // The old buttons may be the sender of the click that got us here: delete them later.
+    for (QToolButton* old : std::as_const(m_runtimeButtons)) {
+        old->hide();
+        old->deleteLater();
+    }
+    m_runtimeButtons.clear();
+    m_runtimeKeys.clear();
+    m_runtimeRow->setVisible(!segments.isEmpty());
+    for (const inspector::RuntimeSegment& segment : segments) {
+        const bool selected = segment.runtime == m_in.runtime;
+        auto* button = new QToolButton(m_runtimeRow);
+        button->setText(segment.label);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIcon(
+            m_theme.icon(segment.icon, selected ? palette::cyan : palette::textSecondary, 14));
+        button->setIconSize(QSize(14, 14));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setCheckable(false);
+        button->setProperty("selected", selected);
+        button->setStyleSheet(
+            u"QToolButton { color: %1; background: %2; border-radius: 6px; padding: 5px; "
+            u"font-weight: 600; }"_s.arg(hex(selected ? palette::cyan : palette::textSecondary),
+                                         selected ? rgba(palette::cyan, 0.16) : u"transparent"_s));
+        const QString runtime = segment.runtime;
+        connect(button, &QToolButton::clicked, this, [this, runtime] {
+            if (runtime != m_in.runtime)
+                Q_EMIT runtimeChosen(runtime);
+        });
+        m_runtimeRow->layout()->addWidget(button);
+        m_runtimeButtons.append(button);
+        m_runtimeKeys.append(runtime);
+    }
+}
+
+} // namespace corvana

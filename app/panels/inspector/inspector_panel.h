@@ -1,0 +1,165 @@
+#pragma once
+
+#include "models/studio_models.h"
+
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace corvana {
+
+struct AppTheme;
+
+// The chart data editor: one label field and one value field per datum. It keeps its fields
+// (and so the caret) while the same scene keeps as many data, and seeds them anew otherwise.
+class ChartDataEditor final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ChartDataEditor(const AppTheme& theme, QWidget* parent = nullptr);
+
+    void setData(const QString& sceneId, const QList<ChartDatum>& data, Argb accent);
+
+    [[nodiscard]] qsizetype rowCount() const { return m_rows.size(); }
+    [[nodiscard]] QLineEdit* labelField(qsizetype row) const { return m_rows.at(row).label; }
+    [[nodiscard]] QLineEdit* valueField(qsizetype row) const { return m_rows.at(row).value; }
+    [[nodiscard]] QToolButton* removeButton(qsizetype row) const { return m_rows.at(row).remove; }
+    [[nodiscard]] QToolButton* addButton() const { return m_add; }
+
+Q_SIGNALS:
+    void dataEdited(const QList<ChartDatum>& data);
+
+private:
+    struct Row {
+        QWidget* container;
+        QLabel* square;
+        QLineEdit* label;
+        QLineEdit* value;
+        QToolButton* remove;
+    };
+    void seed();
+    void emitFromFields();
+
+    const AppTheme& m_theme;
+    QString m_sceneId;
+    QList<ChartDatum> m_data;
+    Argb m_accent = 0;
+    bool m_seeded = false;
+    QList<Row> m_rows;
+    QVBoxLayout* m_rowsLayout;
+    QToolButton* m_add;
+};
+
+// Everything the inspector shows, handed in by the studio on every change.
+struct InspectorInputs {
+    Scene scene;
+    QString stageName;
+    int index = 0;
+    int count = 1;
+    QString approveLabel;
+    bool narrating = false;
+    bool revising = false;
+    QString voice;
+    QStringList voices;
+    QString runtime;
+    QStringList runtimes;
+    bool canUndo = false;
+    bool canRedo = false;
+};
+
+// The fixed-width column on the right of the studio: scene operations, the selected scene's
+// fields, and the approval gate. Owns no project data; every control reports through exactly
+// one signal, and an edit carries the scene it was typed for.
+class InspectorPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit InspectorPanel(const AppTheme& theme, QWidget* parent = nullptr);
+
+    void setInputs(const InspectorInputs& inputs);
+
+    // For tests and the screen: the controls by role.
+    [[nodiscard]] QToolButton* moveLeftButton() const { return m_moveLeft; }
+    [[nodiscard]] QToolButton* moveRightButton() const { return m_moveRight; }
+    [[nodiscard]] QToolButton* addButton() const { return m_add; }
+    [[nodiscard]] QToolButton* deleteButton() const { return m_delete; }
+    [[nodiscard]] QToolButton* durationMinus() const { return m_minus; }
+    [[nodiscard]] QToolButton* durationPlus() const { return m_plus; }
+    [[nodiscard]] QLabel* durationLabel() const { return m_duration; }
+    [[nodiscard]] QLineEdit* headlineField() const { return m_headline; }
+    [[nodiscard]] QPlainTextEdit* subtitleField() const { return m_subtitle; }
+    [[nodiscard]] QToolButton* swatch(int index) const { return m_swatches.at(index); }
+    [[nodiscard]] ChartDataEditor* chartEditor() const { return m_chart; }
+    [[nodiscard]] QList<QToolButton*> runtimeButtons() const { return m_runtimeButtons; }
+    [[nodiscard]] QComboBox* voiceBox() const { return m_voice; }
+    [[nodiscard]] QPushButton* narrateButton() const { return m_narrate; }
+    [[nodiscard]] QPushButton* approveButton() const { return m_approve; }
+    [[nodiscard]] QPushButton* reviseButton() const { return m_revise; }
+    [[nodiscard]] QPushButton* undoButton() const { return m_undo; }
+    [[nodiscard]] QPushButton* redoButton() const { return m_redo; }
+
+Q_SIGNALS:
+    void moveLeftClicked();
+    void moveRightClicked();
+    void addClicked();
+    void deleteClicked();
+    void durationRequested(double seconds);
+    void sceneEdited(const corvana::Scene& scene);
+    void runtimeChosen(const QString& runtime);
+    void voiceChosen(const QString& voice);
+    void narrateClicked();
+    void approveClicked();
+    void reviseClicked();
+    void undoClicked();
+    void redoClicked();
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildBody();
+    QWidget* buildGate();
+    void updateRuntimePicker();
+    void updateSwatches();
+
+    const AppTheme& m_theme;
+    InspectorInputs m_in;
+    bool m_updating = false;
+
+    QLabel* m_stage = nullptr;
+    QLabel* m_counter = nullptr;
+    QToolButton* m_moveLeft = nullptr;
+    QToolButton* m_moveRight = nullptr;
+    QToolButton* m_add = nullptr;
+    QToolButton* m_delete = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_type = nullptr;
+    QLabel* m_duration = nullptr;
+    QToolButton* m_minus = nullptr;
+    QToolButton* m_plus = nullptr;
+    QLineEdit* m_headline = nullptr;
+    QPlainTextEdit* m_subtitle = nullptr;
+    QList<QToolButton*> m_swatches;
+    QWidget* m_chartSection = nullptr;
+    ChartDataEditor* m_chart = nullptr;
+
+    QWidget* m_runtimeRow = nullptr;
+    QList<QToolButton*> m_runtimeButtons;
+    QStringList m_runtimeKeys;
+    QWidget* m_voiceRow = nullptr;
+    QComboBox* m_voice = nullptr;
+    QPushButton* m_narrate = nullptr;
+    QPushButton* m_approve = nullptr;
+    QPushButton* m_revise = nullptr;
+    QPushButton* m_undo = nullptr;
+    QPushButton* m_redo = nullptr;
+};
+
+} // namespace corvana

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "models/studio_models.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QToolButton;
+class QVariantAnimation;
+
+namespace corvana {
+
+struct AppTheme;
+
+// The 16:9 card of one scene, cross-fading over 350 ms when the scene's id changes; edits to
+// the same scene redraw in place. The card is drawn by the shared scene painter and cached.
+class PreviewCard final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PreviewCard(const AppTheme& theme, QWidget* parent = nullptr);
+
+    void setScene(const Scene& scene);
+    [[nodiscard]] const Scene& scene() const { return m_scene; }
+    [[nodiscard]] bool fading() const;
+    [[nodiscard]] QRectF cardRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPixmap render(const Scene& scene) const;
+
+    const AppTheme& m_theme;
+    Scene m_scene;
+    std::optional<Scene> m_outgoing;
+    QPixmap m_card;
+    QPixmap m_outgoingCard;
+    QVariantAnimation* m_fade = nullptr;
+    bool m_hasScene = false;
+};
+
+// A thin scrub slider: cyan left of the thumb, slate right of it. Pressing anywhere on it
+// scrubs there, and dragging scrubs continuously; disabled when there is nothing to scrub.
+class ScrubSlider final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ScrubSlider(QWidget* parent = nullptr);
+
+    void setRange(double totalSeconds);
+    void setValue(double seconds);
+    [[nodiscard]] double value() const { return m_value; }
+    [[nodiscard]] double total() const { return m_total; }
+    [[nodiscard]] QSize sizeHint() const override { return {200, 20}; }
+
+Q_SIGNALS:
+    void scrubbed(double seconds);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    double m_total = 0;
+    double m_value = 0;
+};
+
+// The preview stage: the selected scene's card above the transport row (play/pause, the
+// playhead time, the scrub slider, the total time). Holds no project data; reports the play
+// button and the slider through one signal each.
+class PreviewPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PreviewPanel(const AppTheme& theme, QWidget* parent = nullptr);
+
+    void setScene(const Scene& scene);
+    void setPlayback(double playhead, double totalSeconds, bool playing);
+
+    [[nodiscard]] PreviewCard* card() const { return m_card; }
+    [[nodiscard]] ScrubSlider* slider() const { return m_slider; }
+    [[nodiscard]] QToolButton* playButton() const { return m_play; }
+
+Q_SIGNALS:
+    void togglePlayClicked();
+    void scrubbed(double seconds);
+
+private:
+    const AppTheme& m_theme;
+    PreviewCard* m_card;
+    QToolButton* m_play;
+    QLabel* m_time;
+    ScrubSlider* m_slider;
+    QLabel* m_total;
+    bool m_playing = false;
+    bool m_playingShown = false;
+};
+
+} // namespace corvana

@@ -1,0 +1,359 @@
+#include "panels/side_panel/side_panel.h"
+
+#include "panels/common/spinner.h"
+#include "panels/side_panel/side_panel_layout.h"
+#include "theme/theme.h"
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString hex(Argb argb)
+{
+    return toColor(argb).name(QColor::HexRgb);
+}
+
+QString rgba(Argb argb, double alpha)
+{
+    const QColor c = toColor(argb);
+    return u"rgba(%1, %2, %3, %4)"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(
+        int(alpha * 255));
+}
+
+QLabel* dot(Argb color, QWidget* parent, int size = 8)
+{
+    auto* label = new QLabel(parent);
+    label->setFixedSize(size, size);
+    label->setStyleSheet(u"background: %1; border-radius: %2px;"_s.arg(hex(color)).arg(size / 2));
+    return label;
+}
+
+QLabel* plainLabel(const QString& text, Argb color, const QFont& font, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(hex(color)));
+    return label;
+}
+
+QWidget* rule(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(u"background: %1;"_s.arg(hex(palette::rule)));
+    return line;
+}
+
+} // namespace
+
+// --- agent chat ---
+
+AgentChat::AgentChat(const AppTheme& theme, QWidget* parent)
+    : QWidget(parent)
+    , m_theme(theme)
+    , m_follow(new QVariantAnimation(this))
+{
+    // Status line.
+    auto* status = new QWidget(this);
+    auto* statusLayout = new QHBoxLayout(status);
+    statusLayout->setContentsMargins(14, 8, 14, 8);
+    statusLayout->setSpacing(8);
+    m_statusDot = dot(palette::amber, status, 7);
+    m_statusText = plainLabel(QString(), palette::amber, theme.figuresFont(11), status);
+    m_statusText->setMinimumWidth(10);
+    m_statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLayout->addWidget(m_statusDot);
+    statusLayout->addWidget(m_statusText, 1);
+    statusLayout->addWidget(plainLabel(u"local"_s, palette::textMuted, theme.bodyFont(11), status));
+
+    // Messages.
+    m_list = new QScrollArea(this);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    m_items = new QVBoxLayout(content);
+    m_items->setContentsMargins(12, 12, 12, 12);
+    m_items->setSpacing(12);
+    m_thinking = new QWidget(content);
+    auto* thinkingLayout = new QHBoxLayout(m_thinking);
+    thinkingLayout->setContentsMargins(0, 0, 0, 0);
+    thinkingLayout->setSpacing(8);
+    thinkingLayout->addWidget(new Spinner(palette::violet, 12, m_thinking));
+    thinkingLayout->addWidget(plainLabel(u"Agent is thinking\u2026"_s, palette::textMuted,
+                                         theme.bodyFont(12), m_thinking));
+    thinkingLayout->addStretch(1);
+    m_thinking->hide();
+    m_items->addWidget(m_thinking);
+    m_items->addStretch(1);
+    m_list->setWidget(content);
+    m_list->viewport()->setAutoFillBackground(false);
+
+    // Composer.
+    auto* composer = new QWidget(this);
+    auto* composerOuter = new QHBoxLayout(composer);
+    composerOuter->setContentsMargins(12, 10, 12, 12);
+    auto* box = new QWidget(composer);
+    box->setObjectName(u"composerBox"_s);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(
+        u"#composerBox { background: %1; border: 1px solid %2; border-radius: 10px; }"
+        u" QLineEdit { background: transparent; border: none; color: %3; }"_s.arg(
+            hex(palette::ink), hex(palette::rule), hex(palette::textPrimary)));
+    auto* boxLayout = new QHBoxLayout(box);
+    boxLayout->setContentsMargins(10, 4, 4, 4);
+    m_field = new QLineEdit(box);
+    m_field->setPlaceholderText(u"Message the agent\u2026"_s);
+    m_send = new QToolButton(box);
+    m_send->setIcon(theme.icon(glyph::arrowUp, palette::violet, 18));
+    m_send->setIconSize(QSize(18, 18));
+    m_send->setAutoRaise(true);
+    m_send->setToolTip(u"Send"_s);
+    m_send->setCursor(Qt::PointingHandCursor);
+    boxLayout->addWidget(m_field, 1);
+    boxLayout->addWidget(m_send);
+    composerOuter->addWidget(box);
+    connect(m_field, &QLineEdit::returnPressed, this, &AgentChat::submit);
+    connect(m_send, &QToolButton::clicked, this, &AgentChat::submit);
+
+    m_follow->setDuration(side_panel::followMilliseconds);
+    m_follow->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_follow, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_list->verticalScrollBar()->setValue(value.toInt());
+    });
+    // The end may move while the animation runs (a long reply laid out late).
+    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_follow->state() == QAbstractAnimation::Running)
+            m_follow->setEndValue(max);
+    });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(status);
+    layout->addWidget(rule(this));
+    layout->addWidget(m_list, 1);
+    layout->addWidget(rule(this));
+    layout->addWidget(composer);
+    setStatus(std::nullopt, QString());
+}
+
+bool AgentChat::following() const
+{
+    return m_follow->state() == QAbstractAnimation::Running;
+}
+
+void AgentChat::setStatus(std::optional<bool> online, const QString& model)
+{
+    const side_panel::StatusLine line = side_panel::statusLine(online, model);
+    m_statusDot->setStyleSheet(u"background: %1; border-radius: 3px;"_s.arg(hex(line.color)));
+    m_statusText->setStyleSheet(u"color: %1;"_s.arg(hex(line.color)));
+    m_statusText->setText(line.text);
+}
+
+QWidget* AgentChat::bubble(const ChatMessage& message)
+{
+    const bool mine = message.role == ChatRole::user;
+    auto* item = new QWidget;
+    auto* column = new QVBoxLayout(item);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    const Qt::Alignment side = mine ? Qt::AlignRight : Qt::AlignLeft;
+    column->addWidget(
+        plainLabel(mine ? u"You"_s : u"Agent"_s, palette::textMuted, m_theme.bodyFont(11), item), 0,
+        side);
+    auto* box = plainLabel(message.content, palette::textPrimary, m_theme.bodyFont(13), item);
+    box->setWordWrap(true);
+    box->setMaximumWidth(side_panel::bubbleMaxWidth);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setStyleSheet(u"QLabel { color: %1; background: %2; border: 1px solid %3; "
+                       u"border-radius: 10px; padding: 8px 10px; }"_s.arg(
+                           hex(palette::textPrimary), hex(mine ? palette::slate : palette::ink),
+                           hex(palette::rule)));
+    box->setObjectName(u"bubbleText"_s);
+    // A row with a stretch, not an alignment flag, so the wrapped text gets its full height.
+    const auto aligned = [mine, column](QWidget* widget) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        if (mine)
+            row->addStretch(1);
+        row->addWidget(widget, 0);
+        if (!mine)
+            row->addStretch(1);
+        column->addLayout(row);
+    };
+    aligned(box);
+    if (message.artifact) {
+        auto* card = new QWidget(item);
+        card->setObjectName(u"artifact"_s);
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setMaximumWidth(side_panel::bubbleMaxWidth);
+        card->setStyleSheet(u"#artifact { background: %1; border: 1px solid %2; "
+                            u"border-radius: 8px; }"_s.arg(rgba(palette::violet, 0.12),
+                                                           rgba(palette::violet, 0.4)));
+        auto* cardLayout = new QHBoxLayout(card);
+        cardLayout->setContentsMargins(8, 6, 8, 6);
+        cardLayout->setSpacing(6);
+        auto* doc = new QLabel(card);
+        doc->setPixmap(m_theme.icon(glyph::document, palette::violet, 16).pixmap(16, 16));
+        auto* text =
+            plainLabel(*message.artifact, palette::textPrimary, m_theme.figuresFont(11), card);
+        text->setObjectName(u"artifactText"_s);
+        text->setWordWrap(true);
+        auto* open = new QLabel(card);
+        open->setPixmap(
+            m_theme.icon(glyph::openExternal, palette::textSecondary, 14).pixmap(14, 14));
+        cardLayout->addWidget(doc);
+        cardLayout->addWidget(text, 1);
+        cardLayout->addWidget(open);
+        aligned(card);
+    }
+    return item;
+}
+
+void AgentChat::setConversation(const QList<ChatMessage>& messages, bool busy)
+{
+    const bool extends = messages.size() >= m_messages.size() &&
+                         std::equal(m_messages.cbegin(), m_messages.cend(), messages.cbegin());
+    if (!extends) {
+        qDeleteAll(m_bubbles);
+        m_bubbles.clear();
+        m_messages.clear();
+    }
+    for (qsizetype i = m_messages.size(); i < messages.size(); ++i) {
+        QWidget* item = bubble(messages[i]);
+        m_items->insertWidget(int(m_bubbles.size()), item);
+        m_bubbles.append(item);
+    }
+    m_messages = messages;
+    m_busy = busy;
+    m_thinking->setVisible(busy);
+    m_enabled = !busy;
+    m_field->setEnabled(m_enabled);
+    m_send->setEnabled(m_enabled);
+    if (m_first) {
+        m_first = false; // the list is not scrolled when the chat is first created
+        return;
+    }
+    follow();
+}
+
+void AgentChat::follow()
+{
+    if (!isVisible())
+        return;
+    // Once the new items are laid out, glide to the end.
+    QTimer::singleShot(0, this, [this] {
+        m_list->widget()->layout()->activate();
+        QScrollBar* bar = m_list->verticalScrollBar();
+        m_follow->stop();
+        m_follow->setStartValue(bar->value());
+        m_follow->setEndValue(bar->maximum());
+        m_follow->start();
+    });
+}
+
+void AgentChat::submit()
+{
+    const QString text = m_field->text();
+    if (!side_panel::shouldSend(text, m_enabled))
+        return;
+    m_field->clear();
+    Q_EMIT sendRequested(text);
+}
+
+// --- side panel ---
+
+SidePanel::SidePanel(const AppTheme& theme, QWidget* parent)
+    : QWidget(parent)
+    , m_theme(theme)
+{
+    setObjectName(u"sidePanel"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedWidth(side_panel::width);
+    setStyleSheet(u"#sidePanel { background: %1; border-right: 1px solid %2; }"_s.arg(
+        hex(palette::panel), hex(palette::rule)));
+
+    auto* header = new QWidget(this);
+    header->setFixedHeight(side_panel::headerHeight);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(14, 0, 8, 0);
+    headerLayout->setSpacing(8);
+    m_dot = dot(palette::violet, header);
+    QFont titleFont = theme.bodyFont(11);
+    titleFont.setWeight(QFont::DemiBold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    m_title = plainLabel(QString(), palette::textPrimary, titleFont, header);
+    m_collapse = new QToolButton(header);
+    m_collapse->setIcon(theme.icon(glyph::chevronLeft, palette::textSecondary, 18));
+    m_collapse->setIconSize(QSize(18, 18));
+    m_collapse->setAutoRaise(true);
+    m_collapse->setToolTip(u"Collapse panel"_s);
+    m_collapse->setCursor(Qt::PointingHandCursor);
+    connect(m_collapse, &QToolButton::clicked, this, &SidePanel::collapseClicked);
+    headerLayout->addWidget(m_dot);
+    headerLayout->addWidget(m_title, 1);
+    headerLayout->addWidget(m_collapse);
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 1, 0);
+    m_layout->setSpacing(0);
+    m_layout->addWidget(header);
+    m_layout->addWidget(rule(this));
+}
+
+void SidePanel::showView(int railIndex)
+{
+    m_railIndex = railIndex;
+    const side_panel::Header head = side_panel::header(railIndex);
+    m_dot->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(hex(head.dot)));
+    m_title->setText(head.title.toUpper());
+    delete m_view;
+    if (railIndex == side_panel::agentView) {
+        m_chat = new AgentChat(m_theme, this);
+        m_view = m_chat;
+    } else {
+        m_chat = nullptr;
+        const side_panel::Gallery gallery = side_panel::gallery(side_panel::section(railIndex));
+        auto* view = new QWidget(this);
+        auto* column = new QVBoxLayout(view);
+        column->setContentsMargins(28, 0, 28, 0);
+        column->setSpacing(10);
+        column->addStretch(1);
+        auto* icon = new QLabel(view);
+        icon->setPixmap(m_theme.icon(gallery.icon, palette::textMuted, 44).pixmap(44, 44));
+        column->addWidget(icon, 0, Qt::AlignHCenter);
+        auto* title = plainLabel(gallery.title, palette::textSecondary, m_theme.bodyFont(14), view);
+        title->setWordWrap(true);
+        title->setAlignment(Qt::AlignHCenter);
+        auto* body = plainLabel(gallery.body, palette::textMuted, m_theme.bodyFont(12), view);
+        body->setWordWrap(true);
+        body->setAlignment(Qt::AlignHCenter);
+        column->addWidget(title);
+        column->addWidget(body);
+        column->addStretch(1);
+        m_view = view;
+    }
+    m_layout->addWidget(m_view, 1);
+}
+
+} // namespace corvana

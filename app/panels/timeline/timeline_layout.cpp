@@ -1,0 +1,139 @@
+#include "panels/timeline/timeline_layout.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvana::timeline {
+
+using namespace Qt::StringLiterals;
+
+qint64 blockWeight(double durationSeconds)
+{
+    constexpr double maxWeight = double(qint64(1) << 30);
+    const double scaled = std::round(durationSeconds * 10.0); // halves away from zero
+    if (!(scaled >= 1.0))                                     // also NaN
+        return 1;
+    return static_cast<qint64>(std::min(scaled, maxWeight));
+}
+
+QList<double> blockWidths(const QList<Scene>& scenes, double width)
+{
+    double sum = 0;
+    for (const Scene& scene : scenes)
+        sum += double(blockWeight(scene.duration()));
+    QList<double> widths;
+    widths.reserve(scenes.size());
+    for (const Scene& scene : scenes)
+        widths.append(sum > 0 ? width * double(blockWeight(scene.duration())) / sum : 0.0);
+    return widths;
+}
+
+QString narrationText(const Scene& scene)
+{
+    QStringList parts;
+    if (!scene.headline.isEmpty())
+        parts.append(scene.headline);
+    if (!scene.subtitle.isEmpty())
+        parts.append(scene.subtitle);
+    return parts.join(u". "_s);
+}
+
+std::optional<Playhead> playheadGeometry(double playhead, double totalSeconds, double areaWidth,
+                                         double areaHeight)
+{
+    if (areaWidth < labelWidth + knobSize)
+        return std::nullopt;
+    double f = totalSeconds > 0 ? playhead / totalSeconds : 0.0;
+    if (!(f >= 0.0)) // also NaN
+        f = 0.0;
+    f = std::min(f, 1.0);
+    const double x = f * (areaWidth - labelWidth) + labelWidth;
+    const double lineLeft = std::clamp(x, labelWidth, areaWidth - 1);
+    const double knobLeft = std::clamp(x - 5, labelWidth - 5, areaWidth - knobSize);
+    return Playhead{QRectF(lineLeft, 0, 2, areaHeight), QRectF(knobLeft, -2, knobSize, knobSize)};
+}
+
+QList<QRectF> waveformBars(const QString& text, const QRectF& box)
+{
+    QList<QRectF> bars;
+    if (text.isEmpty() || box.width() <= 0)
+        return bars;
+    const int n = std::clamp(int(std::floor(box.width() / 5.0)), 6, 48);
+    bars.reserve(n);
+    const double step = n > 1 ? (box.width() - 2.0) / double(n - 1) : 0.0;
+    for (int i = 0; i < n; ++i) {
+        const char16_t unit = text.at(i % text.size()).unicode();
+        const double height = double(unit % 16) + 4.0;
+        const double left = box.left() + step * i;
+        bars.append(QRectF(left, box.center().y() - height / 2, 2, height));
+    }
+    return bars;
+}
+
+QList<StageEntry> stageEntries(const QPointF& origin, const QList<double>& keyWidths,
+                               double dashWidth)
+{
+    QList<StageEntry> entries;
+    double x = origin.x();
+    const double y = origin.y();
+    for (qsizetype i = 0; i < keyWidths.size(); ++i) {
+        StageEntry entry;
+        entry.icon = QRectF(x, y + (stageTrackHeight - stageIcon) / 2, stageIcon, stageIcon);
+        x += stageIcon + stageIconGap;
+        entry.label = QRectF(x, y, keyWidths[i], stageTrackHeight);
+        x += keyWidths[i];
+        if (i + 1 < keyWidths.size()) {
+            x += dashSpace;
+            entry.dash = QRectF(x, y, dashWidth, stageTrackHeight);
+            x += dashWidth + dashSpace;
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, double totalSeconds)
+{
+    Layout result;
+    const double innerWidth = std::max(0.0, size.width() - 2 * marginX);
+    result.stageTrack = QRectF(marginX, marginTop, innerWidth, stageTrackHeight);
+    const double areaTop = marginTop + stageTrackHeight + stageGap;
+    const double areaHeight = std::max(0.0, size.height() - marginBottom - areaTop);
+    result.trackArea = QRectF(marginX, areaTop, innerWidth, areaHeight);
+    const double rowHeight = std::max(0.0, (areaHeight - rowGap) / 2);
+    const QRectF videoRow(marginX, areaTop, innerWidth, rowHeight);
+    const QRectF audioRow(marginX, areaTop + rowHeight + rowGap, innerWidth, rowHeight);
+    result.videoLabel =
+        QRectF(videoRow.topLeft(), QSizeF(std::min(labelWidth, innerWidth), rowHeight));
+    result.audioLabel =
+        QRectF(audioRow.topLeft(), QSizeF(std::min(labelWidth, innerWidth), rowHeight));
+
+    const double trackWidth = std::max(0.0, innerWidth - labelWidth);
+    const QList<double> widths = blockWidths(scenes, trackWidth);
+    double x = marginX + labelWidth;
+    for (const double width : widths) {
+        const double inset = std::min(blockInset, width / 2);
+        result.videoBlocks.append(QRectF(x + inset, videoRow.top(), width - 2 * inset, rowHeight));
+        result.audioBlocks.append(QRectF(x + inset, audioRow.top(), width - 2 * inset, rowHeight));
+        x += width;
+    }
+    if (auto head = playheadGeometry(playhead, totalSeconds, innerWidth, areaHeight)) {
+        head->line.translate(marginX, areaTop);
+        head->knob.translate(marginX, areaTop);
+        result.playhead = head;
+    }
+    return result;
+}
+
+int hitTest(const Layout& layout, const QPointF& point)
+{
+    for (qsizetype i = 0; i < layout.videoBlocks.size(); ++i) {
+        if (layout.videoBlocks[i].contains(point) || layout.audioBlocks[i].contains(point))
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace corvana::timeline

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "models/studio_models.h"
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+
+namespace corvana::timeline {
+
+inline constexpr double panelHeight = 168;
+inline constexpr double marginX = 16;
+inline constexpr double marginTop = 10;
+inline constexpr double marginBottom = 12;
+inline constexpr double stageTrackHeight = 16;
+inline constexpr double stageGap = 10;
+inline constexpr double rowGap = 6;
+inline constexpr double labelWidth = 26;
+inline constexpr double blockInset = 2;
+inline constexpr double stageIcon = 13;
+inline constexpr double stageIconGap = 5;
+inline constexpr double dashSpace = 8;
+inline constexpr double knobSize = 10;
+
+// A scene's share of a track: round(duration x 10), halves away from zero, within 1 ... 2^30.
+qint64 blockWeight(double durationSeconds);
+
+// The widths of the blocks that divide `width` in proportion to the scenes' weights.
+QList<double> blockWidths(const QList<Scene>& scenes, double width);
+
+// Headline and subtitle, the empty ones left out, joined by ". " (no fallback to the title).
+QString narrationText(const Scene& scene);
+
+struct Playhead {
+    QRectF line;
+    QRectF knob;
+};
+
+// The playhead over a track area of `areaWidth` (area coordinates, top at 0, `areaHeight`
+// high): it runs from the label column's right edge to the area's right edge. Nothing when the
+// area is too narrow for the label column and the knob.
+std::optional<Playhead> playheadGeometry(double playhead, double totalSeconds, double areaWidth,
+                                         double areaHeight);
+
+struct WaveBar {
+    QRectF rect;
+};
+
+// The fixed pattern a narration text draws in a box: floor(width / 5) bars within 6 ... 48, bar
+// i as high as (code unit at i mod length) mod 16 + 4, 2 wide, spread edge to edge and centred.
+QList<QRectF> waveformBars(const QString& text, const QRectF& box);
+
+struct StageEntry {
+    QRectF icon;
+    QRectF label;
+    std::optional<QRectF> dash; // the separator after the entry, not after the last
+};
+
+// The stage track's entries from `origin` (the track's left edge and top), given each key's
+// width in its font and the dash's width.
+QList<StageEntry> stageEntries(const QPointF& origin, const QList<double>& keyWidths,
+                               double dashWidth);
+
+// Everything the timeline paints, in widget coordinates.
+struct Layout {
+    QRectF stageTrack;
+    QRectF trackArea;
+    QRectF videoLabel;
+    QRectF audioLabel;
+    QList<QRectF> videoBlocks;
+    QList<QRectF> audioBlocks;
+    std::optional<Playhead> playhead; // in widget coordinates
+};
+
+Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, double totalSeconds);
+
+// The scene whose video or narration block holds `point`, or -1.
+int hitTest(const Layout& layout, const QPointF& point);
+
+} // namespace corvana::timeline

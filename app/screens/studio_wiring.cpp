@@ -1,0 +1,70 @@
+#include "screens/studio_wiring.h"
+
+#include "platform.h"
+#include "screens/studio_screen.h"
+#include "services/file_copy.h"
+#include "services/provider_manager.h"
+#include "services/render_client.h"
+#include "services/tts_client.h"
+#include "theme/theme.h"
+
+namespace corvana {
+
+StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWiring& wiring,
+                                 std::function<void()> onHome, std::function<void()> onSettings,
+                                 QWidget* parent)
+{
+    StudioServices services;
+    services.projects = wiring.projects;
+    services.agent = wiring.agent;
+    services.clock = wiring.clock;
+    if (TtsClient* tts = wiring.tts) {
+        services.voices = [tts] { return tts->voices(); };
+        services.synthesize = [tts](QString text, QString voice) {
+            return tts->synthesize(std::move(text), std::move(voice));
+        };
+        services.playClip = [tts](const QString& path) { tts->play(path); };
+    }
+    RenderClient* render = wiring.render;
+    if (render)
+        services.runtimes = [render] { return render->runtimes(); };
+    ProviderManager* providers = wiring.providers;
+    if (providers)
+        services.probeProviders = [providers] { return providers->probe(); };
+    std::function<std::optional<QString>(const QString&)> chooseSavePath;
+    if (SaveFileDialog* dialog = wiring.saveDialog)
+        chooseSavePath = [dialog](const QString& name) { return dialog->chooseSavePath(name); };
+    services.chooseSavePath = chooseSavePath;
+    services.copyFile = [](QString from, QString to) {
+        return copyFileReplacing(std::move(from), std::move(to));
+    };
+
+    StudioViewServices view;
+    view.providers = providers;
+    RenderJobs& jobs = view.renderJobs;
+    if (render) {
+        jobs.render = [render](Json payload, QString runtime, QString voice,
+                               RenderProgressCallback progress) {
+            return render->render(std::move(payload), std::move(runtime), std::move(voice),
+                                  std::move(progress));
+        };
+        jobs.cancel = [render] { render->cancel(); };
+        jobs.keep = [render, id = opening.projectId](QString path) {
+            return render->keepRender(id, std::move(path));
+        };
+        jobs.reveal = [render](const QString& path) { render->reveal(path); };
+        jobs.play = [render](const QString& path) { render->open(path); };
+    }
+    if (providers) {
+        jobs.probe = [providers] { return providers->probe(); };
+        jobs.mediaPhase = [providers] { return providers->mediaPhase(); };
+    }
+    jobs.chooseSavePath = chooseSavePath;
+    jobs.copyFile = services.copyFile;
+
+    auto state = std::make_unique<StudioState>(opening, std::move(services));
+    return new StudioScreen(std::move(state), std::move(view), std::move(onHome),
+                            std::move(onSettings), AppTheme::dark(), parent);
+}
+
+} // namespace corvana

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "models/studio_models.h"
+#include "services/provider_manager.h"
+#include "services/render_client.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace corvana {
+
+// What a render run needs from the renderer, the provider status and the platform. The screen
+// wires these to RenderClient, ProviderManager and the save dialog; tests hand in their own.
+struct RenderJobs {
+    std::function<QCoro::Task<RenderResult>(Json payload, QString runtime, QString voice,
+                                            RenderProgressCallback progress)>
+        render;
+    // Ends the running render; it then fails.
+    std::function<void()> cancel;
+    // Moves a finished render to the project's own render file and returns that path, so the
+    // project never records a file a later render overwrites.
+    std::function<QCoro::Task<QString>(QString renderedPath)> keep;
+    std::function<QCoro::Task<>()> probe;
+    std::function<MediaPhase()> mediaPhase;
+    std::function<void(const QString& path)> reveal;
+    std::function<void(const QString& path)> play;
+    std::function<std::optional<QString>(const QString& suggestedName)> chooseSavePath;
+    // Copies without destroying a file (copyFileReplacing when empty).
+    std::function<QCoro::Task<>(QString from, QString to)> copyFile;
+};
+
+// One render dialog's work: it renders at once, follows the progress, and ends done (with the
+// result) or failed, from where "Start & retry" probes the media tools and renders again when
+// they are up. Widget-free; the dialog paints it and calls its operations.
+class RenderRun final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Phase { rendering, done, error };
+
+    struct Request {
+        Json payload;
+        QString runtime;
+        QString voice;
+        QString projectName;
+    };
+
+    RenderRun(RenderJobs jobs, Request request, std::function<void(const RenderResult&)> onRendered,
+              QObject* parent = nullptr);
+    ~RenderRun() override;
+    Q_DISABLE_COPY_MOVE(RenderRun)
+
+    [[nodiscard]] Phase phase() const { return m_phase; }
+    [[nodiscard]] const std::optional<RenderResult>& result() const { return m_result; }
+    [[nodiscard]] bool starting() const { return m_starting; }
+    [[nodiscard]] bool isClosed() const { return m_closed; }
+    [[nodiscard]] const QString& runtime() const { return m_request.runtime; }
+    [[nodiscard]] int sceneCount() const;
+
+    // Progress of the running render: steps done out of all (each scene, then the join).
+    [[nodiscard]] int stepsDone() const { return m_stepsDone; }
+    [[nodiscard]] int stepCount() const { return sceneCount() + 1; }
+    // "Scene 2 of 5 · encoding", "All 5 scenes · joining"; empty before the first report.
+    [[nodiscard]] const QString& progressLine() const { return m_progressLine; }
+
+    // The Part's line under the bar: "Compositing 5 scenes with ffmpeg + narration…" or the
+    // cinematic one.
+    [[nodiscard]] QString renderingText() const;
+    // "23s · 4180 KB".
+    [[nodiscard]] static QString resultSummary(const RenderResult& result);
+    [[nodiscard]] static QString fileName(const QString& path);
+
+    QCoro::Task<> render();
+    QCoro::Task<> startAndRetry();
+    QCoro::Task<> saveCopy();
+    void reveal();
+    void play();
+    // The dialog is going away: a running render is cancelled, every later answer dropped.
+    void close();
+
+Q_SIGNALS:
+    void changed();
+    void notice(const QString& message);
+
+private:
+    void onProgress(const RenderProgress& progress);
+
+    RenderJobs m_jobs;
+    Request m_request;
+    std::function<void(const RenderResult&)> m_onRendered;
+    Phase m_phase = Phase::rendering;
+    std::optional<RenderResult> m_result;
+    bool m_starting = false;
+    bool m_rendering = false;
+    bool m_closed = false;
+    int m_stepsDone = 0;
+    QString m_progressLine;
+};
+
+} // namespace corvana

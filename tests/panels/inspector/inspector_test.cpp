@@ -1,0 +1,269 @@
+#include "panels/inspector/inspector_layout.h"
+#include "panels/inspector/inspector_panel.h"
+#include "theme/theme.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace corvana;
+
+TEST(InspectorLayout, SceneOperationsByPosition)
+{
+    const struct {
+        int index, count;
+        bool left, right, remove;
+    } cases[] = {{0, 1, false, false, false},
+                 {0, 5, false, true, true},
+                 {4, 5, true, false, true},
+                 {2, 5, true, true, true}};
+    for (const auto& c : cases) {
+        const inspector::SceneOps ops = inspector::sceneOps(c.index, c.count);
+        EXPECT_EQ(ops.moveLeft, c.left) << c.index << '/' << c.count;
+        EXPECT_EQ(ops.moveRight, c.right) << c.index << '/' << c.count;
+        EXPECT_TRUE(ops.add);
+        EXPECT_EQ(ops.remove, c.remove) << c.index << '/' << c.count;
+    }
+    EXPECT_EQ(inspector::sceneCounter(1, 5), u"SCENE 2 / 5");
+}
+
+TEST(InspectorLayout, DurationStepsWithinTheirRange)
+{
+    const struct {
+        double duration;
+        int direction;
+        double asked;
+    } cases[] = {{1.0, -1, 1.0}, {15.0, +1, 15.0}, {20, -1, 15.0}, {20, +1, 15.0},
+                 {0.7, +1, 1.2}, {0.7, -1, 1.0},   {4, +1, 4.5}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(inspector::steppedDuration(c.duration, c.direction), c.asked)
+            << c.duration << ' ' << c.direction;
+    EXPECT_EQ(inspector::durationText(4), u"4.0s");
+    EXPECT_EQ(inspector::durationText(4.25), u"4.3s");
+}
+
+TEST(InspectorLayout, ValueFieldsReadAsDecimals)
+{
+    const struct {
+        const char16_t* text;
+        double value;
+    } cases[] = {{u" 12 ", 12}, {u"3.5", 3.5}, {u"abc", 0}, {u"", 0},     {u"1e3", 1000},
+                 {u"-2", -2},   {u".5", 0.5},  {u"5.", 5},  {u"1e", 0},   {u"0x10", 0},
+                 {u"+4", 4},    {u"1,5", 0},   {u".", 0},   {u"12abc", 0}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(inspector::parseChartValue(QString::fromUtf16(c.text)), c.value)
+            << QString::fromUtf16(c.text).toStdString();
+    EXPECT_TRUE(std::isnan(inspector::parseChartValue(QStringLiteral("NaN"))));
+    EXPECT_EQ(inspector::parseChartValue(QStringLiteral("-Infinity")), -INFINITY);
+    EXPECT_EQ(inspector::parseChartValue(QStringLiteral("1e999")), INFINITY);
+}
+
+TEST(InspectorLayout, SwatchesRuntimesAndVoices)
+{
+    EXPECT_EQ(inspector::framedSwatch(0xFF22D3EE), 0);
+    EXPECT_EQ(inspector::framedSwatch(palette::green), 3);
+    EXPECT_FALSE(inspector::framedSwatch(0xFF123456));
+    EXPECT_TRUE(inspector::runtimeSegments({QStringLiteral("ffmpeg")}).isEmpty());
+    const auto two =
+        inspector::runtimeSegments({QStringLiteral("ffmpeg"), QStringLiteral("remotion")});
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two[0].label, u"Fast");
+    EXPECT_EQ(two[1].label, u"Cinematic");
+    const auto three = inspector::runtimeSegments(
+        {QStringLiteral("ffmpeg"), QStringLiteral("motion"), QStringLiteral("remotion")});
+    ASSERT_EQ(three.size(), 3);
+    EXPECT_EQ(three[2].label, u"Motion");
+    EXPECT_EQ(inspector::shownVoice(QStringLiteral("Zoe"),
+                                    {QStringLiteral("Alex"), QStringLiteral("Fred")}),
+              u"Alex");
+    EXPECT_TRUE(inspector::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("b"), 2));
+    EXPECT_TRUE(inspector::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("a"), 3));
+    EXPECT_FALSE(inspector::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("a"), 2));
+}
+
+// The inspector wired to a tiny stand-in of the studio: edits come back as the next inputs.
+class InspectorTest : public ::testing::Test {
+protected:
+    InspectorPanel panel{AppTheme::dark()};
+    InspectorInputs in;
+    QList<Scene> edits;
+
+    void SetUp() override
+    {
+        in.scene = sampleScenes()[2]; // the bar chart
+        in.stageName = QStringLiteral("scene_plan");
+        in.index = 2;
+        in.count = 5;
+        in.approveLabel = QStringLiteral("Approve & continue");
+        in.voice = QStringLiteral("Samantha");
+        in.runtime = QStringLiteral("ffmpeg");
+        in.runtimes = {QStringLiteral("ffmpeg")};
+        panel.setInputs(in);
+        QObject::connect(&panel, &InspectorPanel::sceneEdited, [this](const Scene& scene) {
+            edits.append(scene);
+            if (scene.id == in.scene.id) {
+                in.scene = scene;
+                panel.setInputs(in);
+            }
+        });
+        panel.resize(268, 900);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    }
+};
+
+TEST_F(InspectorTest, EnableRulesAndBusyLabels)
+{
+    in.index = 0;
+    in.count = 1;
+    panel.setInputs(in);
+    EXPECT_FALSE(panel.moveLeftButton()->isEnabled());
+    EXPECT_FALSE(panel.moveRightButton()->isEnabled());
+    EXPECT_FALSE(panel.deleteButton()->isEnabled());
+    EXPECT_TRUE(panel.addButton()->isEnabled());
+    EXPECT_FALSE(panel.undoButton()->isEnabled());
+
+    in.narrating = true;
+    in.revising = true;
+    in.canUndo = true;
+    panel.setInputs(in);
+    EXPECT_EQ(panel.narrateButton()->text(), u"Synthesizing\u2026");
+    EXPECT_FALSE(panel.narrateButton()->isEnabled());
+    EXPECT_EQ(panel.reviseButton()->text(), u"Revising\u2026");
+    EXPECT_FALSE(panel.reviseButton()->isEnabled());
+    EXPECT_TRUE(panel.approveButton()->isEnabled());
+    EXPECT_TRUE(panel.undoButton()->isEnabled());
+
+    QSignalSpy approve(&panel, &InspectorPanel::approveClicked);
+    QSignalSpy narrate(&panel, &InspectorPanel::narrateClicked);
+    QTest::mouseClick(panel.approveButton(), Qt::LeftButton);
+    QTest::mouseClick(panel.narrateButton(), Qt::LeftButton);
+    EXPECT_EQ(approve.count(), 1);
+    EXPECT_EQ(narrate.count(), 0) << "disabled while narrating";
+}
+
+TEST_F(InspectorTest, DurationButtonsAskForTheClampedDuration)
+{
+    QSignalSpy asked(&panel, &InspectorPanel::durationRequested);
+    EXPECT_EQ(panel.durationLabel()->text(), u"5.5s");
+    QTest::mouseClick(panel.durationPlus(), Qt::LeftButton);
+    QTest::mouseClick(panel.durationMinus(), Qt::LeftButton);
+    ASSERT_EQ(asked.count(), 2);
+    EXPECT_DOUBLE_EQ(asked[0][0].toDouble(), 6.0);
+    EXPECT_DOUBLE_EQ(asked[1][0].toDouble(), 5.0);
+}
+
+TEST_F(InspectorTest, TypingKeepsTheCaretAndEditsOnlyTheSceneShown)
+{
+    QLineEdit* headline = panel.headlineField();
+    headline->setFocus();
+    headline->setCursorPosition(7); // "Largest| megacities"
+    QTest::keyClicks(headline, QStringLiteral("!!"));
+    ASSERT_EQ(edits.size(), 2) << "one edit per keystroke";
+    EXPECT_EQ(edits.last().headline, u"Largest!! megacities");
+    EXPECT_EQ(headline->cursorPosition(), 9) << "the caret survives the rebuild";
+
+    // The selection moves (playback) to another scene: the field shows it, and typing edits
+    // that scene, never the one before.
+    in.scene = sampleScenes()[3];
+    panel.setInputs(in);
+    EXPECT_EQ(headline->text(), sampleScenes()[3].headline);
+    QTest::keyClicks(headline, QStringLiteral("?"));
+    EXPECT_EQ(edits.last().id, sampleScenes()[3].id);
+
+    // Focus in and out without typing changes nothing.
+    const qsizetype count = edits.size();
+    panel.subtitleField()->setFocus();
+    headline->setFocus();
+    panel.subtitleField()->clearFocus();
+    EXPECT_EQ(edits.size(), count);
+
+    // The subtitle takes line breaks; undo's text replaces the field's.
+    panel.subtitleField()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(panel.subtitleField(), QStringLiteral("x"));
+    EXPECT_EQ(edits.last().subtitle, sampleScenes()[3].subtitle + u'x');
+    in.scene = sampleScenes()[3];
+    panel.setInputs(in);
+    EXPECT_EQ(panel.subtitleField()->toPlainText(), sampleScenes()[3].subtitle);
+}
+
+TEST_F(InspectorTest, SwatchesFrameTheAccentAndATapAlwaysEdits)
+{
+    EXPECT_TRUE(panel.swatch(1)->property("framed").toBool()) << "violet";
+    QTest::mouseClick(panel.swatch(3), Qt::LeftButton);
+    ASSERT_FALSE(edits.isEmpty());
+    EXPECT_EQ(edits.last().accent, palette::green);
+    EXPECT_TRUE(panel.swatch(3)->property("framed").toBool());
+    in.scene = in.scene.copyWith({.accent = 0xFF123456});
+    panel.setInputs(in);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(panel.swatch(i)->property("framed").toBool());
+}
+
+TEST_F(InspectorTest, ChartEditorKeepsItsFieldsWhileTypingAndReseedsOtherwise)
+{
+    ChartDataEditor* chart = panel.chartEditor();
+    ASSERT_TRUE(chart->isVisible());
+    ASSERT_EQ(chart->rowCount(), 4);
+    EXPECT_EQ(chart->valueField(0)->text(), u"37");
+    QLineEdit* value = chart->valueField(1);
+    value->setFocus();
+    value->selectAll();
+    QTest::keyClicks(value, QStringLiteral(" 12.5 "));
+    EXPECT_EQ(chart->valueField(1), value) << "same scene, same count: the field stays";
+    EXPECT_EQ(value->text(), u" 12.5 ");
+    EXPECT_DOUBLE_EQ(edits.last().chartData[1].value, 12.5);
+    QLineEdit* label = chart->labelField(0);
+    label->setFocus();
+    label->end(false);
+    QTest::keyClicks(label, QStringLiteral("  "));
+    EXPECT_EQ(edits.last().chartData[0].label, u"Tokyo  ") << "labels are not trimmed";
+    QTest::keyClicks(value, QStringLiteral("abc"));
+    EXPECT_DOUBLE_EQ(edits.last().chartData[1].value, 0.0);
+
+    // Adding re-seeds every field, with the new datum last.
+    QTest::mouseClick(chart->addButton(), Qt::LeftButton);
+    ASSERT_EQ(chart->rowCount(), 5);
+    EXPECT_EQ(chart->labelField(4)->text(), u"Item");
+    EXPECT_EQ(chart->valueField(4)->text(), u"10");
+    EXPECT_EQ(chart->valueField(1)->text(), u"0") << "seeded from the data, not the typed text";
+
+    // Removing every row leaves the title row.
+    while (chart->rowCount() > 0)
+        QTest::mouseClick(chart->removeButton(0), Qt::LeftButton);
+    EXPECT_TRUE(in.scene.chartData.isEmpty());
+    QTest::mouseClick(chart->addButton(), Qt::LeftButton);
+    ASSERT_EQ(in.scene.chartData.size(), 1);
+    EXPECT_EQ(in.scene.chartData[0], (ChartDatum{QStringLiteral("Item"), 10}));
+
+    // Not a chart: no editor.
+    in.scene = sampleScenes()[0];
+    panel.setInputs(in);
+    EXPECT_FALSE(chart->isVisible());
+}
+
+TEST_F(InspectorTest, GatePickersFollowTheirLists)
+{
+    EXPECT_FALSE(panel.voiceBox()->isVisible()) << "no voices yet";
+    EXPECT_TRUE(panel.runtimeButtons().isEmpty()) << "only ffmpeg";
+    in.voices = {QStringLiteral("Alex"), QStringLiteral("Fred")};
+    in.runtimes = {QStringLiteral("ffmpeg"), QStringLiteral("remotion")};
+    panel.setInputs(in);
+    EXPECT_TRUE(panel.voiceBox()->isVisible());
+    EXPECT_EQ(panel.voiceBox()->currentText(), u"Alex") << "Samantha is not installed";
+    ASSERT_EQ(panel.runtimeButtons().size(), 2);
+    QSignalSpy runtime(&panel, &InspectorPanel::runtimeChosen);
+    QTest::mouseClick(panel.runtimeButtons()[0], Qt::LeftButton); // the selected one: nothing
+    QTest::mouseClick(panel.runtimeButtons()[1], Qt::LeftButton);
+    ASSERT_EQ(runtime.count(), 1);
+    EXPECT_EQ(runtime[0][0].toString(), u"remotion");
+}

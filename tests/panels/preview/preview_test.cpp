@@ -1,0 +1,120 @@
+#include "panels/preview/preview_layout.h"
+#include "panels/preview/preview_panel.h"
+#include "theme/theme.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace corvana;
+
+TEST(PreviewLayout, TimeFormat)
+{
+    const struct {
+        double seconds;
+        const char16_t* text;
+    } cases[] = {
+        {0, u"0:00"},    {5.4, u"0:05"},  {59.6, u"1:00"},
+        {65.5, u"1:06"}, {600, u"10:00"}, {3725, u"62:05"},
+        {0.5, u"0:01"},  {-3, u"0:00"},   {std::numeric_limits<double>::quiet_NaN(), u"0:00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(preview::formatTime(c.seconds), QString::fromUtf16(c.text)) << c.seconds;
+}
+
+TEST(PreviewLayout, CardFitsAt16By9)
+{
+    const QRectF wide = preview::fitCard(QRectF(0, 0, 1000, 300));
+    EXPECT_DOUBLE_EQ(wide.height(), 300);
+    EXPECT_DOUBLE_EQ(wide.width(), 300 * 16.0 / 9.0);
+    EXPECT_DOUBLE_EQ(wide.center().x(), 500);
+    const QRectF tall = preview::fitCard(QRectF(10, 0, 320, 900));
+    EXPECT_DOUBLE_EQ(tall.width(), 320);
+    EXPECT_DOUBLE_EQ(tall.height(), 180);
+    EXPECT_DOUBLE_EQ(tall.center().y(), 450);
+}
+
+TEST(PreviewLayout, SliderClampsAndMapsItsGroove)
+{
+    EXPECT_EQ(preview::sliderValue(-1, 10), 0);
+    EXPECT_EQ(preview::sliderValue(12, 10), 10);
+    EXPECT_EQ(preview::sliderValue(std::numeric_limits<double>::quiet_NaN(), 10), 0);
+    EXPECT_EQ(preview::sliderValue(4, 0), 0);
+    EXPECT_DOUBLE_EQ(preview::sliderPosition(5, 10, 212), 6 + 100);
+    EXPECT_DOUBLE_EQ(preview::sliderValueAt(106, 10, 212), 5);
+    EXPECT_DOUBLE_EQ(preview::sliderValueAt(-50, 10, 212), 0);
+    EXPECT_DOUBLE_EQ(preview::sliderValueAt(500, 10, 212), 10);
+    EXPECT_DOUBLE_EQ(preview::sliderValueAt(100, 0, 212), 0);
+}
+
+TEST(PreviewLayout, FadeIsLinearOutAndEasedIn)
+{
+    EXPECT_DOUBLE_EQ(preview::fadeAt(0).outgoing, 1);
+    EXPECT_DOUBLE_EQ(preview::fadeAt(0).incoming, 0);
+    EXPECT_DOUBLE_EQ(preview::fadeAt(0.5).outgoing, 0.5);
+    EXPECT_GT(preview::fadeAt(0.5).incoming, 0.5);
+    EXPECT_DOUBLE_EQ(preview::fadeAt(1).incoming, 1);
+}
+
+class PreviewPanelTest : public ::testing::Test {
+protected:
+    PreviewPanel panel{AppTheme::dark()};
+    void SetUp() override
+    {
+        panel.resize(800, 520);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    }
+};
+
+TEST_F(PreviewPanelTest, PlayButtonAndSliderReportTheirActions)
+{
+    panel.setScene(sampleScenes()[0]);
+    panel.setPlayback(3, 23, false);
+    QSignalSpy toggles(&panel, &PreviewPanel::togglePlayClicked);
+    QSignalSpy scrubs(&panel, &PreviewPanel::scrubbed);
+    EXPECT_EQ(panel.playButton()->toolTip(), u"Play");
+    QTest::mouseClick(panel.playButton(), Qt::LeftButton);
+    EXPECT_EQ(toggles.count(), 1);
+    panel.setPlayback(3, 23, true);
+    EXPECT_EQ(panel.playButton()->toolTip(), u"Pause");
+
+    // A click on the groove scrubs there, and a drag scrubs continuously.
+    ScrubSlider* slider = panel.slider();
+    const int width = slider->width();
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(width / 2, 10));
+    QTest::mouseMove(slider, QPoint(width - 2, 10));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(width - 2, 10));
+    ASSERT_GE(scrubs.count(), 2);
+    EXPECT_NEAR(scrubs[0][0].toDouble(), 11.5, 0.5);
+    EXPECT_DOUBLE_EQ(scrubs.last()[0].toDouble(), 23);
+}
+
+TEST_F(PreviewPanelTest, ANothingToScrubSliderIsDisabledAndShowsNoValueOutsideItsRange)
+{
+    panel.setPlayback(0, 0, false);
+    EXPECT_FALSE(panel.slider()->isEnabled());
+    QSignalSpy scrubs(&panel, &PreviewPanel::scrubbed);
+    QTest::mouseClick(panel.slider(), Qt::LeftButton, {}, QPoint(40, 10));
+    EXPECT_EQ(scrubs.count(), 0);
+    panel.setPlayback(99, 23, false);
+    EXPECT_TRUE(panel.slider()->isEnabled());
+    EXPECT_EQ(panel.slider()->value(), 23);
+}
+
+TEST_F(PreviewPanelTest, AnotherSceneCrossFadesAndAnEditRedrawsInPlace)
+{
+    const Scene first = sampleScenes()[0];
+    panel.setScene(first);
+    EXPECT_FALSE(panel.card()->fading()) << "the first card appears without a fade";
+    panel.setScene(first.copyWith({.headline = QStringLiteral("Edited")}));
+    EXPECT_FALSE(panel.card()->fading());
+    panel.setScene(sampleScenes()[1]);
+    EXPECT_TRUE(panel.card()->fading());
+    QTest::qWait(500);
+    EXPECT_FALSE(panel.card()->fading());
+    EXPECT_EQ(panel.card()->scene().id, sampleScenes()[1].id);
+}

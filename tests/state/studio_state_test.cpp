@@ -1,0 +1,712 @@
+#include "state/studio_state.h"
+
+#include "services/agent_service.h"
+#include "services/conversation_controller.h"
+#include "services/project_store.h"
+
+#include "async_test.h"
+#include "test_http_server.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <limits>
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace corvana;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts writes, so a test can tell "saved" from "nothing happened".
+class CountingPreferences final : public PreferencesStore {
+public:
+    QVariant value(const QString& key) const override { return m_values.value(key); }
+    bool setValue(const QString& key, const QString& value) override
+    {
+        ++writes;
+        if (refuse)
+            return false;
+        m_values.insert(key, value);
+        return true;
+    }
+    bool remove(const QString& key) override { return m_values.remove(key) > 0; }
+    QString writeError() const override { return QStringLiteral("the disk is full"); }
+    int writes = 0;
+    bool refuse = false; // every write fails, as on a full disk
+
+private:
+    QHash<QString, QVariant> m_values;
+};
+
+Scene timed(const char* id, double start, double end)
+{
+    Scene scene;
+    scene.id = QString::fromLatin1(id);
+    scene.startSeconds = start;
+    scene.endSeconds = end;
+    return scene;
+}
+
+QList<std::pair<double, double>> timings(const QList<Scene>& scenes)
+{
+    QList<std::pair<double, double>> result;
+    for (const Scene& s : scenes)
+        result.append({s.startSeconds, s.endSeconds});
+    return result;
+}
+
+QCoro::Task<QStringList> answerLater(QStringList list, std::chrono::milliseconds delay)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+    co_return list;
+}
+
+// 2025-03-04T09:15:02.125 UTC plus a few microseconds, so ids and stamps are predictable.
+constexpr qint64 fixedMicros = 1'741'079'702'125'000;
+
+} // namespace
+
+class StudioStateTest : public ::testing::Test {
+protected:
+    CountingPreferences preferences;
+    ProjectStore store{preferences};
+    ManualFrameTicker* ticker = nullptr;
+
+    std::unique_ptr<StudioState> open(QList<Scene> scenes, int stage = 2,
+                                      StudioServices services = {})
+    {
+        StudioOpening opening;
+        opening.projectId = QStringLiteral("proj_1");
+        opening.projectName = QStringLiteral("Test");
+        opening.stage = stage;
+        opening.scenes = std::move(scenes);
+        services.projects = &store;
+        services.clock = [] { return fixedMicros; };
+        auto manual = std::make_unique<ManualFrameTicker>();
+        ticker = manual.get();
+        return std::make_unique<StudioState>(std::move(opening), std::move(services),
+                                             std::move(manual));
+    }
+};
+
+TEST_F(StudioStateTest, OpensOnTheSecondSceneAndSavesAtOnce)
+{
+    auto one = open({timed("a", 0, 4)});
+    EXPECT_EQ(one->selected(), 0);
+
+    auto state = open(sampleScenes(), 9);
+    EXPECT_EQ(state->selected(), 1);
+    EXPECT_EQ(state->playhead(), 3.5);
+    EXPECT_EQ(state->stage(), 6) << "a stored stage outside the pipeline is clamped";
+    EXPECT_EQ(state->stageName(), u"publish");
+    EXPECT_TRUE(state->atPublish());
+
+    state->start();
+    const QList<StudioProject> saved = store.load();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].id, u"proj_1");
+    EXPECT_EQ(saved[0].scenes, sampleScenes());
+    EXPECT_EQ(saved[0].updatedAt.size(), QStringLiteral("2025-03-04T09:15:02.125").size());
+    EXPECT_TRUE(saved[0].updatedAt.endsWith(u":02.125"));
+}
+
+TEST_F(StudioStateTest, GuardsLeaveEverythingUntouched)
+{
+    auto single = open({timed("a", 0, 4)});
+    QSignalSpy spy(single.get(), &StudioState::scenesChanged);
+    const int writes = preferences.writes;
+    single->deleteScene();
+    single->undoEdit();
+    single->redoEdit();
+    auto state = open({timed("a", 0, 1), timed("b", 1, 2), timed("c", 2, 3)});
+    QSignalSpy stateSpy(state.get(), &StudioState::selectionChanged);
+    QSignalSpy sceneSpy(state.get(), &StudioState::scenesChanged);
+    state->selectScene(0);
+    state->moveScene(-1);
+    state->selectScene(2);
+    state->moveScene(+1);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(stateSpy.count(), 2) << "only the two selections change anything";
+    EXPECT_EQ(sceneSpy.count(), 0);
+    EXPECT_EQ(preferences.writes, writes);
+    EXPECT_FALSE(single->canUndo());
+    EXPECT_FALSE(state->canUndo());
+    EXPECT_EQ(state->scenes()[2].id, u"c");
+}
+
+TEST_F(StudioStateTest, SetDurationRetimesEverySceneAfterIt)
+{
+    auto state = open({timed("a", 0, 3), timed("b", 3, 7), timed("c", 7, 12)});
+    QSignalSpy spy(state.get(), &StudioState::scenesChanged);
+    QSignalSpy selection(state.get(), &StudioState::selectionChanged);
+    QSignalSpy playhead(state.get(), &StudioState::playheadChanged);
+    const int writes = preferences.writes;
+    state->setDuration(6);
+    EXPECT_EQ(timings(state->scenes()),
+              (QList<std::pair<double, double>>{{0, 3}, {3, 9}, {9, 14}}));
+    EXPECT_EQ(state->playhead(), 3.0);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(selection.count(), 0) << "one change, one signal: the selection stays";
+    EXPECT_EQ(playhead.count(), 0) << "the playhead was already at the scene's start";
+    EXPECT_EQ(preferences.writes, writes + 1);
+    EXPECT_TRUE(state->canUndo());
+}
+
+TEST_F(StudioStateTest, AddInsertsANewSceneAfterTheSelectedOne)
+{
+    auto state = open(sampleScenes());
+    state->addScene();
+    const QList<Scene>& scenes = state->scenes();
+    ASSERT_EQ(scenes.size(), 6);
+    EXPECT_EQ(state->selected(), 2);
+    const Scene& added = scenes[2];
+    EXPECT_EQ(added.id, QStringLiteral("scene_") + QString::number(fixedMicros));
+    EXPECT_EQ(added.title, u"New scene");
+    EXPECT_EQ(added.headline, u"New headline");
+    EXPECT_EQ(added.type, u"text_card");
+    EXPECT_EQ(added.accent, palette::cyan);
+    EXPECT_EQ(timings(scenes),
+              (QList<std::pair<double, double>>{
+                  {0, 3.5}, {3.5, 7.5}, {7.5, 11.5}, {11.5, 17}, {17, 22}, {22, 27}}));
+    EXPECT_EQ(state->playhead(), 7.5);
+}
+
+TEST_F(StudioStateTest, ReflowClosesGapsAndOverlapsKeepingDurations)
+{
+    const QList<Scene> reflowed =
+        StudioState::reflowed({timed("a", 2, 5), timed("b", 4, 6), timed("c", 10, 11)});
+    EXPECT_EQ(timings(reflowed), (QList<std::pair<double, double>>{{0, 3}, {3, 5}, {5, 6}}));
+    EXPECT_EQ(reflowed[1].id, u"b");
+}
+
+TEST_F(StudioStateTest, MoveKeepsTheMovedSceneSelected)
+{
+    auto state = open({timed("a", 0, 1), timed("b", 1, 3), timed("c", 3, 6)});
+    state->moveScene(+1); // b after c
+    QStringList ids;
+    for (const Scene& s : state->scenes())
+        ids.append(s.id);
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("b")}));
+    EXPECT_EQ(state->selected(), 2);
+    EXPECT_EQ(timings(state->scenes()), (QList<std::pair<double, double>>{{0, 1}, {1, 4}, {4, 6}}));
+    EXPECT_EQ(state->playhead(), 4.0);
+}
+
+TEST_F(StudioStateTest, UndoAndRedoWalkTheHistory)
+{
+    auto state = open(sampleScenes());
+    const QList<Scene> before = state->scenes();
+    state->deleteScene(); // population
+    const QList<Scene> afterDelete = state->scenes();
+    EXPECT_EQ(afterDelete.size(), 4);
+    EXPECT_EQ(afterDelete[1].id, u"world-cities");
+    EXPECT_EQ(afterDelete[1].startSeconds, 3.5);
+
+    const int writes = preferences.writes;
+    state->undoEdit();
+    EXPECT_EQ(state->scenes(), before) << "the deleted scene returns with its old timing";
+    EXPECT_EQ(preferences.writes, writes + 1);
+    state->redoEdit();
+    EXPECT_EQ(state->scenes(), afterDelete);
+    state->undoEdit();
+    EXPECT_TRUE(state->canRedo());
+
+    state->updateScene(state->scene().copyWith({.headline = QStringLiteral("8.2B")}));
+    EXPECT_FALSE(state->canRedo()) << "a new edit empties the redo history";
+    EXPECT_EQ(state->scene().headline, u"8.2B");
+    EXPECT_EQ(state->scenes()[2], before[2]) << "an update does not re-time";
+
+    // History covers scenes only: undo leaves the voice alone.
+    state->setVoice(QStringLiteral("Daniel"));
+    state->undoEdit();
+    EXPECT_EQ(state->voice(), u"Daniel");
+    EXPECT_EQ(state->scenes(), before);
+}
+
+TEST_F(StudioStateTest, UndoClampsTheSelection)
+{
+    auto state = open({timed("a", 0, 1), timed("b", 1, 2)});
+    state->addScene(); // selected: the new third scene
+    ASSERT_EQ(state->selected(), 2);
+    state->undoEdit();
+    EXPECT_EQ(state->selected(), 1);
+    EXPECT_EQ(state->playhead(), 1.0);
+}
+
+TEST_F(StudioStateTest, PlaybackFollowsElapsedTimeAndStopsExactlyAtTheEnd)
+{
+    auto state = open(sampleScenes());
+    state->togglePlay();
+    EXPECT_TRUE(state->playing());
+    EXPECT_TRUE(ticker->isRunning());
+    ticker->frame(500ms);
+    EXPECT_DOUBLE_EQ(state->playhead(), 4.0);
+    ticker->frame(4000ms); // a long frame: real time, not a fixed step
+    EXPECT_DOUBLE_EQ(state->playhead(), 7.5);
+    EXPECT_EQ(state->selected(), 2) << "the selection follows the playhead";
+    ticker->frame(18s);
+    EXPECT_EQ(state->selected(), 4);
+    ticker->frame(60s);
+    EXPECT_EQ(state->playhead(), 23.0);
+    EXPECT_FALSE(state->playing());
+    EXPECT_FALSE(ticker->isRunning());
+    EXPECT_EQ(state->selected(), 4);
+
+    // Play at the end starts over from 0, with a fresh elapsed base.
+    state->togglePlay();
+    EXPECT_EQ(state->playhead(), 0.0);
+    ticker->frame(1s);
+    EXPECT_DOUBLE_EQ(state->playhead(), 1.0);
+    EXPECT_EQ(state->selected(), 0);
+}
+
+TEST_F(StudioStateTest, ScrubAndSelectStopPlayback)
+{
+    auto state = open(sampleScenes());
+    state->togglePlay();
+    state->scrub(14.0);
+    EXPECT_FALSE(state->playing());
+    EXPECT_FALSE(ticker->isRunning());
+    EXPECT_EQ(state->selected(), 3);
+    state->scrub(23.0); // no scene holds the very end: the selection stays
+    EXPECT_EQ(state->selected(), 3);
+
+    state->togglePlay();
+    state->selectScene(0);
+    EXPECT_FALSE(state->playing());
+    EXPECT_EQ(state->playhead(), 0.0);
+}
+
+TEST_F(StudioStateTest, InstalledVoicesReplaceAVoiceThatIsMissing)
+{
+    StudioServices services;
+    services.voices = [] {
+        return answerLater({QStringLiteral("Alex"), QStringLiteral("Zoe")}, 10ms);
+    };
+    services.runtimes = [] { return answerLater({}, 10ms); };
+    auto state = open(sampleScenes(), 2, std::move(services));
+    QSignalSpy spy(state.get(), &StudioState::projectChanged);
+    state->start();
+    EXPECT_EQ(state->voice(), u"Samantha");
+    ASSERT_TRUE(spy.wait(2000));
+    EXPECT_EQ(state->voice(), u"Alex");
+    EXPECT_EQ(state->voices().size(), 2);
+    EXPECT_EQ(state->runtimes(), QStringList{QStringLiteral("ffmpeg")}) << "empty answer: kept";
+    EXPECT_EQ(store.load()[0].voice, u"Samantha") << "the switch waits for the next save";
+    state->scrub(1.0);
+    state->save();
+    EXPECT_EQ(store.load()[0].voice, u"Alex");
+}
+
+TEST_F(StudioStateTest, AnswersAfterCloseAreDropped)
+{
+    StudioServices services;
+    services.voices = [] { return answerLater({QStringLiteral("Alex")}, 20ms); };
+    auto state = open(sampleScenes(), 2, std::move(services));
+    state->start();
+    state->close();
+    test::runAsync(answerLater({}, 60ms));
+    EXPECT_EQ(state->voice(), u"Samantha");
+}
+
+TEST_F(StudioStateTest, ABackwardSceneNeitherHangsNorCrashes)
+{
+    auto state = open({timed("a", 5, 1)});
+    EXPECT_EQ(state->total(), 1.0);
+    state->togglePlay();
+    EXPECT_EQ(state->playhead(), 0.0);
+    ticker->frame(2s);
+    EXPECT_EQ(state->playhead(), 1.0);
+    EXPECT_FALSE(state->playing());
+    state->setDuration(2.0);
+    EXPECT_EQ(timings(state->scenes()), (QList<std::pair<double, double>>{{0, 2}}));
+}
+
+TEST(StudioConversation, SeededFromTheBriefOrTheSampleConversation)
+{
+    const QList<ChatMessage> sample = StudioState::seedConversation(QStringLiteral("  "), {});
+    ASSERT_EQ(sample.size(), 3);
+    EXPECT_EQ(sample[0].role, ChatRole::user);
+    EXPECT_EQ(sample[0].content, u"Make a short, punchy explainer about the world in numbers.");
+    EXPECT_TRUE(sample[1].content.contains(QStringLiteral("five beats \u2014 hook")));
+    EXPECT_EQ(sample[2].artifact, QStringLiteral("scene_plan \u00B7 5 scenes \u00B7 23s"));
+
+    QList<Scene> planned = sampleScenes().mid(0, 4); // ends at 18.0
+    planned[3] = planned[3].copyWith({.endSeconds = 18.5});
+    const QList<ChatMessage> seeded =
+        StudioState::seedConversation(QStringLiteral("  black holes \n"), planned);
+    ASSERT_EQ(seeded.size(), 2);
+    EXPECT_EQ(seeded[0].content, u"black holes");
+    EXPECT_EQ(seeded[1].role, ChatRole::agent);
+    EXPECT_EQ(seeded[1].content,
+              QStringLiteral("Locked the brief. I split it into 4 scenes \u2014 select any in the "
+                             "timeline to edit it, then approve to advance."));
+    EXPECT_EQ(seeded[1].artifact, QStringLiteral("scene_plan \u00B7 4 scenes \u00B7 19s"));
+}
+
+TEST_F(StudioStateTest, StartOpensTheAgentChat)
+{
+    AgentService agent(std::make_unique<OllamaClient>(QStringLiteral("http://127.0.0.1:9")));
+    StudioServices services;
+    services.agent = &agent;
+    auto state = open(sampleScenes(), 2, std::move(services));
+    EXPECT_EQ(state->conversation(), nullptr);
+    state->start();
+    ASSERT_NE(state->conversation(), nullptr);
+    EXPECT_EQ(state->conversation()->messages().size(), 3);
+}
+
+// A save that cannot be written shows one notice for a run of failures, not one per edit, and
+// a new one after saving worked again.
+TEST_F(StudioStateTest, AFailedSaveShowsOneNotice)
+{
+    auto state = open(sampleScenes());
+    state->save();
+    ASSERT_EQ(store.load().size(), 1);
+    QSignalSpy notices(state.get(), &StudioState::notice);
+    preferences.refuse = true;
+    state->setDuration(5.0);
+    state->setDuration(6.0);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0][0].toString(), u"Could not save your project: the disk is full");
+    EXPECT_NE(store.load()[0].scenes, state->scenes()) << "the store keeps its last good save";
+
+    preferences.refuse = false;
+    state->setDuration(7.0);
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(store.load()[0].scenes, state->scenes());
+    preferences.refuse = true;
+    state->setDuration(8.0);
+    EXPECT_EQ(notices.size(), 2);
+}
+
+// --- production ---
+
+namespace {
+
+QCoro::Task<TtsClip> clipLater(TtsClip clip, bool fail)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(5ms);
+    co_await timer;
+    if (fail)
+        throw TtsException(QStringLiteral("say failed"));
+    co_return clip;
+}
+
+QCoro::Task<> waitFor(std::chrono::milliseconds delay)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+}
+
+// Runs the event loop until `done` holds, for at most two seconds.
+template <typename Predicate> bool settle(Predicate done)
+{
+    for (int i = 0; i < 200 && !done(); ++i)
+        test::runAsync(waitFor(10ms));
+    return done();
+}
+
+} // namespace
+
+class StudioProductionTest : public StudioStateTest {
+protected:
+    test::TestHttpServer server;
+    AgentService agent{std::make_unique<OllamaClient>(server.baseUrl())};
+    QStringList notices;
+
+    // The model answers every chat with `content` (after `delay`), or fails with 500.
+    void modelSays(const QString& content, std::chrono::milliseconds delay = 0ms, int status = 200)
+    {
+        const Json body = {{"model", "qwen2.5:latest"},
+                           {"message", {{"role", "assistant"}, {"content", content.toStdString()}}},
+                           {"done", true}};
+        auto response =
+            test::ScriptedResponse::json(QByteArray::fromStdString(body.dump()), status);
+        response.delay = delay;
+        server.route("POST", QStringLiteral("/api/chat"), response);
+    }
+
+    std::unique_ptr<StudioState> studio(int stage, StudioServices services = {})
+    {
+        services.agent = &agent;
+        auto state = open(sampleScenes(), stage, std::move(services));
+        QObject::connect(state.get(), &StudioState::notice,
+                         [this](const QString& message) { notices.append(message); });
+        state->start();
+        return state;
+    }
+
+    static QList<ChatMessage> agentLines(const StudioState& state)
+    {
+        QList<ChatMessage> lines = state.conversation()->messages();
+        lines.erase(lines.begin(), lines.begin() + 3); // the seeded sample conversation
+        return lines;
+    }
+};
+
+TEST_F(StudioProductionTest, ApprovingAdvancesAndTheSummaryFollowsLater)
+{
+    modelSays(QStringLiteral("  I will gather the assets.  "), 50ms);
+    auto state = studio(2);
+    QSignalSpy stage(state.get(), &StudioState::stageChanged);
+    state->approveStage();
+    EXPECT_EQ(state->stageName(), u"assets");
+    EXPECT_EQ(stage.count(), 1);
+    EXPECT_EQ(store.load()[0].stage, 3) << "saved at once";
+    EXPECT_EQ(notices,
+              QStringList{QStringLiteral("scene_plan approved \u2192 entering assets\u2026")});
+    ASSERT_EQ(agentLines(*state).size(), 1);
+    EXPECT_EQ(agentLines(*state)[0].content, u"scene_plan approved. Working on assets\u2026");
+
+    // A second approval before the first summary arrives: each answer lands when it comes.
+    state->approveStage();
+    EXPECT_EQ(state->stageName(), u"edit");
+    ASSERT_TRUE(settle([&] { return agentLines(*state).size() == 4; }));
+    const QList<ChatMessage> lines = agentLines(*state);
+    EXPECT_EQ(lines[2].content, u"I will gather the assets.");
+    EXPECT_EQ(lines[2].artifact, QStringLiteral("assets \u00B7 ready for review"));
+    EXPECT_EQ(lines[3].artifact, QStringLiteral("edit \u00B7 ready for review"));
+    EXPECT_EQ(state->approveLabel(), u"Approve & continue");
+}
+
+TEST_F(StudioProductionTest, AFailedSummaryStillPostsALine)
+{
+    modelSays(QStringLiteral("x"), 0ms, 500);
+    auto state = studio(3);
+    state->approveStage();
+    ASSERT_TRUE(settle([&] { return agentLines(*state).size() == 2; }));
+    EXPECT_EQ(agentLines(*state)[1].content, u"Drafted the edit stage.");
+    EXPECT_EQ(agentLines(*state)[1].artifact, QStringLiteral("edit \u00B7 ready for review"));
+}
+
+TEST_F(StudioProductionTest, ComposeAsksForTheRenderAndARenderMovesToPublish)
+{
+    auto state = studio(5);
+    EXPECT_EQ(state->approveLabel(), u"Render");
+    QSignalSpy render(state.get(), &StudioState::renderRequested);
+    state->approveStage();
+    EXPECT_EQ(render.count(), 1);
+    EXPECT_EQ(state->stageName(), u"compose") << "only a finished render moves on";
+    state->recordRender({QStringLiteral("/tmp/v.mp4"), 23.0, 4'280'320});
+    EXPECT_EQ(state->stageName(), u"publish");
+    EXPECT_EQ(state->approveLabel(), u"Export video");
+    EXPECT_EQ(store.load()[0].renderPath, QStringLiteral("/tmp/v.mp4"));
+
+    // A render at another stage is recorded and the stage stays.
+    auto early = studio(3);
+    early->recordRender({QStringLiteral("/tmp/w.mp4"), 2.0, 10});
+    EXPECT_EQ(early->stageName(), u"assets");
+    EXPECT_EQ(early->renderPath(), QStringLiteral("/tmp/w.mp4"));
+}
+
+TEST_F(StudioProductionTest, PublishExportsACopyWithoutDestroyingAFile)
+{
+    QTemporaryDir dir;
+    const QString rendered = dir.filePath(QStringLiteral("render.mp4"));
+    QFile file(rendered);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("video bytes");
+    file.close();
+
+    QStringList asked;
+    std::optional<QString> answer;
+    StudioServices services;
+    services.chooseSavePath = [&](const QString& name) {
+        asked.append(name);
+        return answer;
+    };
+    auto state = studio(6, std::move(services));
+    state->approveStage();
+    EXPECT_EQ(notices.last(), u"Render the video first (compose stage).");
+    EXPECT_TRUE(asked.isEmpty());
+
+    state->recordRender({rendered, 1.0, 11});
+    answer.reset(); // cancelled: nothing happens
+    test::runAsync(state->exportFinal());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("test.mp4")});
+    EXPECT_EQ(notices.size(), 1);
+
+    // An existing target the dialog confirmed is replaced.
+    const QString target = dir.filePath(QStringLiteral("out.mp4"));
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    answer = target;
+    test::runAsync(state->exportFinal());
+    EXPECT_EQ(notices.last(), QStringLiteral("Published \u2014 exported to ") + target);
+    QFile copied(target);
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray("video bytes"));
+    EXPECT_EQ(agentLines(*state).last().content, u"Published the final video.");
+    EXPECT_EQ(agentLines(*state).last().artifact, QStringLiteral("publish \u00B7 test.mp4"));
+
+    // The render itself as the target: nothing to copy, and the file survives.
+    answer = rendered;
+    test::runAsync(state->exportFinal());
+    EXPECT_EQ(notices.last(), QStringLiteral("Published \u2014 exported to ") + rendered);
+    QFile same(rendered);
+    ASSERT_TRUE(same.open(QIODevice::ReadOnly));
+    EXPECT_EQ(same.readAll(), QByteArray("video bytes"));
+
+    // A folder that does not exist fails with the notice.
+    answer = dir.filePath(QStringLiteral("missing/out.mp4"));
+    test::runAsync(state->exportFinal());
+    EXPECT_EQ(notices.last(), u"Could not export the file.");
+    EXPECT_EQ(state->stageName(), u"publish");
+}
+
+TEST_F(StudioProductionTest, NarrationReportsTheClipOrProbesAfterAFailure)
+{
+    QStringList spoken;
+    QStringList played;
+    int probes = 0;
+    bool fail = false;
+    StudioServices services;
+    services.synthesize = [&](QString text, QString voice) {
+        spoken.append(text + u'|' + voice);
+        return clipLater({QStringLiteral("/tmp/n.aiff"), QStringLiteral("Fred"), 2560, 3.0}, fail);
+    };
+    services.playClip = [&](const QString& path) { played.append(path); };
+    services.probeProviders = [&]() -> QCoro::Task<> {
+        ++probes;
+        co_return;
+    };
+    auto state = studio(2, std::move(services));
+    probes = 0;
+    state->selectScene(1);
+    state->updateScene(state->scene().copyWith(
+        {.headline = QStringLiteral("8.1B"),
+         .subtitle = QStringLiteral("People sharing one connected planet")}));
+    auto first = state->generateNarration();
+    EXPECT_TRUE(state->narrating());
+    state->generateNarration(); // ignored while one runs
+    test::runAsync(std::move(first));
+    EXPECT_FALSE(state->narrating());
+    EXPECT_EQ(spoken,
+              QStringList{QStringLiteral("8.1B. People sharing one connected planet|Samantha")});
+    EXPECT_EQ(played, QStringList{QStringLiteral("/tmp/n.aiff")});
+    EXPECT_EQ(notices.last(), u"Narration ready \u00B7 Fred \u00B7 3.0s (3 KB)");
+
+    fail = true;
+    state->updateScene(state->scene().copyWith({.headline = QString(), .subtitle = QString()}));
+    test::runAsync(state->generateNarration());
+    EXPECT_EQ(spoken.last(), state->scene().title + QStringLiteral("|Samantha"))
+        << "the title when both are empty";
+    EXPECT_EQ(notices.last(), u"Voice provider offline \u2014 starting it\u2026");
+    EXPECT_EQ(probes, 1);
+    EXPECT_FALSE(state->narrating());
+}
+
+TEST_F(StudioProductionTest, ARevisionReplacesTheSceneItWasAskedFor)
+{
+    modelSays(QStringLiteral(R"({"headline":"Sharper hook","subtitle":"Now with numbers"})"), 80ms);
+    auto state = studio(2);
+    test::runAsync(state->revise(QStringLiteral("   "))); // blank: nothing
+    EXPECT_FALSE(state->revising());
+    EXPECT_TRUE(notices.isEmpty());
+
+    state->selectScene(0);
+    const QString asked = state->scene().id;
+    auto revision = state->revise(QStringLiteral("make it punchier"));
+    EXPECT_TRUE(state->revising());
+    // Meanwhile the user moves the scene and selects another one.
+    state->moveScene(+1);
+    state->selectScene(3);
+    test::runAsync(std::move(revision));
+    EXPECT_FALSE(state->revising());
+    EXPECT_EQ(state->scenes()[1].id, asked);
+    EXPECT_EQ(state->scenes()[1].headline, u"Sharper hook");
+    EXPECT_EQ(state->scenes()[1].startSeconds, sampleScenes()[1].duration())
+        << "the timing of the scene as it is now";
+    EXPECT_NE(state->scenes()[3].headline, u"Sharper hook");
+    EXPECT_EQ(agentLines(*state).last().content, QStringLiteral("Revised \"Hook\": Sharper hook"));
+
+    // Deleted while the agent answered: dropped with a notice.
+    state->selectScene(1);
+    revision = state->revise(QStringLiteral("again"));
+    state->deleteScene();
+    const QList<Scene> before = state->scenes();
+    test::runAsync(std::move(revision));
+    EXPECT_EQ(state->scenes(), before);
+    EXPECT_TRUE(notices.last().contains(QStringLiteral("was deleted")));
+
+    // A failing agent.
+    modelSays(QStringLiteral("x"), 0ms, 500);
+    test::runAsync(state->revise(QStringLiteral("again")));
+    EXPECT_EQ(notices.last(), u"Could not revise \u2014 is the agent (Ollama) running?");
+}
+
+TEST_F(StudioProductionTest, EditsApplyToTheSceneTheyWereMadeFor)
+{
+    auto state = studio(2);
+    const Scene typedFor = state->scene();
+    state->selectScene(3); // playback or a click moved the selection meanwhile
+    const int writes = preferences.writes;
+    state->updateScene(typedFor.copyWith({.headline = QStringLiteral("Typed")}));
+    EXPECT_EQ(state->scenes()[1].headline, u"Typed");
+    EXPECT_EQ(state->scenes()[3].headline, sampleScenes()[3].headline);
+    EXPECT_EQ(preferences.writes, writes + 1);
+
+    // No change, no undo step and no save.
+    const bool couldUndo = state->canUndo();
+    state->updateScene(state->scenes()[1]);
+    EXPECT_EQ(preferences.writes, writes + 1);
+    state->undoEdit();
+    EXPECT_EQ(state->scenes()[1].headline, sampleScenes()[1].headline);
+    EXPECT_TRUE(couldUndo);
+    EXPECT_FALSE(state->canUndo());
+}
+
+TEST_F(StudioProductionTest, TheRailFlipsOrMovesThePanel)
+{
+    auto state = studio(2);
+    QSignalSpy spy(state.get(), &StudioState::panelChanged);
+    EXPECT_EQ(state->railIndex(), 4);
+    EXPECT_TRUE(state->panelOpen());
+    state->selectRail(4);
+    EXPECT_FALSE(state->panelOpen());
+    state->selectRail(4);
+    EXPECT_TRUE(state->panelOpen());
+    state->collapsePanel();
+    state->selectRail(1);
+    EXPECT_EQ(state->railIndex(), 1);
+    EXPECT_TRUE(state->panelOpen());
+    EXPECT_EQ(spy.count(), 4);
+}
+
+TEST_F(StudioProductionTest, AStoreWithANotANumberChartValueStaysReadable)
+{
+    auto state = studio(2);
+    state->selectScene(3); // the bar chart
+    ASSERT_TRUE(state->scene().isChart());
+    QList<ChartDatum> data = state->scene().chartData;
+    data[0].value = std::numeric_limits<double>::quiet_NaN();
+    data[1].value = std::numeric_limits<double>::infinity();
+    state->updateScene(state->scene().copyWith({.chartData = data}));
+    StudioProject other;
+    other.id = QStringLiteral("other");
+    other.scenes = sampleScenes();
+    store.save(other);
+    const QList<StudioProject> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2) << "every project loads after a NaN was saved";
+    const auto it = std::find_if(loaded.cbegin(), loaded.cend(),
+                                 [](const StudioProject& p) { return p.id == u"proj_1"; });
+    ASSERT_NE(it, loaded.cend());
+    EXPECT_EQ(it->scenes[3].chartData.size(), data.size());
+}
