@@ -154,6 +154,48 @@ TEST_F(AgentCliTest, ChatPrintsTheAgentsReply)
               (Json{{"role", "user"}, {"content", "How should the video start?"}}));
 }
 
+// A reply can carry terminal escape sequences (window title, clipboard, clearing the screen);
+// the terminal gets the text alone, with its line feeds and tabs.
+TEST_F(AgentCliTest, ChatPrintsTheReplyWithoutControlsOrEscapeSequences)
+{
+    const struct {
+        const char* name;
+        std::string reply;
+        QString printed;
+    } cases[] = {
+        {"window title (OSC, BEL)",
+         "a\x1b]0;pwned\x07"
+         "b",
+         u"ab"_s},
+        {"clipboard (OSC 52, ST)", "a\x1b]52;c;ZWNobyBoaQ==\x1b\\b", u"ab"_s},
+        {"clear screen and colours (CSI)", "\x1b[2J\x1b[1;31mred\x1b[0m", u"red"_s},
+        {"8-bit CSI and OSC", "a\u009b2Jb\u009d0;t\u009cc", u"abc"_s},
+        {"charset switch and reset",
+         "a\x1b(0b\x1b"
+         "c",
+         u"ab"_s},
+        {"lines and tabs stay", "one\n\ttwo\r\nthree\b\x7f", u"one\n\ttwo\nthree"_s},
+        {"cut-short sequence", "a\x1b[12\nb", u"a\nb"_s},
+        {"text beyond ASCII", "caf\u00e9 \u2014 \U0001F41D", u"caf\u00e9 \u2014 \U0001F41D"_s},
+    };
+    for (const auto& c : cases) {
+        server.route("POST", u"/api/chat"_s, modelSays(c.reply));
+        const CliRun run = corvana({u"chat"_s, u"hi"_s}, host());
+        ASSERT_EQ(run.exitCode, 0) << c.name << run.err.toStdString();
+        EXPECT_EQ(run.out, c.printed + u'\n') << c.name;
+    }
+}
+
+TEST_F(AgentCliTest, ChatReportsABrokenAnswerInTheClientsOwnWords)
+{
+    server.route("POST", u"/api/chat"_s,
+                 ScriptedResponse::json("<html>502 Bad Gateway from a proxy</html>"));
+    const CliRun run = corvana({u"chat"_s, u"hi"_s}, host());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err, u"OllamaException: Ollama response was not JSON\n");
+}
+
 TEST_F(AgentCliTest, BadUsageExitsWithTwo)
 {
     const QStringList cases[] = {
