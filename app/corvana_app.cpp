@@ -8,9 +8,11 @@
 #include "services/tool_path.h"
 #include "services/tts_client.h"
 #include "services/update_checker.h"
+#include "theme/icons.h"
 #include "theme/theme.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@ void prepareApplication(QApplication& app)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     useBundledTools();
     AppTheme::dark().apply(app);
+    QApplication::setWindowIcon(QIcon(productIconPath()));
 }
 
 // Created once, live until the program ends, shared by reference with every screen.

@@ -32,7 +32,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 # Library dependencies come from the binaries themselves; the tools the studio runs are named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, espeak-ng, fonts-dejavu-core")
+# The app library is the package's own; dpkg-shlibdeps runs in the staging root.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "usr/${CORVANA_PRIVATE_LIBDIR}")
+# libqt6svg6 holds the icon engine that draws the SVG window icon; nothing links it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, espeak-ng, fonts-dejavu-core, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "flite, festival, festvox-us-slt-hts, sox, xdg-utils, gnome-keyring | kwalletmanager")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ollama")

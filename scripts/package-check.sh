@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build="${PACKAGE_BUILD_DIR:-build-package}"
 out="$(pwd)/$build/check"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANA_BUILD_TESTS=OFF -DCORVANA_BUILD_BENCHMARKS=OFF
 cmake --build "$build"
 (cd "$build" && cpack -G DEB)

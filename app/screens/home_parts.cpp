@@ -10,10 +10,10 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -152,18 +152,27 @@ HomeHeader::HomeHeader(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
 
-    // The product icon, drawn once into a circle-safe pixmap.
+    // The accent mark: a cyan disc with the product's play mark in ink.
     auto* icon = new QLabel(this);
-    QPixmap pixmap(88, 88);
+    constexpr int size = 44;
+    QPixmap pixmap(size * 2, size * 2);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
     {
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        QSvgRenderer(productIconPath()).render(&painter, QRectF(0, 0, 44, 44));
+        QLinearGradient gradient(0, 0, size, size);
+        gradient.setColorAt(0, toColor(palette::cyan));
+        gradient.setColorAt(1, toColor(palette::cyan).darker(125));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawEllipse(QRectF(0, 0, size, size));
+        painter.setFont(iconFont(28));
+        painter.setPen(toColor(palette::ink));
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, iconText(Icon::play));
     }
     icon->setPixmap(pixmap);
-    icon->setFixedSize(44, 44);
+    icon->setFixedSize(size, size);
     layout->addWidget(icon);
 
     auto* titles = new QVBoxLayout;
@@ -255,7 +264,7 @@ NewProjectCard::NewProjectCard(QWidget* parent)
     row->addWidget(m_create);
     layout->addLayout(row);
 
-    m_progress = plainLabel(QString(), theme.figuresFont(12), palette::textSecondary, this);
+    m_progress = plainLabel(QString(), theme.bodyFont(12), palette::textSecondary, this);
     m_progress->hide();
     layout->addWidget(m_progress);
 

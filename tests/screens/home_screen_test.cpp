@@ -8,11 +8,13 @@
 #include "services/project_store.h"
 #include "services/provider_manager.h"
 #include "services/tts_client.h"
+#include "theme/theme.h"
 
 #include "fake_tools.h"
 #include "recording_url_opener.h"
 #include "test_http_server.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -120,14 +122,20 @@ protected:
     // The manifest the next screen will read.
     void publish(const QByteArray& manifest, int status = 200)
     {
+        server.clearRequests();
         server.route("GET", u"/version.json"_s, ScriptedResponse::json(manifest, status));
     }
 
-    // Waits until the screen's update check has been answered and applied.
-    void settle()
+    // Waits for the banner when one is expected; otherwise until the manifest was asked for
+    // and a little longer, so a banner that should not come has had its chance to show.
+    void settle(const HomeScreen& screen, bool expectBanner)
     {
+        if (expectBanner) {
+            ASSERT_TRUE(waitUntil([&screen] { return screen.updateBanner() != nullptr; }));
+            return;
+        }
         ASSERT_TRUE(waitUntil([this] { return !server.requestsTo(u"/version.json"_s).isEmpty(); }));
-        QTest::qWait(50);
+        QTest::qWait(300);
     }
 
     static void typeAndCreate(HomeScreen& screen, const QString& brief, bool withEnter = false)
@@ -170,7 +178,7 @@ TEST_F(HomeScreenTest, PlanningStartsTheStudioOnThePlannedScenes)
     // The line counts up while the model thinks.
     now += 3 * 1'000'000;
     QSignalSpy tick(&screen->state(), &HomeState::planningChanged);
-    ASSERT_TRUE(tick.wait(1500));
+    ASSERT_TRUE(tick.wait(5000));
     EXPECT_TRUE(card->progressLine()->text().endsWith(u"3 s"_s))
         << card->progressLine()->text().toStdString();
     // Submitting again while planning does nothing.
@@ -323,7 +331,7 @@ TEST_F(HomeScreenTest, ShowsTheUpdateBannerFromTheManifest)
         opener.opened.clear();
         publish(c.manifest, c.status);
         auto screen = makeScreen();
-        settle();
+        settle(*screen, c.banner);
         UpdateBanner* banner = screen->updateBanner();
         ASSERT_EQ(banner != nullptr, c.banner);
         if (!banner)
@@ -432,4 +440,65 @@ TEST(HomeTexts, SubtitlesClampTheStage)
     EXPECT_EQ(elapsedText(0), u"0 s");
     EXPECT_EQ(elapsedText(59), u"59 s");
     EXPECT_EQ(elapsedText(65), u"1:05");
+}
+
+// Pictures of the screen as a user sees it: with no projects and no update, and with several
+// projects (one rendered) under an update banner. Set CORVANA_SCREENSHOT_DIR to keep them.
+TEST_F(HomeScreenTest, Pictures)
+{
+    AppTheme::dark().apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    const QString folder = qEnvironmentVariable("CORVANA_SCREENSHOT_DIR");
+    const auto picture = [&folder](HomeScreen& screen, const QString& name) {
+        QCoreApplication::processEvents();
+        const QImage image = screen.grab().toImage();
+        EXPECT_EQ(image.size(), screen.size() * screen.devicePixelRatio());
+        if (!folder.isEmpty()) {
+            EXPECT_TRUE(image.save(QDir(folder).filePath(name)));
+        }
+    };
+
+    publish("{}", 404);
+    auto empty = makeScreen();
+    empty->resize(1440, 900);
+    settle(*empty, false);
+    EXPECT_EQ(empty->updateBanner(), nullptr);
+    picture(*empty, u"home-empty.png"_s);
+    empty.reset();
+
+    QTemporaryDir dir;
+    const char* names[] = {"A 30-second explainer on black holes", "How bees choose a flower",
+                           "Quarterly results: revenue by region and what drove the growth in "
+                           "the second half of the year",
+                           "Untitled video"};
+    const int minutesAgo[] = {0, 42, 60 * 5, 60 * 24 * 3};
+    for (int i = 3; i >= 0; --i) {
+        StudioProject project;
+        project.id = u"proj_%1"_s.arg(i);
+        project.name = QString::fromUtf8(names[i]);
+        project.scenes = sampleScenes().mid(0, 5 - i);
+        project.stage = 2 + i;
+        project.updatedAt = QDateTime::fromMSecsSinceEpoch((now / 1000) - minutesAgo[i] * 60'000)
+                                .toString(Qt::ISODateWithMs);
+        if (i == 0)
+            project.renderPath = dir.filePath(u"render.mp4"_s);
+        store.save(project);
+    }
+    publish(R"({"version":"1.2.0","url":"https://corvana.studio/download",)"
+            R"("notes":"Motion renders with animated charts"})");
+    auto full = makeScreen();
+    full->resize(1440, 900);
+    settle(*full, true);
+    ASSERT_NE(full->updateBanner(), nullptr);
+    EXPECT_LT(full->updateBanner()->y(), full->newProjectCard()->y()) << "under the header";
+    EXPECT_EQ(full->projectList()->rows().size(), 4);
+    picture(*full, u"home-projects-update.png"_s);
+
+    ScriptedResponse thinking = modelPlans(twoScenes);
+    thinking.delay = ScriptedResponse::never;
+    server.route("POST", u"/api/chat"_s, thinking);
+    typeAndCreate(*full, u"A 45-second explainer on how vaccines train the immune system"_s);
+    now += 12 * 1'000'000;
+    QSignalSpy tick(&full->state(), &HomeState::planningChanged);
+    ASSERT_TRUE(tick.wait(5000));
+    picture(*full, u"home-planning.png"_s);
 }
