@@ -1,5 +1,6 @@
 #include "app_shell.h"
 
+#include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
 #include "services/command_runner.h"
 #include "services/memory_preferences.h"
@@ -91,8 +92,8 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
 {
     // Each switch is asked for from inside a click on the old screen, which must survive it.
     const auto click = [this](const QString& text) {
-        for (auto* button : shell.screen()->findChildren<QPushButton*>()) {
-            if (button->text() == text) {
+        for (auto* button : shell.screen()->findChildren<QAbstractButton*>()) {
+            if (button->text() == text || button->toolTip() == text) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 return;
@@ -114,4 +115,27 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
     EXPECT_EQ(shell.view(), AppView::home);
     EXPECT_EQ(shell.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
         << "left screens are gone";
+}
+
+TEST_F(AppShellTest, ANewSessionKeepsTheViewAndTheOpenProject)
+{
+    AccountSession first;
+    first.account.email = QStringLiteral("ada@example.com");
+    shell.setSession(first);
+    shell.startProject(std::nullopt, QStringLiteral("bees"));
+    QWidget* studioScreen = shell.screen();
+    const QString id = shell.project().projectId;
+
+    AccountSession second = first;
+    second.account.marketingConsent = true;
+    shell.setSession(second);
+    EXPECT_EQ(shell.view(), AppView::studio);
+    EXPECT_EQ(shell.screen(), studioScreen) << "the open screen stays";
+    EXPECT_EQ(shell.project().projectId, id);
+
+    shell.go(AppView::settings);
+    auto* settings = qobject_cast<SettingsScreen*>(shell.screen());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_NE(settings->accountCard(), nullptr);
+    EXPECT_TRUE(shell.session()->account.marketingConsent);
 }

@@ -16,7 +16,7 @@ template <typename Button = QAbstractButton>
 Button* findButton(const QWidget& root, const QString& text)
 {
     for (auto* button : root.findChildren<Button*>()) {
-        if (button->text() == text || (button->text().isEmpty() && button->toolTip() == text))
+        if (button->text() == text || button->toolTip() == text)
             return button;
     }
     return nullptr;
