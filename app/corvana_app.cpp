@@ -11,10 +11,12 @@
 #include "services/session_store.h"
 #include "services/tool_path.h"
 #include "services/tts_client.h"
+#include "services/update_checker.h"
 #include "theme/theme.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QVBoxLayout>
 
 namespace corvana {
@@ -44,6 +46,8 @@ struct CorvanaStudioApp::Services {
     AgentService agent; // the local model server at its default address and model
     TtsClient tts{runner};
     ProviderManager providers{agent, tts, runner};
+    QNetworkAccessManager network;
+    UpdateChecker updateChecker{UpdateChecker::manifestUrlFromEnvironment(), network};
     AuthClient authClient{AuthClient::baseUrlFromEnvironment()};
     std::unique_ptr<SessionStore> sessionStore;
     AuthGate gate{authClient, *sessionStore};
@@ -112,13 +116,14 @@ AppShell* CorvanaStudioApp::shell() const
 
 SignedInContent CorvanaStudioApp::buildSignedIn(const AccountSession& session)
 {
-    // Once per sign-in. The update checker of this sign-in is made here too and handed to the
-    // shell beside the session.
+    // Once per sign-in; the update checker is the program's one, shared by every sign-in.
     auto* shell = new AppShell(ShellServices{.preferences = m_services->platform.preferences,
                                              .runner = m_services->runner,
                                              .tts = &m_services->tts,
                                              .agent = &m_services->agent,
-                                             .providers = &m_services->providers},
+                                             .providers = &m_services->providers,
+                                             .updateChecker = &m_services->updateChecker,
+                                             .urlOpener = &m_services->platform.urlOpener},
                                this);
     shell->setSession(session);
     m_shell = shell;
