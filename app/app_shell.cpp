@@ -1,8 +1,10 @@
 #include "app_shell.h"
 
 #include "models/project_naming.h"
+#include "panels/account_card/account_card.h"
 #include "screens/home_screen.h"
 #include "screens/placeholder_screens.h"
+#include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
 #include "screens/studio_wiring.h"
 #include "services/provider_manager.h"
@@ -81,6 +83,14 @@ void AppShell::reopenProject(const StudioProject& project)
     go(AppView::studio);
 }
 
+void AppShell::setSession(AccountSession session)
+{
+    m_session = std::move(session);
+    if (auto* settings = qobject_cast<SettingsScreen*>(m_screen.data());
+        settings && settings->accountCard())
+        settings->accountCard()->setSession(*m_session);
+}
+
 QWidget* AppShell::createScreen(AppView view)
 {
     const auto goHome = [this] { go(AppView::home); };
@@ -116,7 +126,7 @@ QWidget* AppShell::createScreen(AppView view)
     case AppView::settings:
         break;
     }
-    return new SettingsPlaceholder(goHome, this);
+    return new SettingsScreen(m_session, goHome, this);
 }
 
 } // namespace corvana

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/account_session.h"
 #include "models/studio_models.h"
 #include "services/clock.h"
 #include "services/project_store.h"
@@ -61,6 +62,10 @@ public:
     void startProject(std::optional<QList<Scene>> scenes = std::nullopt,
                       std::optional<QString> brief = std::nullopt);
     void reopenProject(const StudioProject& project);
+    // The signed-in account the settings view shows. A new session of the same sign-in (after
+    // a consent change) replaces it and leaves the view and the open project as they are.
+    void setSession(AccountSession session);
+    [[nodiscard]] const std::optional<AccountSession>& session() const { return m_session; }
 
 Q_SIGNALS:
     void viewChanged(corvana::AppView view);
@@ -74,6 +79,7 @@ private:
     AppView m_view = AppView::home;
     StudioOpening m_project;
     QPointer<QWidget> m_screen;
+    std::optional<AccountSession> m_session;
 };
 
 } // namespace corvana

@@ -1,10 +1,14 @@
 #include "corvana_app.h"
 
 #include "app_shell.h"
+#include "auth/auth_gate.h"
 #include "platform.h"
+#include "screens/auth_gate_view.h"
 #include "services/agent_service.h"
+#include "services/auth_client.h"
 #include "services/command_runner.h"
 #include "services/provider_manager.h"
+#include "services/session_store.h"
 #include "services/tool_path.h"
 #include "services/tts_client.h"
 #include "services/update_checker.h"
@@ -34,42 +38,103 @@ void prepareApplication(QApplication& app)
 
 // Created once, live until the program ends, shared by reference with every screen.
 struct CorvanaStudioApp::Services {
+    Services(const Platform& platform, std::unique_ptr<SessionStore> store)
+        : platform(platform)
+        , sessionStore(std::move(store))
+    {
+    }
+
+    const Platform& platform;
     SystemCommandRunner runner;
     AgentService agent; // the local model server at its default address and model
     TtsClient tts{runner};
     ProviderManager providers{agent, tts, runner};
     QNetworkAccessManager network;
     UpdateChecker updateChecker{UpdateChecker::manifestUrlFromEnvironment(), network};
+    AuthClient authClient{AuthClient::baseUrlFromEnvironment()};
+    std::unique_ptr<SessionStore> sessionStore;
+    AuthGate gate{authClient, *sessionStore};
 };
 
 CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
+    : CorvanaStudioApp(platform, Mode::normal, parent)
+{
+}
+
+CorvanaStudioApp* CorvanaStudioApp::preview(const Platform& platform, PreviewView view,
+                                            QWidget* parent)
+{
+    auto* app = new CorvanaStudioApp(platform, Mode::preview, parent);
+    if (view == PreviewView::signIn) {
+        app->gate().enterPreview(std::nullopt);
+        return app;
+    }
+    Account account;
+    account.id = u"preview"_s;
+    account.email = u"ada@example.com"_s;
+    account.name = u"Ada Lovelace"_s;
+    account.country = u"GB"_s;
+    app->gate().enterPreview(account);
+    if (view == PreviewView::studio)
+        app->shell()->startProject();
+    else if (view == PreviewView::settings)
+        app->shell()->go(AppView::settings);
+    return app;
+}
+
+CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, Mode mode, QWidget* parent)
     : QWidget(parent)
-    , m_services(std::make_unique<Services>())
+    , m_services(std::make_unique<Services>(
+          platform, mode == Mode::preview
+                        ? std::unique_ptr<SessionStore>(std::make_unique<MemorySessionStore>())
+                        : std::make_unique<KeychainSessionStore>(platform.preferences)))
 {
     setWindowTitle(QString::fromLatin1(title));
-    m_shell = new AppShell(ShellServices{.preferences = platform.preferences,
-                                         .runner = m_services->runner,
-                                         .tts = &m_services->tts,
-                                         .agent = &m_services->agent,
-                                         .providers = &m_services->providers,
-                                         .updateChecker = &m_services->updateChecker,
-                                         .urlOpener = &platform.urlOpener,
-                                         .saveDialog = &platform.saveDialog},
-                           this);
+    m_view = new AuthGateView(
+        m_services->gate,
+        AuthGateView::SignInServices{.urlOpener = platform.urlOpener, .locale = systemLocaleName},
+        [this](const AccountSession& session) { return buildSignedIn(session); }, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_shell);
+    layout->addWidget(m_view);
+    if (mode == Mode::normal)
+        m_services->gate.restore();
 }
 
 CorvanaStudioApp::~CorvanaStudioApp()
 {
     // The shell's screens use the services; they go first.
-    delete m_shell;
+    delete m_view;
 }
 
-AppShell& CorvanaStudioApp::shell() const
+AuthGate& CorvanaStudioApp::gate() const
 {
-    return *m_shell;
+    return m_services->gate;
+}
+
+AppShell* CorvanaStudioApp::shell() const
+{
+    return static_cast<AppShell*>(m_shell.data());
+}
+
+SignedInContent CorvanaStudioApp::buildSignedIn(const AccountSession& session)
+{
+    // Once per sign-in; the update checker is the program's one, shared by every sign-in.
+    auto* shell = new AppShell(ShellServices{.preferences = m_services->platform.preferences,
+                                             .runner = m_services->runner,
+                                             .tts = &m_services->tts,
+                                             .agent = &m_services->agent,
+                                             .providers = &m_services->providers,
+                                             .updateChecker = &m_services->updateChecker,
+                                             .urlOpener = &m_services->platform.urlOpener,
+                                             .saveDialog = &m_services->platform.saveDialog},
+                               this);
+    shell->setSession(session);
+    m_shell = shell;
+    return SignedInContent{shell, [shell = QPointer<AppShell>(shell)](const AccountSession& next) {
+                               if (shell)
+                                   shell->setSession(next);
+                           }};
 }
 
 } // namespace corvana

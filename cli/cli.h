@@ -38,4 +38,7 @@ QCoro::Task<int> renderCommand(QStringList arguments);
 QCoro::Task<int> voicesCommand(QStringList arguments);
 QCoro::Task<int> doctorCommand(QStringList arguments);
 
+// accounts
+QCoro::Task<int> accountCommand(QStringList arguments);
+
 } // namespace corvana::cli

@@ -53,6 +53,10 @@ const Command commands[] = {
      renderCommand},
     {"voices", "corvana voices", voicesCommand},
     {"doctor", "corvana doctor", doctorCommand},
+    // accounts (the password is read from standard input)
+    {"account",
+     "corvana account register EMAIL [--name NAME] [--consent] | login EMAIL | status | logout",
+     accountCommand},
 };
 
 void printUsage(QTextStream& stream)

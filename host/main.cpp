@@ -2,8 +2,12 @@
 // shows the app's root.
 //
 //   corvana_studio                      the studio
-//   corvana_studio --screenshot F.png   renders the window offscreen after its first frame,
-//                                       writes F.png and exits (uses a throwaway store)
+//   corvana_studio --screenshot F.png [--view signin|home|studio|settings]
+//                                       renders the window offscreen after its first frame,
+//                                       writes F.png and exits: the studio on the sample
+//                                       project unless --view names another screen. Uses a
+//                                       throwaway store and a made-up account: no keyring, no
+//                                       account service.
 #include "corvana_app.h"
 #include "local_account_service.h"
 #include "main_window.h"
@@ -20,17 +24,33 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
-// The argument after --screenshot, or nullptr.
-const char* screenshotPath(int argc, char** argv)
+using PreviewView = corvana::CorvanaStudioApp::PreviewView;
+
+// The argument after `option`, or nullptr.
+const char* optionValue(int argc, char** argv, const char* option)
 {
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--screenshot") == 0)
+        if (std::strcmp(argv[i], option) == 0)
             return argv[i + 1];
     }
     return nullptr;
+}
+
+std::optional<PreviewView> previewView(const char* name)
+{
+    if (!name || std::strcmp(name, "studio") == 0)
+        return PreviewView::studio;
+    if (std::strcmp(name, "signin") == 0)
+        return PreviewView::signIn;
+    if (std::strcmp(name, "home") == 0)
+        return PreviewView::home;
+    if (std::strcmp(name, "settings") == 0)
+        return PreviewView::settings;
+    return std::nullopt;
 }
 
 } // namespace
@@ -39,7 +59,18 @@ int main(int argc, char** argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    const char* screenshot = screenshotPath(argc, argv);
+    const char* screenshot = optionValue(argc, argv, "--screenshot");
+    const char* viewName = optionValue(argc, argv, "--view");
+    const std::optional<PreviewView> view = previewView(viewName);
+    if (viewName && !screenshot) {
+        std::fprintf(stderr,
+                     "corvana_studio: --view pictures a screen; use it with --screenshot\n");
+        return 2;
+    }
+    if (!view) {
+        std::fprintf(stderr, "corvana_studio: --view takes signin, home, studio or settings\n");
+        return 2;
+    }
     if (screenshot && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -78,7 +109,10 @@ int main(int argc, char** argv)
     if (screenshot) // the offscreen screen is small; picture the window at its intended size
         window.resize(corvana::MainWindow::initialWindowSize);
 
-    window.setRoot(new corvana::CorvanaStudioApp(platform));
+    // The preview is reachable only here, for pictures: a normal run always goes through the
+    // sign-in.
+    window.setRoot(screenshot ? corvana::CorvanaStudioApp::preview(platform, *view)
+                              : new corvana::CorvanaStudioApp(platform));
     window.show();
 
     if (screenshot) {

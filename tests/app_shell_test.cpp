@@ -2,6 +2,7 @@
 
 #include "screens/home_parts.h"
 #include "screens/home_screen.h"
+#include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
 #include "services/command_runner.h"
 #include "services/memory_preferences.h"
@@ -133,4 +134,27 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
     click(QStringLiteral("Back"));
     EXPECT_EQ(shell.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
         << "left screens are gone";
+}
+
+TEST_F(AppShellTest, ANewSessionKeepsTheViewAndTheOpenProject)
+{
+    AccountSession first;
+    first.account.email = QStringLiteral("ada@example.com");
+    shell.setSession(first);
+    shell.startProject(std::nullopt, QStringLiteral("bees"));
+    QWidget* studioScreen = shell.screen();
+    const QString id = shell.project().projectId;
+
+    AccountSession second = first;
+    second.account.marketingConsent = true;
+    shell.setSession(second);
+    EXPECT_EQ(shell.view(), AppView::studio);
+    EXPECT_EQ(shell.screen(), studioScreen) << "the open screen stays";
+    EXPECT_EQ(shell.project().projectId, id);
+
+    shell.go(AppView::settings);
+    auto* settings = qobject_cast<SettingsScreen*>(shell.screen());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_NE(settings->accountCard(), nullptr);
+    EXPECT_TRUE(shell.session()->account.marketingConsent);
 }

@@ -126,6 +126,19 @@ void TestHttpServer::route(const QByteArray& method, const QString& path, Handle
     m_routes.insert(routeKey(method, path), std::move(handler));
 }
 
+void TestHttpServer::routeSequence(const QByteArray& method, const QString& path,
+                                   QList<ScriptedResponse> responses)
+{
+    if (responses.isEmpty())
+        throw std::invalid_argument("TestHttpServer: an empty answer sequence");
+    route(method, path,
+          [responses = std::move(responses), next = qsizetype(0)](const RecordedRequest&) mutable {
+              const ScriptedResponse& response = responses.at(qMin(next, responses.size() - 1));
+              ++next;
+              return response;
+          });
+}
+
 QList<RecordedRequest> TestHttpServer::requestsTo(const QString& path) const
 {
     QList<RecordedRequest> matching;
@@ -179,7 +192,10 @@ void TestHttpServer::readFrom(QTcpSocket* socket)
         return;
     }
     request.method = requestLine[0];
-    request.path = QString::fromUtf8(requestLine[1]);
+    const QString target = QString::fromUtf8(requestLine[1]);
+    const qsizetype question = target.indexOf(u'?');
+    request.path = question < 0 ? target : target.left(question);
+    request.query = question < 0 ? QString() : target.mid(question + 1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');

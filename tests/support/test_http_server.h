@@ -18,7 +18,8 @@ namespace corvana::test {
 // One request as it arrived: header names are lower-cased, values kept as sent.
 struct RecordedRequest {
     QByteArray method;
-    QString path; // with the query, as on the request line
+    QString path;  // without the query
+    QString query; // after the "?", empty when there is none
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
@@ -50,8 +51,9 @@ struct ScriptedResponse {
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 and a free port, run by the test's own event loop, so
-// it answers while a test awaits a client. Answers are scripted per method and path;
-// requests to anything unscripted get 404. Each answer closes its connection.
+// it answers while a test awaits a client. Answers are scripted per method and path (the
+// query does not take part in the match; handlers see it); requests to anything unscripted
+// get 404. Each answer closes its connection.
 class TestHttpServer final : public QObject {
     Q_OBJECT
 public:
@@ -69,6 +71,9 @@ public:
     void route(const QByteArray& method, const QString& path, ScriptedResponse response);
     // Every later request to `method` `path` is answered by the handler.
     void route(const QByteArray& method, const QString& path, Handler handler);
+    // Requests to `method` `path` get these answers in turn; the last one repeats.
+    void routeSequence(const QByteArray& method, const QString& path,
+                       QList<ScriptedResponse> responses);
 
     // The requests received so far, in arrival order.
     [[nodiscard]] const QList<RecordedRequest>& requests() const { return m_requests; }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "auth/account_session.h"
+#include "services/auth_client.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace corvana {
+
+class SessionStore;
+
+// The single holder of the signed-in account and its token: restores a stored sign-in at
+// start, takes the session of a new sign-in, and runs every account action. Knows nothing of
+// widgets; AuthGateView shows what it decides.
+class AuthGate final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State { restoring, signedOut, signedIn };
+
+    static constexpr const char16_t* sessionOnlyNotice =
+        u"Signed in for this session only: no keyring is available to remember it.";
+    static constexpr const char16_t* signedOutNotClearedNotice =
+        u"Signed out, but the stored sign-in could not be removed from the keyring.";
+    static constexpr const char16_t* deletedNotClearedNotice =
+        u"Account deleted, but the stored sign-in could not be removed from the keyring.";
+
+    AuthGate(AuthClient& client, SessionStore& store, QObject* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(AuthGate)
+
+    [[nodiscard]] State state() const;
+    [[nodiscard]] const std::optional<Account>& account() const { return m_account; }
+    [[nodiscard]] AuthClient& client() const { return m_client; }
+    // The account with the actions bound to this gate; only meaningful while signed in.
+    [[nodiscard]] AccountSession session();
+
+    // Once, at start: a stored token the service still accepts signs in. A token the service
+    // rejects (401, 403) is removed; any other failure keeps it for the next start.
+    QCoro::Task<> restore();
+    // Ends restoring without the store or the service, for the screenshot preview: signed in
+    // as `account` with no token (account actions then complete without a request), or
+    // signed out when there is none.
+    void enterPreview(std::optional<Account> account);
+
+    // A new session from the sign-in screen. The first one wins: a session that arrives while
+    // one is being taken or is signed in is signed out on the service instead.
+    QCoro::Task<> onAuthed(Session session);
+
+    QCoro::Task<> logout();
+    QCoro::Task<> setConsent(bool consent);
+    QCoro::Task<> resendVerification();
+    QCoro::Task<> changePassword(QString current, QString newPassword);
+    QCoro::Task<> deleteAccount();
+
+Q_SIGNALS:
+    // Restoring ended, or signed in, or signed out.
+    void stateChanged();
+    // Still signed in, with a changed account (a consent change).
+    void accountChanged();
+    // Something the user should know that is not an error of an action they await.
+    void notice(const QString& text);
+
+private:
+    void signIn(QString token, Account account);
+    void forget();
+    // Clears the stored token; false when the store failed.
+    QCoro::Task<bool> clearStore();
+
+    AuthClient& m_client;
+    SessionStore& m_store;
+    bool m_restoring = true;
+    bool m_taking = false; // a new session is being stored
+    std::optional<QString> m_token;
+    std::optional<Account> m_account;
+};
+
+} // namespace corvana

@@ -1,0 +1,379 @@
+#include "panels/account_card/account_card.h"
+
+#include "theme/material_icon.h"
+#include "theme/theme.h"
+#include "widgets/toggle_switch.h"
+#include "widgets/transient_notice.h"
+
+#include <QCoro/QCoroSignal>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString css(Argb argb)
+{
+    return toColor(argb).name(QColor::HexArgb);
+}
+
+QString withAlpha(Argb argb, double alpha)
+{
+    const QColor color = toColor(argb);
+    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(alpha);
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(u"background: %1; border: none;"_s.arg(css(palette::rule)));
+    return line;
+}
+
+QPushButton* textButton(const QString& text, QStringView icon, Argb color, QWidget* parent)
+{
+    auto* button = new QPushButton(materialIcon(icon, color), text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 6px 8px;"
+                          " text-align: left; }"
+                          "QPushButton:hover { background: %2; border-radius: 6px; }"_s.arg(
+                              css(color), withAlpha(palette::slate, 0.6)));
+    return button;
+}
+
+QPushButton* filledButton(const QString& text, Argb background, Argb foreground, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(u"QPushButton { background: %1; color: %2; border: none;"
+                          " border-radius: 6px; padding: 8px 16px; font-weight: 600; }"
+                          "QPushButton:disabled { background: %3; }"_s.arg(
+                              css(background), css(foreground), css(palette::slateDim)));
+    return button;
+}
+
+QPushButton* plainButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(u"QPushButton { background: transparent; color: %1; border: none;"
+                          " padding: 8px 12px; }"
+                          "QPushButton:disabled { color: %2; }"_s.arg(css(palette::textSecondary),
+                                                                      css(palette::textMuted)));
+    return button;
+}
+
+void styleDialog(QDialog* dialog, const QString& title)
+{
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    dialog->setStyleSheet(u"QDialog { background: %1; }"
+                          "QLineEdit { background: %2; border: 1px solid %3; border-radius: 8px;"
+                          " padding: 8px 10px; color: %4; lineedit-password-character: 8226; }"
+                          "QLineEdit:focus { border-color: %5; }"_s.arg(
+                              css(palette::panel), css(palette::ink), css(palette::rule),
+                              css(palette::textPrimary), css(palette::cyan)));
+}
+
+QLabel* dialogTitle(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(AppTheme::dark().titleFont(18));
+    return label;
+}
+
+} // namespace
+
+AccountCard::AccountCard(AccountSession session, QWidget* parent)
+    : QFrame(parent)
+    , m_session(std::move(session))
+{
+    const Account& account = m_session.account;
+    setObjectName(u"accountCard"_s);
+    setStyleSheet(
+        u"#accountCard { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
+            css(palette::panel), css(palette::rule)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 12);
+    layout->setSpacing(12);
+
+    // 1: who is signed in, and sign-out.
+    auto* who = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(materialPixmap(u"account_circle", palette::cyan, 36));
+    who->addWidget(icon);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    auto* display = new QLabel(account.displayName(), this);
+    display->setTextFormat(Qt::PlainText);
+    display->setFont(AppTheme::dark().titleFont(15));
+    names->addWidget(display);
+    QString line = account.email;
+    if (account.country)
+        line += u" · "_s + *account.country;
+    auto* email = new QLabel(line, this);
+    email->setTextFormat(Qt::PlainText);
+    email->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(css(palette::textMuted)));
+    names->addWidget(email);
+    who->addLayout(names, 1);
+    m_signOut = new QPushButton(materialIcon(u"logout", palette::textPrimary), u"Sign out"_s, this);
+    m_signOut->setCursor(Qt::PointingHandCursor);
+    m_signOut->setStyleSheet(u"QPushButton { background: transparent; color: %1;"
+                             " border: 1px solid %2; border-radius: 6px; padding: 6px 12px; }"
+                             "QPushButton:disabled { color: %3; }"_s.arg(css(palette::textPrimary),
+                                                                         css(palette::slateDim),
+                                                                         css(palette::textMuted)));
+    who->addWidget(m_signOut, 0, Qt::AlignVCenter);
+    layout->addLayout(who);
+
+    // 2: the verification banner, while the address is unverified.
+    if (!account.emailVerified) {
+        auto* banner = new QFrame(this);
+        banner->setObjectName(u"verifyBanner"_s);
+        banner->setStyleSheet(u"#verifyBanner { background: %1; border: 1px solid %2;"
+                              " border-radius: 8px; }"_s.arg(withAlpha(palette::amber, 0.12),
+                                                             withAlpha(palette::amber, 0.4)));
+        auto* bannerLayout = new QHBoxLayout(banner);
+        bannerLayout->setContentsMargins(12, 8, 8, 8);
+        auto* mail = new QLabel(banner);
+        mail->setPixmap(materialPixmap(u"mark_email_unread", palette::amber));
+        bannerLayout->addWidget(mail);
+        m_bannerText = new QLabel(QString::fromUtf16(unverifiedText), banner);
+        m_bannerText->setTextFormat(Qt::PlainText);
+        m_bannerText->setStyleSheet(u"color: %1;"_s.arg(css(palette::textPrimary)));
+        bannerLayout->addWidget(m_bannerText, 1);
+        auto* resendLink = new QPushButton(u"Resend"_s, banner);
+        resendLink->setFlat(true);
+        resendLink->setCursor(Qt::PointingHandCursor);
+        resendLink->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 4px 8px;"
+                                  " font-weight: 600; }"_s.arg(css(palette::cyan)));
+        bannerLayout->addWidget(resendLink);
+        connect(resendLink, &QPushButton::clicked, this, [this] { resend(); });
+        layout->addWidget(banner);
+    }
+
+    // 3, 4: the marketing consent.
+    layout->addWidget(divider(this));
+    auto* consentRow = new QHBoxLayout;
+    consentRow->addWidget(new QLabel(u"Product updates & marketing emails"_s, this), 1);
+    m_consent = new ToggleSwitch(this);
+    m_consent->setChecked(account.marketingConsent);
+    m_consent->setAccessibleName(u"Product updates & marketing emails"_s);
+    consentRow->addWidget(m_consent);
+    layout->addLayout(consentRow);
+
+    // 5, 6: password and deletion.
+    layout->addWidget(divider(this));
+    auto* actions = new QHBoxLayout;
+    auto* change = textButton(u"Change password"_s, u"password", palette::textPrimary, this);
+    auto* remove = textButton(u"Delete account"_s, u"delete", palette::amber, this);
+    actions->addWidget(change);
+    actions->addStretch(1);
+    actions->addWidget(remove);
+    layout->addLayout(actions);
+
+    connect(m_signOut, &QPushButton::clicked, this, [this] { signOut(); });
+    // clicked carries the position the switch was moved to.
+    connect(m_consent, &ToggleSwitch::clicked, this, [this](bool checked) { setConsent(checked); });
+    connect(change, &QPushButton::clicked, this, &AccountCard::changePassword);
+    connect(remove, &QPushButton::clicked, this, [this] { deleteAccount(); });
+}
+
+QCoro::Task<> AccountCard::signOut()
+{
+    // Signing out may wait on the service for a few seconds; one click is enough.
+    m_signOut->setEnabled(false);
+    const QPointer<AccountCard> self(this);
+    co_await m_session.logout();
+    if (self)
+        m_signOut->setEnabled(true);
+}
+
+QCoro::Task<> AccountCard::setConsent(bool consent)
+{
+    if (m_saving) {
+        m_consent->setChecked(!consent); // refused while one is saving: undo the move
+        co_return;
+    }
+    m_saving = true;
+    m_consent->setChecked(consent);
+    m_consent->setEnabled(false);
+    const QPointer<AccountCard> self(this);
+    bool failed = false;
+    try {
+        co_await m_session.setConsent(consent);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed)
+        m_consent->setChecked(!consent);
+    m_saving = false;
+    m_consent->setEnabled(true);
+}
+
+QCoro::Task<> AccountCard::resend()
+{
+    m_bannerText->setText(u"Sending…"_s);
+    const QPointer<AccountCard> self(this);
+    QString outcome = u"Verification email sent."_s;
+    try {
+        co_await m_session.resendVerification();
+    } catch (...) {
+        outcome = u"Could not send — try later."_s;
+    }
+    if (self)
+        m_bannerText->setText(outcome);
+}
+
+QCoro::Task<> AccountCard::deleteAccount()
+{
+    const QPointer<AccountCard> self(this);
+    // Deleted only once its answer is in: the awaited signal is delivered after it closes.
+    const QPointer<DeleteAccountDialog> dialog = new DeleteAccountDialog(this);
+    dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    if (!self || answer != QDialog::Accepted)
+        co_return;
+    try {
+        co_await m_session.deleteAccount();
+    } catch (...) {
+        if (self)
+            TransientNotice::showOn(this, QString::fromUtf16(deleteFailedNotice));
+    }
+}
+
+void AccountCard::changePassword()
+{
+    auto* dialog = new ChangePasswordDialog(m_session, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+DeleteAccountDialog::DeleteAccountDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    styleDialog(this, u"Delete account?"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+    layout->addWidget(dialogTitle(u"Delete account?"_s, this));
+    auto* text = new QLabel(
+        u"This permanently removes your account and data. This cannot be undone."_s, this);
+    text->setWordWrap(true);
+    text->setStyleSheet(u"color: %1;"_s.arg(css(palette::textSecondary)));
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = plainButton(u"Cancel"_s, this);
+    auto* confirm = filledButton(u"Delete"_s, palette::amber, palette::ink, this);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    cancel->setDefault(true); // Return does not delete an account
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
+    setMinimumWidth(400);
+}
+
+ChangePasswordDialog::ChangePasswordDialog(AccountSession session, QWidget* parent)
+    : QDialog(parent)
+    , m_session(std::move(session))
+{
+    styleDialog(this, u"Change password"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+    layout->addWidget(dialogTitle(u"Change password"_s, this));
+    const auto hidden = [this](const QString& hint) {
+        auto* edit = new QLineEdit(this);
+        edit->setEchoMode(QLineEdit::Password);
+        edit->setPlaceholderText(hint);
+        edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                  Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        return edit;
+    };
+    m_current = hidden(u"Current password (leave blank if none)"_s);
+    m_new = hidden(u"New password (min 8 chars)"_s);
+    layout->addWidget(m_current);
+    layout->addWidget(m_new);
+    m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(u"color: %1;"_s.arg(css(palette::amber)));
+    m_error->hide();
+    layout->addWidget(m_error);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = plainButton(u"Cancel"_s, this);
+    m_update = filledButton(u"Update"_s, palette::cyan, palette::ink, this);
+    m_update->setDefault(true);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_update);
+    layout->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_update, &QPushButton::clicked, this, [this] { submit(); });
+    setMinimumWidth(400);
+}
+
+void ChangePasswordDialog::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_cancel->setEnabled(!busy);
+    m_update->setEnabled(!busy);
+}
+
+void ChangePasswordDialog::setError(const QString& error)
+{
+    m_error->setText(error);
+    m_error->setVisible(!error.isEmpty());
+}
+
+QCoro::Task<> ChangePasswordDialog::submit()
+{
+    if (m_busy)
+        co_return;
+    const QString current = m_current->text();
+    const QString newPassword = m_new->text();
+    if (newPassword.size() < minimumLength) {
+        setError(QString::fromUtf16(tooShort));
+        co_return;
+    }
+    setBusy(true);
+    setError(QString());
+    const QPointer<ChangePasswordDialog> self(this);
+    QString error;
+    try {
+        co_await m_session.changePassword(current, newPassword);
+    } catch (const AuthException& refused) {
+        error = refused.message();
+    } catch (...) {
+        error = QString::fromUtf16(failed);
+    }
+    if (!self)
+        co_return;
+    if (error.isEmpty()) {
+        accept();
+        co_return;
+    }
+    setBusy(false);
+    setError(error);
+}
+
+} // namespace corvana

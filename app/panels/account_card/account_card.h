@@ -1,0 +1,81 @@
+#pragma once
+
+#include "auth/account_session.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QDialog>
+#include <QFrame>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace corvana {
+
+class ToggleSwitch;
+
+// The signed-in account on the settings screen: who is signed in, the e-mail verification
+// banner, the marketing consent, password change, deletion and sign-out. Every action goes
+// through the session; the card talks to no service itself.
+class AccountCard final : public QFrame {
+    Q_OBJECT
+
+public:
+    static constexpr const char16_t* unverifiedText = u"Your email isn't verified yet.";
+    static constexpr const char16_t* deleteFailedNotice = u"Could not delete the account.";
+
+    explicit AccountCard(AccountSession session, QWidget* parent = nullptr);
+
+    // A later session of the same sign-in; what the card shows stays as it is.
+    void setSession(AccountSession session) { m_session = std::move(session); }
+
+private:
+    QCoro::Task<> signOut();
+    QCoro::Task<> setConsent(bool consent);
+    QCoro::Task<> resend();
+    QCoro::Task<> deleteAccount();
+    void changePassword();
+
+    AccountSession m_session;
+    QPushButton* m_signOut = nullptr;
+    QLabel* m_bannerText = nullptr;
+    ToggleSwitch* m_consent = nullptr;
+    bool m_saving = false;
+};
+
+// "Delete account?": accepted only through its "Delete" button.
+class DeleteAccountDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit DeleteAccountDialog(QWidget* parent = nullptr);
+};
+
+// The password change: the current password (may be empty) and a new one of at least 8
+// characters. Closes itself once the change has gone through.
+class ChangePasswordDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int minimumLength = 8;
+    static constexpr const char16_t* tooShort = u"New password must be at least 8 characters.";
+    static constexpr const char16_t* failed = u"Could not change password.";
+
+    ChangePasswordDialog(AccountSession session, QWidget* parent = nullptr);
+
+private:
+    QCoro::Task<> submit();
+    void setBusy(bool busy);
+    void setError(const QString& error);
+
+    AccountSession m_session;
+    QLineEdit* m_current = nullptr;
+    QLineEdit* m_new = nullptr;
+    QLabel* m_error = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_update = nullptr;
+    bool m_busy = false;
+};
+
+} // namespace corvana

@@ -1,0 +1,92 @@
+#include "screens/auth_gate_view.h"
+
+#include "screens/auth_screen.h"
+#include "widgets/spinner.h"
+#include "widgets/transient_notice.h"
+
+#include <QVBoxLayout>
+
+namespace corvana {
+
+AuthGateView::AuthGateView(AuthGate& gate, SignInServices signIn, SignedInBuilder builder,
+                           QWidget* parent)
+    : QWidget(parent)
+    , m_gate(gate)
+    , m_signIn(std::move(signIn))
+    , m_builder(std::move(builder))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(&gate, &AuthGate::stateChanged, this, &AuthGateView::follow);
+    connect(&gate, &AuthGate::accountChanged, this, [this] {
+        if (m_setSession && m_gate.state() == AuthGate::State::signedIn)
+            m_setSession(m_gate.session());
+    });
+    connect(&gate, &AuthGate::notice, this,
+            [this](const QString& text) { TransientNotice::showOn(this, text); });
+    follow();
+}
+
+AuthGateView::~AuthGateView()
+{
+    // The signed-in content (the shell) saves as it closes; let it go before the gate does.
+    delete m_content;
+}
+
+void AuthGateView::follow()
+{
+    const AuthGate::State state = m_gate.state();
+    if (m_shown == state)
+        return;
+    m_shown = state;
+    m_setSession = nullptr;
+    switch (state) {
+    case AuthGate::State::restoring: {
+        auto* page = new QWidget(this);
+        auto* layout = new QVBoxLayout(page);
+        layout->addWidget(new Spinner(36, palette::cyan, page), 0, Qt::AlignCenter);
+        replace(page);
+        break;
+    }
+    case AuthGate::State::signedOut: {
+        AuthGate* gate = &m_gate;
+        replace(new AuthScreen(
+            SignInController::Services{
+                .client = m_gate.client(),
+                .urlOpener = m_signIn.urlOpener,
+                .locale = m_signIn.locale,
+                // Not awaited: the gate takes it from here, also after this screen has gone.
+                .onAuthed =
+                    [gate = QPointer<AuthGate>(gate)](Session session) {
+                        if (gate)
+                            gate->onAuthed(std::move(session));
+                    },
+                .timing = m_signIn.timing},
+            this));
+        break;
+    }
+    case AuthGate::State::signedIn: {
+        SignedInContent built = m_builder(m_gate.session());
+        m_setSession = std::move(built.setSession);
+        replace(built.widget);
+        break;
+    }
+    }
+}
+
+void AuthGateView::replace(QWidget* content)
+{
+    // Usually asked for from inside the old content's own click: it goes once that returns.
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_content = content;
+    if (content) {
+        content->setParent(this);
+        layout()->addWidget(content);
+        content->show();
+    }
+}
+
+} // namespace corvana

@@ -1,0 +1,285 @@
+#include "panels/account_card/account_card.h"
+
+#include "screens/settings_screen.h"
+#include "widgets/toggle_switch.h"
+#include "widgets/transient_notice.h"
+
+#include "async_test.h"
+#include "widget_test.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace corvana;
+using namespace corvana::test;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Account actions as the card sees them, answered by the test: each records its call and
+// fails when told to, after a short pause like a real request.
+struct ScriptedSession {
+    QStringList calls;
+    bool fail = false;
+    std::optional<QString> refusal; // fail with an AuthException carrying this text
+    std::chrono::milliseconds pause = 20ms;
+
+    QCoro::Task<> answer(QString call)
+    {
+        calls.append(call);
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(pause);
+        co_await timer;
+        if (refusal)
+            throw AuthException(*refusal);
+        if (fail)
+            throw std::runtime_error("no connection");
+    }
+
+    AccountSession session(Account account)
+    {
+        AccountSession s;
+        s.account = std::move(account);
+        s.logout = [this] { return answer(u"logout"_s); };
+        s.setConsent = [this](bool consent) {
+            return answer(u"consent "_s + (consent ? u"on"_s : u"off"_s));
+        };
+        s.resendVerification = [this] { return answer(u"resend"_s); };
+        s.changePassword = [this](QString current, QString next) {
+            return answer(u"password ["_s + current + u"] ["_s + next + u"]"_s);
+        };
+        s.deleteAccount = [this] { return answer(u"delete"_s); };
+        return s;
+    }
+};
+
+Account account(std::optional<QString> name, std::optional<QString> country, bool verified)
+{
+    Account a;
+    a.id = u"u_1"_s;
+    a.email = u"ada@example.com"_s;
+    a.name = std::move(name);
+    a.country = std::move(country);
+    a.emailVerified = verified;
+    return a;
+}
+
+} // namespace
+
+class AccountCardTest : public ::testing::Test {
+protected:
+    ScriptedSession actions;
+    std::unique_ptr<AccountCard> card;
+
+    void open(Account a)
+    {
+        card = std::make_unique<AccountCard>(actions.session(std::move(a)));
+        card->resize(760, 300);
+        card->show();
+    }
+    bool shows(const QString& text) const { return findShownLabel(*card, text) != nullptr; }
+};
+
+TEST_F(AccountCardTest, ShowsWhoIsSignedIn)
+{
+    const struct {
+        std::optional<QString> name;
+        std::optional<QString> country;
+        const char16_t* title;
+        const char16_t* line;
+    } cases[] = {
+        {u"Ada Lovelace"_s, u"GB"_s, u"Ada Lovelace", u"ada@example.com · GB"},
+        {std::nullopt, std::nullopt, u"ada@example.com", u"ada@example.com"},
+        {u""_s, u""_s, u"ada@example.com", u"ada@example.com · "},
+        {u"<i>Ada</i>"_s, std::nullopt, u"<i>Ada</i>", u"ada@example.com"},
+    };
+    for (const auto& c : cases) {
+        open(account(c.name, c.country, true));
+        QLabel* title = findShownLabel(*card, QString::fromUtf16(c.title));
+        ASSERT_NE(title, nullptr) << QString::fromUtf16(c.title).toStdString();
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(shows(QString::fromUtf16(c.line))) << QString::fromUtf16(c.line).toStdString();
+        EXPECT_FALSE(shows(QString::fromUtf16(AccountCard::unverifiedText))) << "verified";
+    }
+}
+
+TEST_F(AccountCardTest, ResendReportsEachOutcomeInTheBanner)
+{
+    open(account(std::nullopt, std::nullopt, false));
+    EXPECT_TRUE(shows(u"Your email isn't verified yet."_s));
+    actions.pause = 200ms;
+    click(findButton(*card, u"Resend"_s));
+    EXPECT_TRUE(shows(u"Sending…"_s));
+    ASSERT_TRUE(waitUntil([this] { return shows(u"Verification email sent."_s); }));
+    actions.fail = true;
+    click(findButton(*card, u"Resend"_s));
+    ASSERT_TRUE(waitUntil([this] { return shows(u"Could not send — try later."_s); }));
+    EXPECT_EQ(actions.calls, (QStringList{u"resend"_s, u"resend"_s}));
+}
+
+TEST_F(AccountCardTest, ARefusedConsentChangeGoesBack)
+{
+    open(account(std::nullopt, std::nullopt, true));
+    auto* consent = card->findChild<ToggleSwitch*>();
+    ASSERT_NE(consent, nullptr);
+    EXPECT_FALSE(consent->isChecked());
+    click(consent);
+    EXPECT_TRUE(consent->isChecked()) << "shown at once";
+    EXPECT_FALSE(consent->isEnabled()) << "one change at a time";
+    ASSERT_TRUE(waitUntil([consent] { return consent->isEnabled(); }));
+    EXPECT_TRUE(consent->isChecked());
+
+    actions.fail = true;
+    click(consent);
+    EXPECT_FALSE(consent->isChecked());
+    ASSERT_TRUE(waitUntil([consent] { return consent->isEnabled(); }));
+    EXPECT_TRUE(consent->isChecked()) << "back where it was";
+    EXPECT_EQ(actions.calls, (QStringList{u"consent on"_s, u"consent off"_s}));
+}
+
+TEST_F(AccountCardTest, PasswordChangeChecksLengthAndShowsRefusals)
+{
+    open(account(std::nullopt, std::nullopt, true));
+    const auto openDialogAndType = [this](const QString& current, const QString& next) {
+        click(findButton(*card, u"Change password"_s));
+        auto* dialog = openDialog<ChangePasswordDialog>();
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog)
+            return dialog;
+        QLineEdit* currentField = findField(*dialog, u"Current password (leave blank if none)"_s);
+        QLineEdit* nextField = findField(*dialog, u"New password (min 8 chars)"_s);
+        EXPECT_EQ(nextField->echoMode(), QLineEdit::Password);
+        type(currentField, current);
+        type(nextField, next);
+        return dialog;
+    };
+
+    ChangePasswordDialog* dialog = openDialogAndType(QString(), u"1234 67"_s);
+    click(findButton(*dialog, u"Update"_s));
+    EXPECT_NE(findShownLabel(*dialog, u"New password must be at least 8 characters."_s), nullptr);
+    EXPECT_TRUE(actions.calls.isEmpty()) << "nothing sent";
+
+    QTest::keyClicks(findField(*dialog, u"New password (min 8 chars)"_s), u"8"_s);
+    actions.refusal = u"Current password is wrong."_s;
+    click(findButton(*dialog, u"Update"_s));
+    EXPECT_FALSE(findButton(*dialog, u"Cancel"_s)->isEnabled()) << "busy";
+    ASSERT_TRUE(waitUntil(
+        [dialog] { return findShownLabel(*dialog, u"Current password is wrong."_s) != nullptr; }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(actions.calls.last(), u"password [] [1234 678]");
+
+    actions.refusal.reset();
+    actions.fail = true;
+    click(findButton(*dialog, u"Update"_s));
+    ASSERT_TRUE(waitUntil(
+        [dialog] { return findShownLabel(*dialog, u"Could not change password."_s) != nullptr; }));
+    click(findButton(*dialog, u"Cancel"_s));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(openDialog<ChangePasswordDialog>(), nullptr);
+
+    actions.fail = false;
+    dialog = openDialogAndType(u"old pass"_s, u"new-secret"_s);
+    EXPECT_TRUE(findField(*dialog, u"New password (min 8 chars)"_s)->text() == u"new-secret")
+        << "each opening starts empty";
+    click(findButton(*dialog, u"Update"_s));
+    ASSERT_TRUE(waitUntil([] { return openDialog<ChangePasswordDialog>() == nullptr; }));
+    EXPECT_EQ(actions.calls.last(), u"password [old pass] [new-secret]");
+}
+
+TEST_F(AccountCardTest, DeletionAsksFirstAndSaysWhenTheServiceRefuses)
+{
+    open(account(std::nullopt, std::nullopt, true));
+    click(findButton(*card, u"Delete account"_s));
+    auto* confirm = openDialog<DeleteAccountDialog>();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_NE(
+        findShownLabel(*confirm,
+                       u"This permanently removes your account and data. This cannot be undone."_s),
+        nullptr);
+    click(findButton(*confirm, u"Cancel"_s));
+    QTest::qWait(50);
+    click(findButton(*card, u"Delete account"_s));
+    confirm = openDialog<DeleteAccountDialog>();
+    ASSERT_NE(confirm, nullptr);
+    QTest::keyClick(confirm, Qt::Key_Escape);
+    QTest::qWait(50);
+    EXPECT_TRUE(actions.calls.isEmpty()) << "nothing deleted without choosing Delete";
+
+    actions.refusal = u"could not delete account"_s;
+    click(findButton(*card, u"Delete account"_s));
+    click(findButton(*openDialog<DeleteAccountDialog>(), u"Delete"_s));
+    ASSERT_TRUE(waitUntil([this] { return card->findChild<TransientNotice*>() != nullptr; }));
+    EXPECT_EQ(card->findChild<TransientNotice*>()->text(), u"Could not delete the account.");
+    EXPECT_EQ(actions.calls, QStringList{u"delete"_s});
+}
+
+TEST_F(AccountCardTest, SignOutGoesThroughTheSessionOnce)
+{
+    open(account(u"Ada"_s, std::nullopt, true));
+    actions.pause = 200ms;
+    click(findButton(*card, u"Sign out"_s));
+    EXPECT_FALSE(findButton(*card, u"Sign out"_s)->isEnabled());
+    ASSERT_TRUE(waitUntil([this] { return findButton(*card, u"Sign out"_s)->isEnabled(); }));
+    EXPECT_EQ(actions.calls, QStringList{u"logout"_s});
+}
+
+TEST(SettingsScreen, GroupsTheCatalogWithReadyCounts)
+{
+    const QList<ProviderGroup> groups = groupProviders(providerCatalog());
+    const struct {
+        const char16_t* capability;
+        int ready;
+        int entries;
+    } expected[] = {{u"Composition", 2, 2},
+                    {u"Voiceover", 2, 3},
+                    {u"Image", 0, 2},
+                    {u"Video", 0, 1},
+                    {u"Agent", 0, 2}};
+    ASSERT_EQ(groups.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(groups[qsizetype(i)].capability, QString::fromUtf16(expected[i].capability));
+        EXPECT_EQ(groups[qsizetype(i)].ready, expected[i].ready);
+        EXPECT_EQ(groups[qsizetype(i)].entries.size(), expected[i].entries);
+    }
+
+    int backs = 0;
+    ScriptedSession actions;
+    SettingsScreen screen(actions.session(account(u"Ada"_s, std::nullopt, true)),
+                          [&backs] { ++backs; });
+    screen.resize(1100, 900);
+    screen.show();
+    ASSERT_NE(screen.accountCard(), nullptr);
+    EXPECT_TRUE(findShownLabel(screen, u"Providers"_s));
+    QStringList counts;
+    for (QLabel* label : screen.findChildren<QLabel*>(u"readyCount"_s))
+        counts.append(label->text() +
+                      (label->styleSheet().contains(u"#ff34d399"_s) ? u" green"_s : u" muted"_s));
+    EXPECT_EQ(counts, (QStringList{u"2/2 ready green"_s, u"2/3 ready green"_s, u"0/2 ready muted"_s,
+                                   u"0/1 ready muted"_s, u"0/2 ready muted"_s}));
+
+    // Every unavailable provider offers its set-up button, which changes nothing.
+    int addKey = 0;
+    int install = 0;
+    for (auto* button : screen.findChildren<QPushButton*>()) {
+        if (button->text() == u"Add key")
+            ++addKey;
+        if (button->text() == u"Install")
+            ++install;
+        if (button->text() == u"Add key" || button->text() == u"Install")
+            click(button);
+    }
+    EXPECT_EQ(addKey + install, 6);
+    EXPECT_GT(install, 0);
+    EXPECT_EQ(screen.findChildren<QLabel*>(u"readyCheck"_s).size(), 4);
+    EXPECT_TRUE(actions.calls.isEmpty());
+
+    click(findButton(screen, u"Back"_s));
+    EXPECT_EQ(backs, 1);
+}

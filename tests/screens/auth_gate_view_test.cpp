@@ -1,0 +1,114 @@
+#include "screens/auth_gate_view.h"
+
+#include "platform.h"
+#include "screens/auth_screen.h"
+#include "services/session_store.h"
+#include "widgets/spinner.h"
+#include "widgets/transient_notice.h"
+
+#include "account_test.h"
+#include "async_test.h"
+#include "test_http_server.h"
+#include "widget_test.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace corvana;
+using namespace corvana::test;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class NoBrowser final : public UrlOpener {
+public:
+    bool openUrl(const QUrl&) override { return false; }
+};
+
+} // namespace
+
+class AuthGateViewTest : public ::testing::Test {
+protected:
+    TestHttpServer server;
+    AuthClient client{server.baseUrl(), AuthTimeLimits{.signIn = 2s, .account = 2s, .logout = 2s}};
+    MemorySessionStore store;
+    NoBrowser browser;
+    AuthGate gate{client, store};
+    int builds = 0;
+    QList<AccountSession> sessions; // every session the signed-in content was handed
+    std::unique_ptr<AuthGateView> view;
+
+    void open()
+    {
+        view = std::make_unique<AuthGateView>(
+            gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
+            [this](const AccountSession& session) {
+                ++builds;
+                sessions.append(session);
+                auto* shell = new QLabel(u"the shell"_s);
+                return SignedInContent{
+                    shell, [this](const AccountSession& next) { sessions.append(next); }};
+            });
+        view->resize(1100, 800);
+        view->show();
+    }
+
+    AuthScreen* signInScreen() const { return qobject_cast<AuthScreen*>(view->content()); }
+};
+
+TEST_F(AuthGateViewTest, RestoringThenSigningInThroughTheFormThenOut)
+{
+    open();
+    EXPECT_NE(view->content()->findChild<Spinner*>(), nullptr) << "restoring";
+    EXPECT_EQ(signInScreen(), nullptr);
+    runAsync(gate.restore());
+    ASSERT_NE(signInScreen(), nullptr);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    server.route("POST", u"/auth/login"_s, sessionAnswer("tok-1"));
+    type(findField(*signInScreen(), u"Email"_s), u"ada@example.com"_s);
+    type(findField(*signInScreen(), u"Password"_s), u"secret-1"_s);
+    click(findButton(*signInScreen(), u"Sign in"_s));
+    ASSERT_TRUE(waitUntil([this] { return builds == 1; }));
+    EXPECT_EQ(qobject_cast<QLabel*>(view->content())->text(), u"the shell");
+    EXPECT_EQ(runAsync(store.readToken()), u"tok-1"_s);
+    EXPECT_EQ(sessions.last().account.email, u"ada@example.com");
+
+    // A consent change hands the same content a new session; nothing is rebuilt.
+    server.route("PATCH", u"/auth/profile"_s, userAnswer("ada@example.com", true));
+    runAsync(sessions.last().setConsent(true));
+    EXPECT_EQ(builds, 1);
+    ASSERT_EQ(sessions.size(), 2);
+    EXPECT_TRUE(sessions.last().account.marketingConsent);
+
+    // Signing out shows a fresh sign-in screen.
+    server.route("POST", u"/auth/logout"_s, ScriptedResponse::json("{}"));
+    runAsync(sessions.last().logout());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(signInScreen(), nullptr);
+    EXPECT_FALSE(signInScreen()->controller().createMode());
+    EXPECT_TRUE(findField(*signInScreen(), u"Email"_s)->text().isEmpty());
+    EXPECT_FALSE(runAsync(store.readToken()).has_value());
+    for (const QLabel* label : view->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), u"the shell") << "the signed-in content is gone";
+
+    // Signing in again builds anew.
+    type(findField(*signInScreen(), u"Email"_s), u"ada@example.com"_s);
+    click(findButton(*signInScreen(), u"Sign in"_s));
+    ASSERT_TRUE(waitUntil([this] { return builds == 2; }));
+}
+
+TEST_F(AuthGateViewTest, AStoredSignInOpensStraightOnTheContentAndNoticesFloat)
+{
+    runAsync(store.saveToken(u"tok-kept"_s));
+    server.route("GET", u"/auth/me"_s, userAnswer());
+    open();
+    runAsync(gate.restore());
+    EXPECT_EQ(builds, 1);
+    Q_EMIT gate.notice(u"Something to know."_s);
+    auto* notice = view->findChild<TransientNotice*>();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), u"Something to know.");
+}
