@@ -326,8 +326,7 @@ void paintGrowingBars(QPainter& p, const QRectF& box, const Scene& scene,
         p.setFont(valueFont);
         p.setPen(color(palette::textSecondary, std::min(1.0, grown * 4)));
         p.drawText(QRectF(left, bar.top() - valueHeight - 4 * s, pitch, valueHeight),
-                   Qt::AlignHCenter | Qt::AlignBottom,
-                   scene_card::countUpText(datum.value, grown));
+                   Qt::AlignHCenter | Qt::AlignBottom, scene_card::countUpText(datum.value, grown));
         p.setFont(labelFont);
         p.setPen(color(palette::textMuted));
         p.drawText(QRectF(left, baseline + 6 * s, pitch, labelHeight),
@@ -379,9 +378,9 @@ void paintSweepingPie(QPainter& p, const QRectF& box, const Scene& scene,
     double reached = 0.0;
     for (qsizetype i = 0; i < shares.size(); ++i) {
         // A slice's row shows once the sweep has entered it; empty slices with their neighbour.
-        const double shown = std::clamp((sweep - reached) * 12.0 + (shares[i] > 0 ? 0.0 : 1.0),
-                                        0.0, 1.0) *
-                             (sweep > 0 ? 1.0 : 0.0);
+        const double shown =
+            std::clamp((sweep - reached) * 12.0 + (shares[i] > 0 ? 0.0 : 1.0), 0.0, 1.0) *
+            (sweep > 0 ? 1.0 : 0.0);
         reached += shares[i];
         if (shown <= 0)
             continue;
@@ -391,8 +390,8 @@ void paintSweepingPie(QPainter& p, const QRectF& box, const Scene& scene,
         p.save();
         p.setOpacity(p.opacity() * shown);
         p.setBrush(color(scene_card::barColor(i)));
-        p.drawRoundedRect(QRectF(row.left(), row.center().y() - swatch / 2, swatch, swatch),
-                          3 * s, 3 * s);
+        p.drawRoundedRect(QRectF(row.left(), row.center().y() - swatch / 2, swatch, swatch), 3 * s,
+                          3 * s);
         const QString value = formatChartValue(datum.value);
         const double valueWidth =
             std::min(valueMetrics.horizontalAdvance(value), row.width() * 0.45);
@@ -486,23 +485,22 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
             auto paragraph = std::make_unique<Paragraph>(text, f, columnWidth, lineHeight);
             Paragraph* raw = paragraph.get();
             paragraphs.push_back(std::move(paragraph));
-            items.push_back({raw->height(), [raw, argb, column, opacity, grow](QPainter& pp,
-                                                                              double top) {
-                                 if (opacity <= 0)
-                                     return;
-                                 pp.save();
-                                 pp.setOpacity(pp.opacity() * opacity);
-                                 if (grow != 1.0) {
-                                     const QPointF centre(column.center().x(),
-                                                          top + raw->height() / 2);
-                                     pp.translate(centre);
-                                     pp.scale(grow, grow);
-                                     pp.translate(-centre);
-                                 }
-                                 pp.setPen(color(argb));
-                                 raw->draw(pp, QPointF(column.left(), top));
-                                 pp.restore();
-                             }});
+            items.push_back(
+                {raw->height(), [raw, argb, column, opacity, grow](QPainter& pp, double top) {
+                     if (opacity <= 0)
+                         return;
+                     pp.save();
+                     pp.setOpacity(pp.opacity() * opacity);
+                     if (grow != 1.0) {
+                         const QPointF centre(column.center().x(), top + raw->height() / 2);
+                         pp.translate(centre);
+                         pp.scale(grow, grow);
+                         pp.translate(-centre);
+                     }
+                     pp.setPen(color(argb));
+                     raw->draw(pp, QPointF(column.left(), top));
+                     pp.restore();
+                 }});
         };
         if (!scene.title.isEmpty()) {
             QFont f = figuresFont(style, 12 * t);
@@ -536,8 +534,7 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
             if (animated) {
                 // The chart takes the room the texts leave, within bounds.
                 chartHeight = std::clamp(available - total, 90 * s, 150 * s);
-                items[chartIndex] =
-                    animatedChart(scene, style, s, column, chartHeight, seconds);
+                items[chartIndex] = animatedChart(scene, style, s, column, chartHeight, seconds);
             } else {
                 items[chartIndex] = miniBars(scene, style, s, card.center().x());
             }

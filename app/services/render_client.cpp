@@ -111,6 +111,8 @@ QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QSt
     const QList<forms::PayloadScene> checked = forms::readPayload(scenes);
     if (checked.isEmpty())
         throw RenderException(u"nothing to render: the payload has no scenes"_s);
+    if (runtime == u"motion")
+        co_return co_await renderMotion(std::move(scenes), std::move(voice), std::move(progress));
     if (runtime == u"remotion" && co_await remotionAvailable())
         co_return co_await renderRemotion(std::move(scenes), std::move(voice), std::move(progress));
     co_return co_await renderFfmpeg(std::move(scenes), std::move(voice), std::move(progress));
@@ -226,7 +228,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
 
 QCoro::Task<QStringList> RenderClient::runtimes() const
 {
-    QStringList names{u"ffmpeg"_s};
+    QStringList names{u"ffmpeg"_s, u"motion"_s};
     if (co_await remotionAvailable())
         names.append(u"remotion"_s);
     co_return names;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPointer>
+
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -46,8 +48,13 @@ QString renderPhaseName(RenderPhase phase);
 // "chartData" only where the scene has chart data.
 Json renderPayload(const QList<Scene>& scenes);
 
-// Turns a render payload into one 1920 x 1080 MP4 in the render directory, with the fast
-// ffmpeg renderer or, when a composer project is installed, the cinematic one.
+namespace motion {
+class FrameEncoder;
+}
+
+// Turns a render payload into one 1920 x 1080 MP4 in the render directory: with the fast
+// ffmpeg renderer (text cards), the motion renderer (every scene kind drawn by the studio's
+// scene painter, charts included) or, when a composer project is installed, the cinematic one.
 class RenderClient final {
 public:
     explicit RenderClient(const SystemCommandRunner& runner)
@@ -56,15 +63,20 @@ public:
     }
     Q_DISABLE_COPY_MOVE(RenderClient)
 
-    // `scenes` is a render payload. "remotion" renders through the composer project when one is
-    // available and silently falls back to ffmpeg otherwise; any other runtime is ffmpeg.
+    // `scenes` is a render payload. "motion" draws the frames itself and needs a
+    // QGuiApplication; "remotion" renders through the composer project when one is available
+    // and silently falls back to ffmpeg otherwise; any other runtime is ffmpeg.
     // Throws nlohmann::json::type_error for a payload field of the wrong kind (before any tool
     // runs), RenderException when a tool fails, ProcessError when one cannot run.
     QCoro::Task<RenderResult> render(Json scenes, QString runtime, QString voice,
                                      RenderProgressCallback progress = {}) const;
 
-    // "ffmpeg", then "remotion" when a composer project and npx are available.
+    // "ffmpeg", "motion", then "remotion" when a composer project and npx are available.
     QCoro::Task<QStringList> runtimes() const;
+
+    // Stops a running motion render: its encoder is ended at once and render() throws
+    // RenderException "render cancelled".
+    void cancel() const;
 
     // Opens the file with its default application / shows it in the file manager; detached.
     void open(const QString& path) const;
@@ -86,8 +98,13 @@ private:
                                            RenderProgressCallback progress) const;
     QCoro::Task<RenderResult> renderRemotion(Json scenes, QString voice,
                                              RenderProgressCallback progress) const;
+    QCoro::Task<RenderResult> renderMotion(Json scenes, QString voice,
+                                           RenderProgressCallback progress) const;
 
     const SystemCommandRunner& m_runner;
+    // The motion render in progress, and whether it was asked to stop.
+    mutable QPointer<motion::FrameEncoder> m_motionEncoder;
+    mutable bool m_motionCancelled = false;
 };
 
 } // namespace corvana

@@ -88,6 +88,10 @@ Json sceneToCut(int index, const PayloadScene& scene, double start, double clipS
 // The props file's bytes: compact UTF-8 JSON with the cuts and the narration track.
 std::string propsFileText(const Json& cuts);
 
+// The render dialog's line while a render of `sceneCount` scenes runs, by the runtime asked for
+// (a fallback to ffmpeg keeps the line of the runtime asked for).
+QString renderingLine(const QString& runtime, qsizetype sceneCount);
+
 // Where a composer project is looked for: the working directory, then the executable's
 // directory and its ancestors (12 directories at most), each once.
 QStringList composerCandidates(const QString& currentDir, const QString& executableDir);

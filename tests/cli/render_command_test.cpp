@@ -131,7 +131,7 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
          "number.json: expected a list of scene maps or a saved project, but found a number"},
         {{file(QStringLiteral("empty.json"), "[]")}, "empty.json: there are no scenes to render"},
         {{good, QStringLiteral("--runtime"), QStringLiteral("blender")},
-         "unknown runtime \"blender\" (use ffmpeg or remotion)"},
+         "unknown runtime \"blender\" (use ffmpeg, motion or remotion)"},
         {{good, QStringLiteral("--voice")}, "--voice needs a value"},
         {{good, QStringLiteral("--fast")}, "unknown option \"--fast\""},
         {{good, good}, "unexpected argument"},

@@ -307,11 +307,11 @@ TEST_F(RenderClientTest, BadPayloadsFailBeforeAnyToolRuns)
 TEST_F(RenderClientTest, RuntimesOfferTheComposerOnlyWhenItCanRun)
 {
     tools.add(QStringLiteral("npx"), npxBody);
-    EXPECT_EQ(runAsync(client.runtimes()), QStringList{QStringLiteral("ffmpeg")});
+    EXPECT_EQ(runAsync(client.runtimes()), strings({"ffmpeg", "motion"}));
 
     const QString project = copyComposerFixture(cwd.path());
     EXPECT_EQ(RenderClient::findComposer(), project);
-    EXPECT_EQ(runAsync(client.runtimes()), strings({"ffmpeg", "remotion"}));
+    EXPECT_EQ(runAsync(client.runtimes()), strings({"ffmpeg", "motion", "remotion"}));
 
     // Without its own renderer program npx would download one: not offered.
     QFile::remove(project + QStringLiteral("/node_modules/.bin/remotion"));
