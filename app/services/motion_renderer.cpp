@@ -14,8 +14,10 @@
 #include <QCoro/QCoroProcess>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -168,9 +170,43 @@ const QImage& FrameDrawer::backdrop(int scene)
     return m_backdrops.last().second;
 }
 
+struct FrameDrawer::Buffer {
+    std::unique_ptr<uchar[]> bytes{new uchar[std::size_t(frameBytes())]};
+    std::atomic_bool inUse{false};
+};
+
+QImage FrameDrawer::freeBuffer()
+{
+    // Called when the last image over a buffer goes, on whichever thread lets it go.
+    const auto release = [](void* info) {
+        auto* buffer = static_cast<std::shared_ptr<Buffer>*>(info);
+        (*buffer)->inUse = false;
+        delete buffer;
+    };
+    const auto wrap = [&](const std::shared_ptr<Buffer>& buffer) {
+        return QImage(buffer->bytes.get(), frameSize.width(), frameSize.height(),
+                      frameSize.width() * 4, QImage::Format_RGB32, release,
+                      new std::shared_ptr<Buffer>(buffer));
+    };
+    for (const std::shared_ptr<Buffer>& buffer : m_buffers) {
+        if (!buffer->inUse.exchange(true))
+            return wrap(buffer);
+    }
+    // Enough for the queue, the pipe and the frames being drawn and kept.
+    if (m_buffers.size() < 2 * queueCapacity) {
+        m_buffers.push_back(std::make_shared<Buffer>());
+        m_buffers.back()->inUse = true;
+        return wrap(m_buffers.back());
+    }
+    return QImage(frameSize, QImage::Format_RGB32);
+}
+
 void FrameDrawer::drawScene(QImage& target, const FrameLayer& layer)
 {
-    target = backdrop(layer.scene).copy();
+    const QImage& still = backdrop(layer.scene);
+    if (target.isNull())
+        target = QImage(frameSize, QImage::Format_RGB32);
+    std::memcpy(target.bits(), still.constBits(), std::size_t(still.sizeInBytes()));
     QPainter p(&target);
     paintSceneContent(p, QRectF(QPointF(0, 0), QSizeF(frameSize)), m_scenes[layer.scene], m_style,
                       layer.seconds);
@@ -178,7 +214,7 @@ void FrameDrawer::drawScene(QImage& target, const FrameLayer& layer)
 
 QImage FrameDrawer::drawFrame(const FrameState& state)
 {
-    QImage frame;
+    QImage frame = freeBuffer();
     drawScene(frame, state.base);
     if (state.incoming.scene >= 0 || state.brightness < 1.0) {
         QPainter p(&frame);
@@ -239,14 +275,12 @@ QString narrationGraph(const Timeline& timeline, const QList<AudioInput>& audio)
 QStringList encoderArguments(const Timeline& timeline, const QList<AudioInput>& audio,
                              const QString& output)
 {
-    QStringList arguments{
-        u"-hide_banner"_s, u"-loglevel"_s,
-        u"error"_s,        u"-y"_s,
-        u"-f"_s,           u"rawvideo"_s,
-        u"-pix_fmt"_s,     rawPixelFormat(),
-        u"-s"_s,           u"%1x%2"_s.arg(frameSize.width()).arg(frameSize.height()),
-        u"-r"_s,           QString::number(frameRate),
-        u"-i"_s,           u"pipe:0"_s};
+    QStringList arguments{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s,
+                          u"rawvideo"_s, u"-pix_fmt"_s, rawPixelFormat(), u"-s"_s,
+                          u"%1x%2"_s.arg(frameSize.width()).arg(frameSize.height()), u"-r"_s,
+                          QString::number(frameRate),
+                          // Raw 1080p frames are 8 MB each: ffmpeg need not queue many of them.
+                          u"-thread_queue_size"_s, u"2"_s, u"-i"_s, u"pipe:0"_s};
     for (qsizetype i = 0; i < audio.size(); ++i) {
         if (audio[i].narration.isEmpty())
             arguments << u"-f"_s << u"lavfi"_s << u"-t"_s

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QProcess;
 
@@ -73,12 +74,17 @@ public:
 
 private:
     const QImage& backdrop(int scene);
+    QImage freeBuffer();
     void drawScene(QImage& target, const FrameLayer& layer);
 
     QList<Scene> m_scenes;
     Timeline m_timeline;
     SceneCardStyle m_style;
     QList<std::pair<int, QImage>> m_backdrops; // the last two scenes' backdrops
+    // Frame buffers handed out before; one is drawn into again once the encoder has let go of
+    // it, which spares the page faults of a fresh 8 MB image per frame.
+    struct Buffer;
+    std::vector<std::shared_ptr<Buffer>> m_buffers;
     QImage m_scratch;
     QImage m_previous;
     int m_previousSettledScene = -1;

@@ -148,9 +148,10 @@ TEST(MotionTimeline, NarrationGraphPadsEachSceneAndCrossfadesLikeThePictures)
     // One ffmpeg: raw frames on standard input, the narration file as given, silence for the
     // scene without narration, one H.264 CRF 20 + AAC encode.
     const QString line = arguments.join(u' ');
-    EXPECT_TRUE(line.contains(u"-f rawvideo -pix_fmt bgr0 -s 1920x1080 -r 30 -i pipe:0 "
-                              "-i /a b/n0.aiff -f lavfi -t 5.3 -i "
-                              "anullsrc=channel_layout=stereo:sample_rate=44100"_s))
+    EXPECT_TRUE(line.contains(
+        u"-f rawvideo -pix_fmt bgr0 -s 1920x1080 -r 30 -thread_queue_size 2 -i pipe:0 "
+        "-i /a b/n0.aiff -f lavfi -t 5.3 -i "
+        "anullsrc=channel_layout=stereo:sample_rate=44100"_s))
         << qPrintable(line);
     EXPECT_TRUE(line.contains(u"-c:v libx264 -crf 20 -preset medium -pix_fmt yuv420p -c:a aac"_s));
     EXPECT_EQ(arguments.last(), u"/out/render.mp4"_s);
