@@ -1,7 +1,8 @@
 // Frame drawing of the motion renderer alone, on one core: every frame of the sample project
 // drawn at 1920 x 1080, as the renderer's drawing thread does, without the encoder.
 //
-// usage: motion_draw_bench    (pins itself to one CPU on Linux; prints the figures)
+// usage: motion_draw_bench              (pins itself to one CPU on Linux; prints the figures)
+//        motion_draw_bench SECONDS OUT.png   (writes the sample project's frame at SECONDS)
 #include "models/studio_models.h"
 #include "services/motion_renderer.h"
 #include "services/render_client.h"
@@ -11,7 +12,9 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -41,6 +44,13 @@ int main(int argc, char** argv)
     }
     const motion::Timeline timeline = motion::timeline(durations);
     motion::FrameDrawer drawer(scenes, timeline);
+    if (argc == 3) {
+        const int frame = int(std::lround(std::atof(argv[1]) * motion::frameRate));
+        return drawer.drawFrame(motion::frameState(timeline, frame))
+                       .save(QString::fromLocal8Bit(argv[2]))
+                   ? 0
+                   : 1;
+    }
     drawer.drawFrame(motion::frameState(timeline, 0)); // fonts and glyph caches warm
 
     std::vector<double> drawMs;

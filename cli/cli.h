@@ -29,6 +29,9 @@ QString singleText(const QStringList& arguments, const char* what);
 // needs QtGui's font and painting support.
 bool drawsScenes(const QStringList& arguments);
 
+// `text` without control characters and terminal escape sequences; line feeds and tabs stay.
+QString terminalText(const QString& text);
+
 // Each subcommand gets the arguments after its name.
 // agent
 QCoro::Task<int> planCommand(QStringList arguments);

@@ -29,12 +29,6 @@ void loadSceneFonts()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Qt draws glyphs above 64 pixels as outlines, every time; a video frame's headline is
-        // 150 to 200 pixels tall, so outlines would cost most of each frame. Glyphs up to 256
-        // pixels are kept as bitmaps instead. Read once, at the first text drawn, so this runs
-        // before the first paint (the studio's theme loads the fonts at start).
-        if (!qEnvironmentVariableIsSet("QT_MAX_CACHED_GLYPH_SIZE"))
-            qputenv("QT_MAX_CACHED_GLYPH_SIZE", "256");
         initFontResources();
         for (const QString& file :
              {u":/fonts/Inter-Regular.otf"_s, u":/fonts/Inter-Medium.otf"_s,

@@ -251,6 +251,8 @@ void fillBar(QPainter& p, const QRectF& bar, double radius, const QColor& fill)
         return;
     const double r = std::min({radius, bar.height() / 2, bar.width() / 2});
     QPainterPath shape;
+    // Winding: the square lower half overlaps the rounded rectangle and must add to it.
+    shape.setFillRule(Qt::WindingFill);
     shape.addRoundedRect(bar, r, r);
     shape.addRect(bar.adjusted(0, bar.height() / 2, 0, 0));
     p.fillPath(shape.simplified(), fill);

@@ -2,7 +2,6 @@
 // one encode of frames the scene painter draws.
 #include "services/render_client.h"
 
-#include "services/media_paths.h"
 #include "services/motion_renderer.h"
 #include "services/render_forms.h"
 #include "services/render_steps.h"
@@ -21,14 +20,13 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(Json payload, QString voice
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         throw RenderException(u"the motion renderer draws with QtGui and needs a "
                               "QGuiApplication (the offscreen platform will do)"_s);
-    m_motionCancelled = false;
     const QList<forms::PayloadScene> scenes = forms::readPayload(payload);
     // Read before any tool runs, so chart data of the wrong kind fails at once.
     QList<Scene> drawn;
     for (int i = 0; i < scenes.size(); ++i)
         drawn.append(motion::sceneForFrames(scenes[i], i));
 
-    const QString directory = mediaRenderDir();
+    render_steps::RenderRun run(m_runner, m_cancellation);
     const int count = static_cast<int>(scenes.size());
     QList<motion::AudioInput> audio;
     QList<double> durations;
@@ -38,26 +36,19 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(Json payload, QString voice
         double narrationSeconds = 0.0;
         motion::AudioInput input;
         if (!text.isEmpty()) {
-            const QString narration = directory + u"/mo_narr_"_s + QString::number(i) + u".aiff"_s;
+            input.narration = run.file(u"mo_narr_"_s, i, u".aiff"_s);
             render_steps::report(progress, RenderPhase::narrating, i, count);
-            narrationSeconds = co_await render_steps::narrate(m_runner, text, voice, narration);
-            // A failed narration leaves the scene silent rather than failing the video.
-            if (narrationSeconds > 0.0 && QFileInfo(narration).isFile())
-                input.narration = narration;
+            narrationSeconds = co_await run.narrate(text, voice, input.narration, i);
         }
-        if (m_motionCancelled)
-            throw RenderException(u"render cancelled"_s);
         audio.append(input);
         durations.append(forms::clipDuration(scene.seconds, narrationSeconds));
     }
+    run.throwIfCancelled();
 
-    if (m_motionCancelled)
-        throw RenderException(u"render cancelled"_s);
     const motion::Timeline timeline = motion::timeline(durations);
-    const QString output = directory + u"/render.mp4"_s;
+    const QString output = run.file(u"render.mp4"_s);
     auto drawer = std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline);
     motion::FrameEncoder encoder;
-    m_motionEncoder = &encoder;
     int reportedScene = -1;
     const auto onFrame = [&](int frame) {
         const int scene = motion::frameState(timeline, frame - 1).base.scene;
@@ -66,15 +57,10 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(Json payload, QString voice
             render_steps::report(progress, RenderPhase::encoding, scene, count);
         }
     };
-    co_await encoder.run(drawer, motion::encoderArguments(timeline, audio, output), onFrame);
-    co_return RenderResult{output, timeline.videoSeconds, render_steps::fileSize(output)};
-}
-
-void RenderClient::cancel() const
-{
-    m_motionCancelled = true;
-    if (m_motionEncoder)
-        m_motionEncoder->cancel();
+    co_await encoder.run(drawer, motion::encoderArguments(timeline, audio, output), onFrame,
+                         m_cancellation);
+    const QString path = run.finish(output, u"Encoding the video failed: %1"_s);
+    co_return RenderResult{path, timeline.videoSeconds, render_steps::fileSize(path)};
 }
 
 } // namespace corvana

@@ -373,9 +373,11 @@ void FrameEncoder::pump()
 }
 
 QCoro::Task<void> FrameEncoder::run(std::shared_ptr<FrameDrawer> drawer, QStringList arguments,
-                                    Progress progress)
+                                    Progress progress,
+                                    std::shared_ptr<CommandCancellation> cancellation)
 {
     m_progress = std::move(progress);
+    m_cancellation = std::move(cancellation);
     m_frameCount = drawer->timeline().frameCount;
     m_nextFrame = 0;
 
@@ -394,12 +396,17 @@ QCoro::Task<void> FrameEncoder::run(std::shared_ptr<FrameDrawer> drawer, QString
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
     connect(m_process, &QProcess::bytesWritten, this, &FrameEncoder::pump);
-    if (m_cancelled)
-        throw RenderException(u"render cancelled"_s);
+    const auto cancelled = [this] {
+        return m_cancelled || (m_cancellation && m_cancellation->isCancelled());
+    };
+    if (cancelled())
+        throw RenderException(u"Render cancelled"_s);
     auto coProcess = qCoro(m_process);
     if (!co_await coProcess.start(program, arguments))
         throw ProcessError(ProcessError::Kind::failedToStart,
                            "could not start ffmpeg: " + m_process->errorString().toStdString());
+    if (m_cancellation)
+        m_cancellation->add(m_process);
 
     m_queue = std::make_shared<Queue>();
     m_queue->worker = std::thread([queue = m_queue, drawer, this, count = m_frameCount] {
@@ -420,9 +427,11 @@ QCoro::Task<void> FrameEncoder::run(std::shared_ptr<FrameDrawer> drawer, QString
     while (!co_await coProcess.waitForFinished(60s)) {
     }
     m_queue->halt();
+    if (m_cancellation)
+        m_cancellation->remove(m_process);
 
-    if (m_cancelled)
-        throw RenderException(u"render cancelled"_s);
+    if (cancelled())
+        throw RenderException(u"Render cancelled"_s);
     const bool completed = m_nextFrame == m_frameCount;
     if (m_process->exitStatus() != QProcess::NormalExit || m_process->exitCode() != 0 ||
         !completed) {

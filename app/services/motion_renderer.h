@@ -23,6 +23,10 @@
 
 class QProcess;
 
+namespace corvana {
+class CommandCancellation;
+}
+
 namespace corvana::motion {
 
 inline constexpr int frameRate = 30;
@@ -102,7 +106,9 @@ QString narrationGraph(const Timeline& timeline, const QList<AudioInput>& audio)
 
 // Runs ffmpeg with `arguments` and feeds it the frames drawn by `drawer` on a worker thread.
 // At most a few frames wait at any time; the encoder is fed as fast as it reads. Throws
-// RenderException when ffmpeg fails, cannot start, or the run is cancelled.
+// RenderException when ffmpeg fails or the run is cancelled (through cancel() or
+// `cancellation`, which ends the encoder with the render's other tools), ProcessError when
+// ffmpeg cannot start.
 class FrameEncoder final : public QObject {
     Q_OBJECT
 public:
@@ -113,9 +119,10 @@ public:
     Q_DISABLE_COPY_MOVE(FrameEncoder)
 
     QCoro::Task<void> run(std::shared_ptr<FrameDrawer> drawer, QStringList arguments,
-                          Progress progress = {});
+                          Progress progress = {},
+                          std::shared_ptr<CommandCancellation> cancellation = {});
 
-    // Ends the encoder and the drawing; run() then throws "render cancelled".
+    // Ends the encoder and the drawing; run() then throws "Render cancelled".
     void cancel();
     // The running ffmpeg's process id, 0 when none runs.
     [[nodiscard]] qint64 processId() const;
@@ -129,6 +136,7 @@ private:
     std::shared_ptr<Queue> m_queue;
     QProcess* m_process = nullptr;
     Progress m_progress;
+    std::shared_ptr<CommandCancellation> m_cancellation;
     int m_nextFrame = 0;
     int m_frameCount = 0;
     bool m_cancelled = false;

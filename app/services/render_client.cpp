@@ -6,10 +6,25 @@
 #include "services/render_steps.h"
 #include "services/tts_client.h"
 
+#include "models/scene_limits.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace corvana {
 
@@ -18,6 +33,54 @@ using namespace std::chrono_literals;
 namespace forms = render_forms;
 
 namespace {
+
+QString cancelledMessage()
+{
+    return u"Render cancelled"_s;
+}
+
+// Removes a folder of ours with what is in it; links inside are removed, never followed.
+void removeFolder(const QString& path)
+{
+    if (!path.isEmpty())
+        QDir(path).removeRecursively();
+}
+
+// Folders of renders that were killed outright, and previous render folders that could not be
+// removed, once they are a day old (younger ones may belong to a render of another instance).
+void sweepStaleRuns(const QString& work)
+{
+    const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QFileInfoList stale = QDir(work).entryInfoList(
+        {u"render.run-*"_s, u"render.old-*"_s}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : stale) {
+        if (!folder.isSymLink() && folder.lastModified().toUTC() < dayAgo)
+            removeFolder(folder.filePath());
+    }
+}
+
+// Copies `source` to `target` through a temporary file beside `target` and a rename: QSaveFile
+// writes beside the final file (a link's target) and renames it into place on commit; until
+// then the old file stays whole. The error, or nothing. Runs on a worker thread.
+QString copyFile(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return u"cannot read "_s + source + u": "_s + in.errorString();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return u"cannot write "_s + target + u": "_s + out.errorString();
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size())
+            return u"cannot write "_s + target + u": "_s + out.errorString();
+    }
+    if (in.error() != QFileDevice::NoError)
+        return u"cannot read "_s + source + u": "_s + in.errorString();
+    if (!out.commit())
+        return u"cannot write "_s + target + u": "_s + out.errorString();
+    return QString();
+}
 
 // The H.264 settings of every encode, clip or join.
 QStringList videoEncoderArguments()
@@ -49,15 +112,122 @@ qint64 fileSize(const QString& path)
     return info.isFile() ? info.size() : 0;
 }
 
-QCoro::Task<double> narrate(const SystemCommandRunner& runner, QString text, QString voice,
-                            QString path)
+QString toolFailure(const QString& tool, const CommandResult& result)
 {
+    const QString said = forms::tail(result.stderrText);
+    return tool + u": "_s +
+           (said.isEmpty() ? u"exit status "_s + QString::number(result.exitCode) : said);
+}
+
+RenderRun::RenderRun(const SystemCommandRunner& runner,
+                     std::shared_ptr<CommandCancellation> cancellation)
+    : m_runner(runner)
+    , m_cancellation(std::move(cancellation))
+{
+    QString work;
+    try {
+        work = mediaWorkDir();
+    } catch (const MediaFolderError& error) {
+        throw RenderException(QString::fromStdString(error.what()));
+    }
+    sweepStaleRuns(work);
+    // mkdtemp: a new folder of our own, mode 0700, that no one can have prepared.
+    QByteArray pattern = QFile::encodeName(work + u"/render.run-XXXXXX"_s);
+    if (!::mkdtemp(pattern.data()))
+        throw RenderException(u"could not make a render folder in "_s + work + u": "_s +
+                              QString::fromLocal8Bit(std::strerror(errno)));
+    m_directory = QFile::decodeName(pattern);
+}
+
+RenderRun::~RenderRun()
+{
+    if (!m_finished)
+        removeFolder(m_directory);
+}
+
+QString RenderRun::file(const QString& stem, int index, const QString& suffix) const
+{
+    return m_directory + u'/' + stem + QString::number(index) + suffix;
+}
+
+QString RenderRun::file(const QString& name) const
+{
+    return m_directory + u'/' + name;
+}
+
+void RenderRun::throwIfCancelled() const
+{
+    if (m_cancellation && m_cancellation->isCancelled())
+        throw RenderException(cancelledMessage());
+}
+
+QCoro::Task<CommandResult> RenderRun::run(QString executable, QStringList arguments,
+                                          std::chrono::milliseconds timeout,
+                                          QString workingDirectory) const
+{
+    throwIfCancelled();
+    const RunOptions options{.timeout = timeout,
+                             .workingDirectory = std::move(workingDirectory),
+                             .cancellation = m_cancellation};
+    CommandResult result;
+    try {
+        result = co_await m_runner.run(std::move(executable), std::move(arguments), options);
+    } catch (const ProcessError& error) {
+        if (error.kind() != ProcessError::Kind::cancelled)
+            throw;
+    }
+    throwIfCancelled();
+    co_return result;
+}
+
+QCoro::Task<> RenderRun::step(QString executable, QStringList arguments, QString failure,
+                              std::chrono::milliseconds timeout, QString workingDirectory) const
+{
+    const CommandResult result =
+        co_await run(executable, std::move(arguments), timeout, std::move(workingDirectory));
+    if (result.exitCode != 0)
+        throw RenderException(failure.arg(toolFailure(executable, result)));
+}
+
+QCoro::Task<double> RenderRun::narrate(QString text, QString voice, QString path, int index) const
+{
+    const QString failure = u"Narration failed for scene %1 (%2)"_s.arg(index + 1);
     // "--" keeps a narration that begins with "-" from being read as an option.
     const QStringList arguments{u"-v"_s, voice, u"-o"_s, path, u"--"_s, text};
-    const CommandResult said = co_await runner.run(u"say"_s, arguments);
-    if (said.exitCode != 0)
-        co_return 0.0;
-    co_return co_await TtsClient::durationSeconds(runner, path);
+    co_await step(u"say"_s, arguments, failure);
+    if (fileSize(path) == 0)
+        throw RenderException(failure.arg(u"say wrote no audio"_s));
+    const double seconds = co_await TtsClient::durationSeconds(m_runner, path);
+    throwIfCancelled();
+    co_return seconds;
+}
+
+QString RenderRun::finish(const QString& output, const QString& failure)
+{
+    throwIfCancelled();
+    if (fileSize(output) == 0)
+        throw RenderException(failure.arg(u"no video was written"_s));
+    const QString work = QFileInfo(m_directory).path();
+    const QString target = work + u"/render"_s;
+    // The previous render folder goes aside first; a link or file there is removed, never
+    // followed.
+    QFileInfo previous(target);
+    if (previous.isSymLink() || previous.isFile()) {
+        QFile::remove(target);
+    } else if (previous.exists()) {
+        QByteArray aside = QFile::encodeName(work + u"/render.old-XXXXXX"_s);
+        if (::mkdtemp(aside.data()) &&
+            ::rename(QFile::encodeName(target).constData(), aside.constData()) == 0)
+            removeFolder(QFile::decodeName(aside));
+    }
+    if (::rename(QFile::encodeName(m_directory).constData(),
+                 QFile::encodeName(target).constData()) != 0) {
+        // Another program's render took the place meanwhile: this run's folder stays the result.
+        m_finished = true;
+        return output;
+    }
+    m_finished = true;
+    return target + u'/' + QFileInfo(output).fileName();
 }
 
 } // namespace render_steps
@@ -105,61 +275,97 @@ Json renderPayload(const QList<Scene>& scenes)
 }
 
 QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QString voice,
-                                               RenderProgressCallback progress) const
+                                               RenderProgressCallback progress)
 {
-    // Every scene map is read first, so a field of the wrong kind fails before any tool runs.
-    const QList<forms::PayloadScene> checked = forms::readPayload(scenes);
+    if (m_rendering)
+        throw RenderException(u"A render is already running"_s);
+    // Every scene map is read first, so a field of the wrong kind or beyond the limits fails
+    // before any tool runs.
+    QList<forms::PayloadScene> checked;
+    try {
+        checked = forms::readPayload(scenes);
+    } catch (const forms::PayloadLimitError& error) {
+        throw RenderException(QString::fromStdString(error.what()));
+    }
     if (checked.isEmpty())
         throw RenderException(u"nothing to render: the payload has no scenes"_s);
-    if (runtime == u"motion")
-        co_return co_await renderMotion(std::move(scenes), std::move(voice), std::move(progress));
-    if (runtime == u"remotion" && co_await remotionAvailable())
-        co_return co_await renderRemotion(std::move(scenes), std::move(voice), std::move(progress));
-    co_return co_await renderFfmpeg(std::move(scenes), std::move(voice), std::move(progress));
+
+    m_rendering = true;
+    const auto cancellation = std::make_shared<CommandCancellation>();
+    m_cancellation = cancellation;
+    const auto done = qScopeGuard([this] {
+        m_rendering = false;
+        m_cancellation.reset();
+    });
+    try {
+        if (runtime == u"motion") {
+            if (cancellation->isCancelled())
+                throw RenderException(cancelledMessage());
+            co_return co_await renderMotion(std::move(scenes), std::move(voice),
+                                            std::move(progress));
+        }
+        if (runtime == u"remotion" && co_await remotionAvailable()) {
+            if (cancellation->isCancelled())
+                throw RenderException(cancelledMessage());
+            co_return co_await renderRemotion(std::move(scenes), std::move(voice),
+                                              std::move(progress));
+        }
+        if (cancellation->isCancelled())
+            throw RenderException(cancelledMessage());
+        co_return co_await renderFfmpeg(std::move(scenes), std::move(voice), std::move(progress));
+    } catch (...) {
+        // Whatever a cancelled tool's end caused, the render was cancelled.
+        if (cancellation->isCancelled())
+            throw RenderException(cancelledMessage());
+        throw;
+    }
+}
+
+void RenderClient::cancel()
+{
+    if (m_cancellation)
+        m_cancellation->cancel();
 }
 
 QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice,
                                                      RenderProgressCallback progress) const
 {
     const QList<forms::PayloadScene> scenes = forms::readPayload(payload);
-    const QString directory = mediaRenderDir();
+    render_steps::RenderRun run(m_runner, m_cancellation);
     const QString font = fastRenderFont();
     const int count = static_cast<int>(scenes.size());
-    const auto file = [&directory](const QString& stem, int index, const QString& suffix) {
-        return directory + u'/' + stem + QString::number(index) + suffix;
-    };
 
     QStringList clips;
     QList<double> durations;
     for (int i = 0; i < count; ++i) {
         const forms::PayloadScene& scene = scenes[i];
         const QString text = forms::narrationText(scene.headline, scene.subtitle);
-        const QString narration = file(u"narr_"_s, i, u".aiff"_s);
+        const QString narration = run.file(u"narr_"_s, i, u".aiff"_s);
         double narrationSeconds = 0.0;
         if (!text.isEmpty()) {
             render_steps::report(progress, RenderPhase::narrating, i, count);
-            narrationSeconds = co_await render_steps::narrate(m_runner, text, voice, narration);
+            narrationSeconds = co_await run.narrate(text, voice, narration, i);
         }
         const double seconds = forms::clipDuration(scene.seconds, narrationSeconds);
 
         // User texts reach ffmpeg only through these files, never inside the filter graph.
         forms::SceneTextFiles files;
         if (!scene.title.isEmpty()) {
-            files.kicker = file(u"kick_"_s, i, u".txt"_s);
+            files.kicker = run.file(u"kick_"_s, i, u".txt"_s);
             render_steps::writeFile(files.kicker, scene.title.toUpper().toUtf8());
         }
         if (!scene.headline.isEmpty()) {
-            files.headline = file(u"head_"_s, i, u".txt"_s);
+            files.headline = run.file(u"head_"_s, i, u".txt"_s);
             render_steps::writeFile(files.headline, scene.headline.toUtf8());
         }
         if (!scene.subtitle.isEmpty()) {
-            files.subtitle = file(u"sub_"_s, i, u".txt"_s);
+            files.subtitle = run.file(u"sub_"_s, i, u".txt"_s);
             render_steps::writeFile(files.subtitle, scene.subtitle.toUtf8());
         }
         const QString chain =
             forms::sceneFilterChain(scene, font, files, seconds, i == 0, i == count - 1);
 
-        const QString clip = file(u"clip_"_s, i, u".mp4"_s);
+        const QString clip = run.file(u"clip_"_s, i, u".mp4"_s);
         QStringList arguments{u"-hide_banner"_s,
                               u"-y"_s,
                               u"-f"_s,
@@ -180,21 +386,23 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
                   << u"-ar"_s << u"44100"_s << u"-ac"_s << u"2"_s << u"-t"_s
                   << forms::durationText(seconds) << clip;
         render_steps::report(progress, RenderPhase::encoding, i, count);
-        const RunOptions options{.timeout = 180s};
-        const CommandResult encoded = co_await m_runner.run(u"ffmpeg"_s, arguments, options);
-        if (encoded.exitCode != 0)
-            throw RenderException(u"ffmpeg failed: "_s + forms::tail(encoded.stderrText));
+        const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(i + 1);
+        co_await run.step(u"ffmpeg"_s, arguments, failure, 180s);
+        if (render_steps::fileSize(clip) == 0)
+            throw RenderException(failure.arg(u"ffmpeg wrote no clip"_s));
         clips.append(clip);
         durations.append(seconds);
     }
 
     render_steps::report(progress, RenderPhase::joining, -1, count);
-    const QString output = directory + u"/render.mp4"_s;
+    const QString output = run.file(u"render.mp4"_s);
     double videoSeconds = 0.0;
+    QString failure = u"Joining the clips failed: %1"_s;
     if (clips.size() == 1) {
+        failure = u"Writing the video failed: %1"_s;
         const QStringList arguments{u"-hide_banner"_s, u"-y"_s,   u"-i"_s, clips.first(),
                                     u"-c"_s,           u"copy"_s, output};
-        co_await m_runner.run(u"ffmpeg"_s, arguments);
+        co_await run.step(u"ffmpeg"_s, arguments, failure);
         videoSeconds = durations.first();
     } else {
         const forms::CrossfadeJoin join = forms::crossfadeJoin(durations);
@@ -204,12 +412,13 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
         arguments << u"-filter_complex"_s << join.graph << u"-map"_s
                   << u'[' + join.videoLabel + u']' << u"-map"_s << u'[' + join.audioLabel + u']'
                   << videoEncoderArguments() << u"-c:a"_s << u"aac"_s << output;
-        const RunOptions options{.timeout = 300s};
-        const CommandResult joined = co_await m_runner.run(u"ffmpeg"_s, arguments, options);
+        const CommandResult joined = co_await run.run(u"ffmpeg"_s, arguments, 300s);
         if (joined.exitCode == 0) {
             videoSeconds = join.videoSeconds;
         } else {
-            const QString list = directory + u"/concat.txt"_s;
+            // A half-written crossfade must not pass for the concatenation's result.
+            QFile::remove(output);
+            const QString list = run.file(u"concat.txt"_s);
             QString lines;
             for (const QString& clip : std::as_const(clips))
                 lines += forms::concatListLine(clip);
@@ -217,13 +426,56 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
             const QStringList concat{u"-hide_banner"_s, u"-y"_s,   u"-f"_s, u"concat"_s,
                                      u"-safe"_s,        u"0"_s,    u"-i"_s, list,
                                      u"-c"_s,           u"copy"_s, output};
-            co_await m_runner.run(u"ffmpeg"_s, concat);
+            co_await run.step(u"ffmpeg"_s, concat, failure);
             videoSeconds = 0.0;
             for (const double seconds : std::as_const(durations))
                 videoSeconds += seconds;
         }
     }
-    co_return RenderResult{output, videoSeconds, render_steps::fileSize(output)};
+    const QString path = run.finish(output, failure);
+    co_return RenderResult{path, videoSeconds, render_steps::fileSize(path)};
+}
+
+QString RenderClient::keptRenderName(const QString& projectId)
+{
+    QString name;
+    bool replaced = projectId.isEmpty() || projectId.size() > 64;
+    for (const QChar ch : projectId.left(64)) {
+        const bool plain = (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') ||
+                           (ch >= u'0' && ch <= u'9') || ch == u'-' || ch == u'_';
+        name.append(plain ? ch : u'_');
+        replaced = replaced || !plain;
+    }
+    if (name.isEmpty())
+        name = u"project"_s;
+    if (replaced) {
+        const QByteArray hash =
+            QCryptographicHash::hash(projectId.toUtf8(), QCryptographicHash::Sha256).toHex();
+        name += u'-' + QString::fromLatin1(hash.left(12));
+    }
+    return name + u".mp4"_s;
+}
+
+QCoro::Task<> RenderClient::copyVideo(QString source, QString target)
+{
+    // Off the UI thread: a video can be hundreds of megabytes.
+    QFuture<QString> copying = QtConcurrent::run(copyFile, source, target);
+    const QString error = co_await copying;
+    if (!error.isEmpty())
+        throw RenderException(error);
+}
+
+QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString renderedPath) const
+{
+    const QString folder = studioDataDir() + u"/renders"_s;
+    if (!QDir().mkpath(folder))
+        throw RenderException(u"could not keep the render: cannot create "_s + folder);
+    const QString target = folder + u'/' + keptRenderName(projectId);
+    QFuture<QString> copying = QtConcurrent::run(copyFile, renderedPath, target);
+    const QString error = co_await copying;
+    if (!error.isEmpty())
+        throw RenderException(u"could not keep the render: "_s + error);
+    co_return target;
 }
 
 QCoro::Task<QStringList> RenderClient::runtimes() const
@@ -267,8 +519,8 @@ QString RenderClient::fastRenderFont()
 std::optional<QString> RenderClient::findComposer()
 {
     const QString executableDir =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    return forms::findComposerIn(forms::composerCandidates(QDir::currentPath(), executableDir));
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return forms::findComposerIn(forms::composerCandidates(executableDir, studioDataDir()));
 }
 
 QCoro::Task<bool> RenderClient::remotionAvailable() const

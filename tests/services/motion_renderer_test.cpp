@@ -455,7 +455,7 @@ TEST_F(MotionRenderTest, CancelEndsTheEncoder)
         }
         co_return u"finished"_s;
     };
-    EXPECT_EQ(runAsync(render(), 60s), u"RenderException: render cancelled");
+    EXPECT_EQ(runAsync(render(), 60s), u"RenderException: Render cancelled");
     EXPECT_EQ(running.size(), 1) << "the encoder ran when cancelled";
     EXPECT_TRUE(childrenNamed("ffmpeg").isEmpty()) << "and is gone";
 }
