@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/scene_limits.h"
 #include "models/studio_models.h"
 #include "services/chat_message.h"
 #include "services/ollama_client.h"
@@ -24,9 +25,8 @@ struct AgentStatus {
 // the skill folder when present, from the built-in prompts otherwise.
 class AgentService final {
 public:
-    // The most scenes a plan keeps, in the model's order: far above the four to six the prompt
-    // asks for, and at most 15 s each, so a plan stays within ten minutes of video.
-    static constexpr qsizetype maxPlannedScenes = 40;
+    // The most scenes a plan keeps, in the model's order (the prompt asks for four to six).
+    static constexpr qsizetype maxPlannedScenes = scene_limits::maxPlanScenes;
 
     static constexpr const char16_t* defaultSkillFolder = u":/assets/skills/";
 

@@ -82,6 +82,8 @@ std::optional<QVariant> SettingsPreferences::onDisk(const QString& key) const
     // Qt reports success for a write the file system cut short (a full disk) and keeps the
     // whole value in its process-wide cache, so the file is read back through a copy that no
     // QSettings in this process has seen.
+    if (!QFileInfo::exists(m_settings->fileName()))
+        return QVariant(); // nothing written yet, so nothing stored
     QTemporaryDir scratch;
     const QString copy = scratch.filePath(QFileInfo(m_settings->fileName()).fileName());
     if (!scratch.isValid() || !QFile::copy(m_settings->fileName(), copy))

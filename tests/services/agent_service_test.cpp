@@ -171,7 +171,7 @@ TEST_F(AgentServiceTest, PlanKeepsAtMostMaxPlannedScenes)
     const QList<Scene> scenes = plan(u'[' + entries.join(u',') + u']');
     ASSERT_EQ(scenes.size(), AgentService::maxPlannedScenes);
     EXPECT_EQ(scenes.last().id, u"gen_"_s + QString::number(AgentService::maxPlannedScenes));
-    EXPECT_LE(scenes.last().endSeconds, 600.0);
+    EXPECT_LE(AgentService::maxPlannedScenes, scene_limits::maxRenderScenes) << "a plan renders";
 }
 
 TEST_F(AgentServiceTest, PlanSkipsNonObjectsButKeepsTheirPositions)

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -276,6 +280,11 @@ TEST(OllamaHost, ReadsTheFormsOllamasToolsAccept)
 // abort() and crash.
 TEST_F(OllamaClientTest, ChatGivesUpOnSilentAndDribblingServersWithoutCrashing)
 {
+#ifdef __GLIBC__
+    // Freed memory is overwritten, so a reply used after its deletion crashes here every time
+    // instead of now and then.
+    mallopt(M_PERTURB, 0xA5);
+#endif
     ScriptedResponse silent = chatAnswer("never sent");
     silent.delay = ScriptedResponse::never;
     ScriptedResponse dribbling = chatAnswer("endless");

@@ -6,6 +6,8 @@
 #include "fake_tools.h"
 #include "media_test.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace corvana;
@@ -80,6 +82,16 @@ TEST_F(TtsClientTest, SynthesizeNumbersFilesAndPassesTheTextAfterEndOfOptions)
               (QStringList{QStringLiteral("-v"), QStringLiteral("Bad News"), QStringLiteral("-o"),
                            clip.path, QStringLiteral("--"), text}));
     EXPECT_EQ(tools.recordedArguments(QStringLiteral("afinfo")), QStringList{clip.path});
+
+    // Numbers start again with every program start: an earlier run's narration_2.aiff must not
+    // pass for a synthesis that wrote nothing.
+    const QString stale = mediaWorkDir() + QStringLiteral("/narration_2.aiff");
+    QFile old(stale);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an earlier program's narration");
+    old.close();
+    tools.add(QStringLiteral("say"), "exit 0");
+    EXPECT_EQ(runAsync(tts.synthesize(QStringLiteral("quiet"), QStringLiteral("Alex"))).bytes, 0);
 }
 
 TEST_F(TtsClientTest, VoicesAndHealthFollowTheTool)
