@@ -25,6 +25,10 @@ QTextStream& err();
 // The one quoted text argument of a command, trimmed; `what` names it in the usage errors.
 QString singleText(const QStringList& arguments, const char* what);
 
+// Whether the command line asks for a render that draws its frames (the motion runtime), which
+// needs QtGui's font and painting support.
+bool drawsScenes(const QStringList& arguments);
+
 // `text` without control characters and terminal escape sequences; line feeds and tabs stay.
 QString terminalText(const QString& text);
 

@@ -5,11 +5,13 @@
 #include "services/tool_path.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
 
 #include <cstdio>
+#include <memory>
 
 namespace corvana::cli {
 
@@ -49,7 +51,8 @@ const Command commands[] = {
     {"chat", "corvana chat \"LINE\"", chatCommand},
     // media
     {"render",
-     "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|remotion] [--voice NAME]",
+     "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|motion|remotion] "
+     "[--voice NAME]",
      renderCommand},
     {"voices", "corvana voices", voicesCommand},
     {"doctor", "corvana doctor", doctorCommand},
@@ -110,7 +113,18 @@ QCoro::Task<> runAndQuit(QStringList arguments)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QStringList early;
+    for (int i = 1; i < argc; ++i)
+        early.append(QString::fromLocal8Bit(argv[i]));
+    // Drawing frames needs QtGui's fonts and painting, never a display: the offscreen platform.
+    std::unique_ptr<QCoreApplication> application;
+    if (corvana::cli::drawsScenes(early)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("corvana"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(corvana::build::version));
     corvana::useBundledTools();

@@ -63,9 +63,10 @@ RenderOptions parseOptions(const QStringList& arguments)
                 throw UsageError("the output path is empty");
         } else if (argument == u"--runtime") {
             options.runtime = value();
-            if (options.runtime != u"ffmpeg" && options.runtime != u"remotion")
+            if (options.runtime != u"ffmpeg" && options.runtime != u"motion" &&
+                options.runtime != u"remotion")
                 throw UsageError("unknown runtime " + quoted(options.runtime) +
-                                 " (use ffmpeg or remotion)");
+                                 " (use ffmpeg, motion or remotion)");
         } else if (argument == u"--voice") {
             options.voice = value();
             if (options.voice->trimmed().isEmpty())
@@ -80,7 +81,7 @@ RenderOptions parseOptions(const QStringList& arguments)
     }
     if (options.payloadPath.isEmpty())
         throw UsageError("missing PAYLOAD.json (usage: corvana render PAYLOAD.json [-o OUT.mp4] "
-                         "[--runtime ffmpeg|remotion] [--voice NAME])");
+                         "[--runtime ffmpeg|motion|remotion] [--voice NAME])");
     if (!options.output.isEmpty()) {
         const QFileInfo target(options.output);
         if (target.isDir())
@@ -176,6 +177,18 @@ void printProgress(const RenderProgress& progress)
 }
 
 } // namespace
+
+bool drawsScenes(const QStringList& arguments)
+{
+    if (arguments.value(0) != u"render")
+        return false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--runtime=motion" ||
+            (arguments[i] == u"--runtime" && arguments.value(i + 1) == u"motion"))
+            return true;
+    }
+    return false;
+}
 
 QCoro::Task<int> renderCommand(QStringList arguments)
 {

@@ -45,7 +45,9 @@ QList<double> miniBarHeights(const QList<ChartDatum>& data)
             heights.append(70.0);
             continue;
         }
-        heights.append(std::clamp(datum.value / scale * 70.0, 3.0, 70.0));
+        const double height = datum.value / scale * 70.0;
+        // Only an infinite value over an infinite scale gives NaN here: it is the largest.
+        heights.append(std::isnan(height) ? 70.0 : std::clamp(height, 3.0, 70.0));
     }
     return heights;
 }
@@ -55,6 +57,94 @@ Argb barColor(qsizetype index)
     static constexpr Argb colors[] = {palette::violet, palette::cyan, palette::amber,
                                       palette::green};
     return colors[index % 4];
+}
+
+double easeOut(double progress)
+{
+    const double t = std::clamp(progress, 0.0, 1.0);
+    const double u = 1.0 - t;
+    return 1.0 - u * u * u;
+}
+
+namespace {
+constexpr double barStart = 0.15;
+constexpr double barStagger = 0.08;
+constexpr double barGrow = 0.8;
+constexpr double pieStart = 0.2;
+constexpr double pieTurn = 1.0;
+constexpr double statGrow = 0.6;
+constexpr double textSettled = 0.75;
+} // namespace
+
+double barGrowth(qsizetype index, double seconds)
+{
+    return easeOut((seconds - barStart - barStagger * double(index)) / barGrow);
+}
+
+double pieSweep(double seconds)
+{
+    // Ease in and out, so each slice is seen arriving rather than the first few flashing by.
+    const double t = std::clamp((seconds - pieStart) / pieTurn, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+double statScale(double seconds)
+{
+    return 0.6 + 0.4 * easeOut(seconds / statGrow);
+}
+
+double settleSeconds(const Scene& scene)
+{
+    double settled = textSettled;
+    if (scene.type == u"stat_card"_s)
+        settled = std::max(settled, statGrow);
+    if (scene.isChart() && !scene.chartData.isEmpty()) {
+        if (scene.type == u"pie_chart"_s)
+            settled = std::max(settled, pieStart + pieTurn);
+        else
+            settled = std::max(settled, barStart + barStagger * double(scene.chartData.size() - 1) +
+                                            barGrow);
+    }
+    return settled;
+}
+
+QList<double> pieShares(const QList<ChartDatum>& data)
+{
+    double largest = 0.0;
+    for (const ChartDatum& datum : data) {
+        if (std::isfinite(datum.value) && datum.value > largest)
+            largest = datum.value;
+    }
+    QList<double> shares(data.size(), 0.0);
+    if (largest <= 0.0)
+        return shares;
+    // Relative to the largest first, so 1e308 + 1e308 cannot overflow to infinity.
+    double total = 0.0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const double value = data[i].value;
+        if (std::isfinite(value) && value > 0.0) {
+            shares[i] = value / largest;
+            total += shares[i];
+        }
+    }
+    for (double& share : shares)
+        share /= total;
+    return shares;
+}
+
+QString countUpText(double value, double progress)
+{
+    if (progress >= 1.0 || !std::isfinite(value))
+        return formatChartValue(value);
+    const QString settled = formatChartValue(value);
+    const double current = value * std::max(0.0, progress);
+    if (settled.contains(u'e'))
+        return formatChartValue(current);
+    const qsizetype point = settled.indexOf(u'.');
+    const int decimals = point < 0 ? 0 : int(std::min<qsizetype>(settled.size() - point - 1, 3));
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(current * scale) / scale;
+    return formatChartValue(rounded == 0.0 ? 0.0 : rounded); // never "-0"
 }
 
 } // namespace scene_card
@@ -84,6 +174,11 @@ QFont figuresFont(const SceneCardStyle& style, double pixelSize)
     return f;
 }
 
+double ramp(double seconds, double from, double to)
+{
+    return std::clamp((seconds - from) / (to - from), 0.0, 1.0);
+}
+
 // A paragraph wrapped to a width with a fixed line height, centred line by line.
 class Paragraph {
 public:
@@ -94,6 +189,7 @@ public:
         QTextOption option(Qt::AlignHCenter);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         m_layout.setTextOption(option);
+        m_layout.setCacheEnabled(true);
         m_layout.beginLayout();
         double y = 0;
         const double ascentShift = (m_lineHeight - QFontMetricsF(font).height()) / 2;
@@ -121,6 +217,16 @@ struct ColumnItem {
     std::function<void(QPainter&, double top)> draw;
 };
 
+QPainterPath backdropShape(const QRectF& card, const SceneCardStyle& style)
+{
+    QPainterPath outline;
+    if (style.videoFrame)
+        outline.addRect(card);
+    else
+        outline.addRoundedRect(card, 12 * style.scale, 12 * style.scale);
+    return outline;
+}
+
 void paintTypeTag(QPainter& p, const QRectF& card, const Scene& scene, const SceneCardStyle& style,
                   double s)
 {
@@ -136,6 +242,20 @@ void paintTypeTag(QPainter& p, const QRectF& card, const Scene& scene, const Sce
     p.setFont(tagFont);
     p.setPen(color(scene.accent));
     p.drawText(patch, Qt::AlignCenter, scene.type);
+}
+
+// A bar with rounded top corners and square bottom ones.
+void fillBar(QPainter& p, const QRectF& bar, double radius, const QColor& fill)
+{
+    if (bar.height() <= 0 || bar.width() <= 0)
+        return;
+    const double r = std::min({radius, bar.height() / 2, bar.width() / 2});
+    QPainterPath shape;
+    // Winding: the square lower half overlaps the rounded rectangle and must add to it.
+    shape.setFillRule(Qt::WindingFill);
+    shape.addRoundedRect(bar, r, r);
+    shape.addRect(bar.adjusted(0, bar.height() / 2, 0, 0));
+    p.fillPath(shape.simplified(), fill);
 }
 
 ColumnItem miniBars(const Scene& scene, const SceneCardStyle& style, double s, double centreX)
@@ -160,11 +280,7 @@ ColumnItem miniBars(const Scene& scene, const SceneCardStyle& style, double s, d
             const double barHeight = heights[i] * s;
             const QRectF bar(left + (columnWidth - 26 * s) / 2, baseline - barHeight, 26 * s,
                              barHeight);
-            QPainterPath shape;
-            const double radius = std::min(4 * s, barHeight / 2);
-            shape.addRoundedRect(bar, radius, radius);
-            shape.addRect(bar.adjusted(0, barHeight / 2, 0, 0)); // square bottom corners
-            p.fillPath(shape.simplified(), color(scene_card::barColor(i)));
+            fillBar(p, bar, 4 * s, color(scene_card::barColor(i)));
 
             p.setFont(valueFont);
             p.setPen(color(palette::textSecondary));
@@ -182,95 +298,260 @@ ColumnItem miniBars(const Scene& scene, const SceneCardStyle& style, double s, d
     return item;
 }
 
+// The video's bar chart: the preview's bars at full size, growing from the baseline one after
+// the other while their value labels count up.
+void paintGrowingBars(QPainter& p, const QRectF& box, const Scene& scene,
+                      const SceneCardStyle& style, double s, double seconds)
+{
+    const QList<double> heights = scene_card::miniBarHeights(scene.chartData);
+    const auto n = double(heights.size());
+    const double pitch = std::min(150 * s, box.width() / n);
+    const double barWidth = pitch * 0.6;
+    const QFont valueFont = figuresFont(style, 15 * s);
+    const QFont labelFont = font(style.textFamily, 13 * s);
+    const QFontMetricsF labelMetrics(labelFont);
+    const double valueHeight = QFontMetricsF(valueFont).height();
+    const double labelHeight = labelMetrics.height();
+    const double baseline = box.bottom() - labelHeight - 6 * s;
+    const double tallest = std::max(1.0, baseline - box.top() - valueHeight - 4 * s);
+    const double left0 = box.center().x() - pitch * n / 2;
+
+    p.fillRect(QRectF(left0, baseline, pitch * n, std::max(1.0, s)), color(palette::rule));
+    for (qsizetype i = 0; i < heights.size(); ++i) {
+        const ChartDatum& datum = scene.chartData[i];
+        const double grown = scene_card::barGrowth(i, seconds);
+        const double left = left0 + double(i) * pitch;
+        const double barHeight = heights[i] / 70.0 * tallest * grown;
+        const QRectF bar(left + (pitch - barWidth) / 2, baseline - barHeight, barWidth, barHeight);
+        fillBar(p, bar, 6 * s, color(scene_card::barColor(i)));
+
+        p.setFont(valueFont);
+        p.setPen(color(palette::textSecondary, std::min(1.0, grown * 4)));
+        p.drawText(QRectF(left, bar.top() - valueHeight - 4 * s, pitch, valueHeight),
+                   Qt::AlignHCenter | Qt::AlignBottom, scene_card::countUpText(datum.value, grown));
+        p.setFont(labelFont);
+        p.setPen(color(palette::textMuted));
+        p.drawText(QRectF(left, baseline + 6 * s, pitch, labelHeight),
+                   Qt::AlignHCenter | Qt::AlignTop,
+                   labelMetrics.elidedText(datum.label, Qt::ElideRight, pitch - 8 * s));
+    }
+}
+
+// The video's pie chart: slices swept in one after the other around from twelve o'clock, each
+// slice's label and value appearing in the legend as the sweep reaches it.
+void paintSweepingPie(QPainter& p, const QRectF& box, const Scene& scene,
+                      const SceneCardStyle& style, double s, double seconds)
+{
+    const QList<double> shares = scene_card::pieShares(scene.chartData);
+    const double sweep = scene_card::pieSweep(seconds);
+    const auto n = double(shares.size());
+    const QFont labelFont = font(style.textFamily, 14 * s);
+    const QFont valueFont = figuresFont(style, 14 * s);
+    const QFontMetricsF labelMetrics(labelFont);
+    const QFontMetricsF valueMetrics(valueFont);
+    const double rowHeight = std::min(30 * s, box.height() / n);
+    const double diameter = box.height();
+    const double legendWidth = std::min(box.width() - diameter - 40 * s, 420 * s);
+    const double left = box.center().x() - (diameter + 40 * s + legendWidth) / 2;
+    const QRectF pie(left, box.top(), diameter, diameter);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(color(palette::slate, 0.5));
+    p.drawEllipse(pie);
+    double start = 0.0; // fraction of the turn, clockwise from twelve o'clock
+    for (qsizetype i = 0; i < shares.size(); ++i) {
+        const double end = std::min(start + shares[i], sweep);
+        if (end > start) {
+            // Qt's angles run counter-clockwise from three o'clock, in 1/16 degree.
+            const int from = int(std::lround((90.0 - start * 360.0) * 16));
+            const int span = -int(std::lround((end - start) * 360.0 * 16));
+            p.setBrush(color(scene_card::barColor(i)));
+            p.drawPie(pie, from, span == 0 ? -1 : span);
+        }
+        start += shares[i];
+    }
+    // A hole makes it read as a chart, not a clock face, and carries no data of its own.
+    p.setBrush(color(palette::panel));
+    const double hole = diameter * 0.42;
+    p.drawEllipse(QRectF(pie.center() - QPointF(hole / 2, hole / 2), QSizeF(hole, hole)));
+
+    const double legendLeft = pie.right() + 40 * s;
+    const double legendTop = box.center().y() - rowHeight * n / 2;
+    double reached = 0.0;
+    for (qsizetype i = 0; i < shares.size(); ++i) {
+        // A slice's row shows once the sweep has entered it; empty slices with their neighbour.
+        const double shown =
+            std::clamp((sweep - reached) * 12.0 + (shares[i] > 0 ? 0.0 : 1.0), 0.0, 1.0) *
+            (sweep > 0 ? 1.0 : 0.0);
+        reached += shares[i];
+        if (shown <= 0)
+            continue;
+        const ChartDatum& datum = scene.chartData[i];
+        const QRectF row(legendLeft, legendTop + double(i) * rowHeight, legendWidth, rowHeight);
+        const double swatch = std::min(14 * s, rowHeight * 0.6);
+        p.save();
+        p.setOpacity(p.opacity() * shown);
+        p.setBrush(color(scene_card::barColor(i)));
+        p.drawRoundedRect(QRectF(row.left(), row.center().y() - swatch / 2, swatch, swatch), 3 * s,
+                          3 * s);
+        const QString value = formatChartValue(datum.value);
+        const double valueWidth =
+            std::min(valueMetrics.horizontalAdvance(value), row.width() * 0.45);
+        const QRectF labelBox(row.left() + swatch + 10 * s, row.top(),
+                              row.width() - swatch - 10 * s - valueWidth - 12 * s, row.height());
+        p.setFont(labelFont);
+        p.setPen(color(palette::textPrimary));
+        p.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter,
+                   labelMetrics.elidedText(datum.label, Qt::ElideRight, labelBox.width()));
+        p.setFont(valueFont);
+        p.setPen(color(palette::textSecondary));
+        p.drawText(QRectF(row.right() - valueWidth, row.top(), valueWidth, row.height()),
+                   Qt::AlignRight | Qt::AlignVCenter,
+                   valueMetrics.elidedText(value, Qt::ElideRight, valueWidth));
+        p.restore();
+    }
+}
+
+ColumnItem animatedChart(const Scene& scene, const SceneCardStyle& style, double s,
+                         const QRectF& column, double height, double seconds)
+{
+    ColumnItem item;
+    item.height = height;
+    item.draw = [&scene, &style, s, column, height, seconds](QPainter& p, double top) {
+        const QRectF box(column.left(), top, column.width(), height);
+        if (scene.type == u"pie_chart"_s)
+            paintSweepingPie(p, box, scene, style, s, seconds);
+        else
+            paintGrowingBars(p, box, scene, style, s, seconds);
+    };
+    return item;
+}
+
 } // namespace
 
-void paintSceneCard(QPainter& p, const QRectF& card, const Scene& scene,
-                    const SceneCardStyle& style, double seconds)
+void paintSceneBackdrop(QPainter& p, const QRectF& card, const Scene& scene,
+                        const SceneCardStyle& style)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const double s = style.scale;
-
-    QPainterPath outline;
-    outline.addRoundedRect(card, 12 * s, 12 * s);
+    const QPainterPath outline = backdropShape(card, style);
     p.fillPath(outline, color(palette::panel));
     QRadialGradient glow(QPointF(card.center().x(), card.top()),
                          1.2 * std::min(card.width(), card.height()));
     glow.setColorAt(0, color(scene.accent, 0.14));
     glow.setColorAt(1, color(palette::panel, 0.0));
     p.fillPath(outline, glow);
-    p.setPen(QPen(color(palette::rule), std::max(1.0, s)));
-    p.drawPath(outline);
-    p.setClipPath(outline);
+    if (!style.videoFrame) {
+        p.setPen(QPen(color(palette::rule), std::max(1.0, s)));
+        p.drawPath(outline);
+        p.setClipPath(outline);
+        paintTypeTag(p, card, scene, style, s);
+    }
+    p.restore();
+}
 
-    paintTypeTag(p, card, scene, style, s);
+void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
+                       const SceneCardStyle& style, double seconds)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setClipPath(backdropShape(card, style), Qt::IntersectClip);
+    const double s = style.scale;
+    const bool animated = style.charts == SceneCardStyle::Charts::animated;
+    if (!animated)
+        seconds = sceneSettled;
+    const bool statCard = scene.type == u"stat_card"_s;
+    const bool chart = scene.isChart() && !scene.chartData.isEmpty();
 
-    // The centred column, shrunk as a whole when long texts would not fit the card.
+    // The centred column: long texts wrap, and when the column still does not fit, its texts
+    // shrink together until it does.
     const double columnWidth = card.width() - 2 * 48 * s;
+    const QRectF column(card.center().x() - columnWidth / 2, card.top(), columnWidth, 0);
     const double available = card.height() - 2 * 56 * s;
+    const double gap = 14 * s;
     double fit = 1.0;
+    double chartHeight = 0.0;
     std::vector<std::unique_ptr<Paragraph>> paragraphs;
     std::vector<ColumnItem> items;
-    const double gap = 14 * s;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    double total = 0.0;
+    for (int attempt = 0; attempt < 12; ++attempt) {
         paragraphs.clear();
         items.clear();
         const double t = s * fit;
+        // Each text's opacity and scale at this time: the same entrances as the fast renderer.
         const auto addParagraph = [&](const QString& text, const QFont& f, double lineHeight,
-                                      Argb argb) {
+                                      Argb argb, double opacity, double grow) {
             auto paragraph = std::make_unique<Paragraph>(text, f, columnWidth, lineHeight);
             Paragraph* raw = paragraph.get();
             paragraphs.push_back(std::move(paragraph));
             items.push_back(
-                {raw->height(), [raw, argb, columnWidth, &card](QPainter& pp, double top) {
+                {raw->height(), [raw, argb, column, opacity, grow](QPainter& pp, double top) {
+                     if (opacity <= 0)
+                         return;
+                     pp.save();
+                     pp.setOpacity(pp.opacity() * opacity);
+                     if (grow != 1.0) {
+                         const QPointF centre(column.center().x(), top + raw->height() / 2);
+                         pp.translate(centre);
+                         pp.scale(grow, grow);
+                         pp.translate(-centre);
+                     }
                      pp.setPen(color(argb));
-                     raw->draw(pp, QPointF(card.center().x() - columnWidth / 2, top));
+                     raw->draw(pp, QPointF(column.left(), top));
+                     pp.restore();
                  }});
         };
         if (!scene.title.isEmpty()) {
             QFont f = figuresFont(style, 12 * t);
             f.setLetterSpacing(QFont::AbsoluteSpacing, 1.5 * t);
-            addParagraph(scene.title.toUpper(), f, 1.2, scene.accent);
+            addParagraph(scene.title.toUpper(), f, 1.2, scene.accent, ramp(seconds, 0, 0.3), 1.0);
         }
-        items.push_back({3 * s, [&card, &scene, s](QPainter& pp, double top) {
+        const double barOpacity = ramp(seconds, 0, 0.45);
+        items.push_back({3 * s, [&card, &scene, s, barOpacity](QPainter& pp, double top) {
                              pp.fillRect(QRectF(card.center().x() - 24 * s, top, 48 * s, 3 * s),
-                                         color(scene.accent));
+                                         color(scene.accent, barOpacity));
                          }});
         if (!scene.headline.isEmpty()) {
-            const Argb headlineColor =
-                scene.type == u"stat_card"_s ? scene.accent : palette::textPrimary;
+            const Argb headlineColor = statCard ? scene.accent : palette::textPrimary;
+            const double opacity = statCard ? ramp(seconds, 0, 0.3) : ramp(seconds, 0, 0.45);
             addParagraph(scene.headline,
                          font(style.textFamily, scene_card::headlineSize(scene) * t, QFont::Bold),
-                         1.1, headlineColor);
+                         1.1, headlineColor, opacity,
+                         statCard && animated ? scene_card::statScale(seconds) : 1.0);
         }
-        if (scene.isChart() && !scene.chartData.isEmpty())
-            items.push_back(miniBars(scene, style, s, card.center().x()));
+        const qsizetype chartIndex = qsizetype(items.size());
+        if (chart)
+            items.push_back({}); // sized below, once the texts are measured
         if (!scene.subtitle.isEmpty())
             addParagraph(scene.subtitle, font(style.textFamily, 15 * t), 1.3,
-                         palette::textSecondary);
+                         palette::textSecondary, ramp(seconds, 0.35, 0.75), 1.0);
 
-        double total = gap * double(items.size() - 1);
+        total = gap * double(items.size() - 1);
         for (const ColumnItem& item : items)
             total += item.height;
-        if (total <= available || fit < 0.3)
+        if (chart) {
+            if (animated) {
+                // The chart takes the room the texts leave, within bounds.
+                chartHeight = std::clamp(available - total, 90 * s, 150 * s);
+                items[chartIndex] = animatedChart(scene, style, s, column, chartHeight, seconds);
+            } else {
+                items[chartIndex] = miniBars(scene, style, s, card.center().x());
+            }
+            total += items[chartIndex].height;
+        }
+        if (total <= available || fit < 0.2)
             break;
-        fit *= std::max(0.5, std::sqrt(available / total));
+        fit *= std::max(0.5, std::min(0.95, std::sqrt(available / total)));
     }
 
-    double total = gap * double(items.size() - 1);
-    for (const ColumnItem& item : items)
-        total += item.height;
     double top = card.center().y() - total / 2;
-    const double fade = style.charts == SceneCardStyle::Charts::animated
-                            ? std::clamp(seconds / 0.5, 0.0, 1.0)
-                            : 1.0;
-    p.setOpacity(fade);
     for (const ColumnItem& item : items) {
         item.draw(p, top);
         top += item.height + gap;
     }
-    p.setOpacity(1.0);
 
     if (style.resolutionLabel) {
         p.setFont(figuresFont(style, 11 * s));
@@ -279,6 +560,13 @@ void paintSceneCard(QPainter& p, const QRectF& card, const Scene& scene,
                    Qt::AlignRight | Qt::AlignBottom, u"1920 × 1080 · live preview"_s);
     }
     p.restore();
+}
+
+void paintSceneCard(QPainter& p, const QRectF& card, const Scene& scene,
+                    const SceneCardStyle& style, double seconds)
+{
+    paintSceneBackdrop(p, card, scene, style);
+    paintSceneContent(p, card, scene, style, seconds);
 }
 
 } // namespace corvana

@@ -26,6 +26,8 @@ struct SceneCardStyle {
     // the scene names (bars that grow, a pie that sweeps in) and animates its entrance.
     enum class Charts { miniBars, animated };
     Charts charts = Charts::miniBars;
+    // A full-bleed video frame: square edges, no border and no type tag.
+    bool videoFrame = false;
 };
 
 // The time into a scene at which everything has settled: the preview's still card.
@@ -36,6 +38,14 @@ inline constexpr double sceneSettled = std::numeric_limits<double>::infinity();
 // entrances animate from 0 and `sceneSettled` shows the finished card. Needs QtGui only.
 void paintSceneCard(QPainter& painter, const QRectF& bounds, const Scene& scene,
                     const SceneCardStyle& style, double seconds = sceneSettled);
+
+// The two halves of paintSceneCard: the still backdrop (fill, accent glow, border, type tag)
+// and what lies on it, which alone changes with time. A video renderer draws the backdrop
+// once per scene and the content on a copy of it for every frame.
+void paintSceneBackdrop(QPainter& painter, const QRectF& bounds, const Scene& scene,
+                        const SceneCardStyle& style);
+void paintSceneContent(QPainter& painter, const QRectF& bounds, const Scene& scene,
+                       const SceneCardStyle& style, double seconds = sceneSettled);
 
 namespace scene_card {
 
@@ -48,6 +58,29 @@ QList<double> miniBarHeights(const QList<ChartDatum>& data);
 
 // The bar colour of the datum at `index`: violet, cyan, amber, green, then again.
 Argb barColor(qsizetype index);
+
+// The animated card's timing, in seconds into the scene.
+// 0 ... 1 with a fast start and a gentle landing (cubic ease-out); clamped outside.
+double easeOut(double progress);
+// How far the bar at `index` has grown: 0 before it starts, 1 once grown (about 0.8 s each,
+// one after the other with a short stagger).
+double barGrowth(qsizetype index, double seconds);
+// The fraction of the full turn the pie has swept.
+double pieSweep(double seconds);
+// The size of a stat card's figure relative to its settled size.
+double statScale(double seconds);
+// From this time on the animated card no longer changes.
+double settleSeconds(const Scene& scene);
+
+// Each slice's share of the pie, 0 ... 1, summing to 1 unless nothing is positive. Only
+// positive, finite values take a share: zero, negative and non-numbers get an empty slice;
+// huge values are summed without overflowing.
+QList<double> pieShares(const QList<ChartDatum>& data);
+
+// A value label while it counts up with its bar: the value times `progress`, in the shared
+// number text, rounded to as many decimals as the final text shows; the final text itself at
+// progress 1. Non-numbers and infinities read as their final text throughout.
+QString countUpText(double value, double progress);
 
 } // namespace scene_card
 

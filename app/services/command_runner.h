@@ -53,11 +53,12 @@ public:
     void cancel();
     [[nodiscard]] bool isCancelled() const { return m_cancelled; }
 
-private:
-    friend class SystemCommandRunner;
+    // For a process the runner does not start itself (an encoder fed through its standard
+    // input): ended with the others on cancel(), at once when added after it.
     void add(QProcess* process);
     void remove(QProcess* process);
 
+private:
     QList<QPointer<QProcess>> m_running;
     bool m_cancelled = false;
 };

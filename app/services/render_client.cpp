@@ -298,6 +298,12 @@ QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QSt
         m_cancellation.reset();
     });
     try {
+        if (runtime == u"motion") {
+            if (cancellation->isCancelled())
+                throw RenderException(cancelledMessage());
+            co_return co_await renderMotion(std::move(scenes), std::move(voice),
+                                            std::move(progress));
+        }
         if (runtime == u"remotion" && co_await remotionAvailable()) {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
@@ -474,7 +480,7 @@ QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString rendere
 
 QCoro::Task<QStringList> RenderClient::runtimes() const
 {
-    QStringList names{u"ffmpeg"_s};
+    QStringList names{u"ffmpeg"_s, u"motion"_s};
     if (co_await remotionAvailable())
         names.append(u"remotion"_s);
     co_return names;

@@ -47,11 +47,12 @@ QString renderPhaseName(RenderPhase phase);
 // "chartData" only where the scene has chart data.
 Json renderPayload(const QList<Scene>& scenes);
 
-// Turns a render payload into one 1920 x 1080 MP4 in the render directory, with the fast
-// ffmpeg renderer or, when a composer project is installed, the cinematic one. One render at a
-// time; each writes into a fresh private folder that becomes the render directory only when the
-// render succeeds, so a failed, cancelled or concurrent render never hands back another
-// render's file.
+// Turns a render payload into one 1920 x 1080 MP4 in the render directory: with the fast
+// ffmpeg renderer (text cards), the motion renderer (every scene kind drawn by the studio's
+// scene painter, charts included) or, when a composer project is installed, the cinematic one.
+// One render at a time; each writes into a fresh private folder that becomes the render
+// directory only when the render succeeds, so a failed, cancelled or concurrent render never
+// hands back another render's file.
 class RenderClient final {
 public:
     explicit RenderClient(const SystemCommandRunner& runner)
@@ -60,8 +61,9 @@ public:
     }
     Q_DISABLE_COPY_MOVE(RenderClient)
 
-    // `scenes` is a render payload. "remotion" renders through the composer project when one is
-    // available and silently falls back to ffmpeg otherwise; any other runtime is ffmpeg.
+    // `scenes` is a render payload. "motion" draws the frames itself and needs a
+    // QGuiApplication; "remotion" renders through the composer project when one is available
+    // and silently falls back to ffmpeg otherwise; any other runtime is ffmpeg.
     // Before any tool runs, throws nlohmann::json::type_error for a payload field of the wrong
     // kind, and RenderException for a payload beyond the limits of scene_limits.h or when a
     // render is already running ("A render is already running"). Then throws RenderException
@@ -92,7 +94,7 @@ public:
     // thread. Throws RenderException with the reason when it fails.
     static QCoro::Task<> copyVideo(QString source, QString target);
 
-    // "ffmpeg", then "remotion" when a composer project and npx are available.
+    // "ffmpeg", "motion", then "remotion" when a composer project and npx are available.
     QCoro::Task<QStringList> runtimes() const;
 
     // Opens the file with its default application / shows it in the file manager; detached.
@@ -116,6 +118,8 @@ private:
                                            RenderProgressCallback progress) const;
     QCoro::Task<RenderResult> renderRemotion(Json scenes, QString voice,
                                              RenderProgressCallback progress) const;
+    QCoro::Task<RenderResult> renderMotion(Json scenes, QString voice,
+                                           RenderProgressCallback progress) const;
 
     const SystemCommandRunner& m_runner;
     bool m_rendering = false;

@@ -337,6 +337,16 @@ std::string propsFileText(const Json& cuts)
     return props.dump();
 }
 
+QString renderingLine(const QString& runtime, qsizetype sceneCount)
+{
+    const QString n = QString::number(sceneCount);
+    if (runtime == u"motion")
+        return u"Animating "_s + n + u" scenes (charts, stats + narration)\u2026"_s;
+    if (runtime == u"remotion")
+        return u"Rendering "_s + n + u" cinematic scenes (motion graphics + narration)\u2026"_s;
+    return u"Compositing "_s + n + u" scenes with ffmpeg + narration\u2026"_s;
+}
+
 QStringList composerCandidates(const QString& executableDir, const QString& dataDir)
 {
     QStringList candidates;

@@ -97,6 +97,10 @@ Json sceneToCut(int index, const PayloadScene& scene, double start, double clipS
 // The props file's bytes: compact UTF-8 JSON with the cuts and the narration track.
 std::string propsFileText(const Json& cuts);
 
+// The render dialog's line while a render of `sceneCount` scenes runs, by the runtime asked for
+// (a fallback to ffmpeg keeps the line of the runtime asked for).
+QString renderingLine(const QString& runtime, qsizetype sceneCount);
+
 // Where a composer project is looked for, each folder once: the executable's folder and its
 // ancestors (12 folders at most, so a bundle's neighbour is found), then the user's data folder.
 // Never the working folder: a project planted there would be run.

@@ -1,5 +1,6 @@
 #include "theme/theme.h"
 
+#include "scenes/scene_fonts.h"
 #include "theme/icons.h"
 
 #include <QApplication>
@@ -10,14 +11,10 @@
 #include <QPixmap>
 #include <QStyleFactory>
 
+// The bundled fonts are the scene painter's too, so they are registered in one place.
 static void loadBundledFonts()
 {
-    Q_INIT_RESOURCE(fonts);
-    for (const char* file :
-         {":/fonts/Inter-Regular.otf", ":/fonts/Inter-Medium.otf", ":/fonts/Inter-SemiBold.otf",
-          ":/fonts/JetBrainsMono-Regular.ttf", ":/fonts/JetBrainsMono-Medium.ttf"}) {
-        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-    }
+    corvana::loadSceneFonts();
 }
 
 #include <algorithm>

@@ -184,7 +184,7 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
          "number.json: expected a list of scene maps or a saved project, but found a number"},
         {{file(QStringLiteral("empty.json"), "[]")}, "empty.json: there are no scenes to render"},
         {{good, QStringLiteral("--runtime"), QStringLiteral("blender")},
-         "unknown runtime \"blender\" (use ffmpeg or remotion)"},
+         "unknown runtime \"blender\" (use ffmpeg, motion or remotion)"},
         {{good, QStringLiteral("--voice")}, "--voice needs a value"},
         {{good, QStringLiteral("--fast")}, "unknown option \"--fast\""},
         {{good, good}, "unexpected argument"},
@@ -334,4 +334,31 @@ TEST_F(RenderCommandTest, InterruptsCancelAndAKilledProgramTakesItsToolsAlong)
         EXPECT_TRUE(waitUntil([&] { return !running(pidFile); }, 5000))
             << c.hung << " outlived signal " << c.signal;
     }
+}
+
+TEST_F(RenderCommandTest, MotionRendersHeadlessWithoutADisplay)
+{
+    // A chart scene whose bars come from its subtitle; no display of any kind is reachable.
+    const QString payload = file(
+        QStringLiteral("chart.json"),
+        R"([{"title":"Cities","type":"bar_chart","headline":"Largest","subtitle":"Tokyo · Delhi",)"
+        R"("seconds":1.5,"accent":"a78bfa"}])");
+    QProcess process;
+    start(process,
+          {QStringLiteral("render"), payload, QStringLiteral("--runtime"), QStringLiteral("motion"),
+           QStringLiteral("-o"), work.filePath(QStringLiteral("out.mp4"))});
+    QProcessEnvironment environment = process.processEnvironment();
+    process.close();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(CORVANA_CLI), process.arguments());
+    const CliRun run = finished(process);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("scene 1 of 1: encoding")))
+        << run.err.toStdString();
+    const test::MediaInfo info = test::probeMedia(work.filePath(QStringLiteral("out.mp4")));
+    EXPECT_EQ(info.width, 1920);
+    EXPECT_NEAR(info.videoDuration, 1.5, 1e-6);
 }

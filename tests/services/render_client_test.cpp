@@ -404,7 +404,7 @@ TEST_F(RenderClientTest, BadPayloadsFailBeforeAnyToolRuns)
 TEST_F(RenderClientTest, RuntimesOfferTheComposerOnlyWhenItCanRun)
 {
     tools.add(QStringLiteral("npx"), npxBody);
-    EXPECT_EQ(runAsync(client.runtimes()), QStringList{QStringLiteral("ffmpeg")});
+    EXPECT_EQ(runAsync(client.runtimes()), strings({"ffmpeg", "motion"}));
 
     // One planted in the working folder is never run.
     copyComposerFixture(cwd.path());
@@ -412,7 +412,7 @@ TEST_F(RenderClientTest, RuntimesOfferTheComposerOnlyWhenItCanRun)
 
     const QString project = copyComposerFixture(studioDataDir());
     EXPECT_EQ(RenderClient::findComposer(), project);
-    EXPECT_EQ(runAsync(client.runtimes()), strings({"ffmpeg", "remotion"}));
+    EXPECT_EQ(runAsync(client.runtimes()), strings({"ffmpeg", "motion", "remotion"}));
 
     // Without its own renderer program npx would download one: not offered.
     const QString program = project + QStringLiteral("/node_modules/.bin/remotion");

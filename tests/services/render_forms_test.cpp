@@ -341,3 +341,13 @@ TEST(RenderForms, PayloadLimitsAcceptTheirBoundsAndRefuseBeyond)
                      {Json{{"accent", std::string(scene_limits::maxTextLength + 1, 'a')}}})),
                  PayloadLimitError);
 }
+
+TEST(RenderForms, RenderingLineNamesTheRuntimeAskedFor)
+{
+    EXPECT_EQ(renderingLine(QStringLiteral("motion"), 5),
+              QStringLiteral("Animating 5 scenes (charts, stats + narration)\u2026"));
+    EXPECT_EQ(renderingLine(QStringLiteral("remotion"), 2),
+              QStringLiteral("Rendering 2 cinematic scenes (motion graphics + narration)\u2026"));
+    EXPECT_EQ(renderingLine(QStringLiteral("ffmpeg"), 1),
+              QStringLiteral("Compositing 1 scenes with ffmpeg + narration\u2026"));
+}

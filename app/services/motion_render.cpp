@@ -1,0 +1,66 @@
+// The motion renderer's place in the render client: narration as in the other runtimes, then
+// one encode of frames the scene painter draws.
+#include "services/render_client.h"
+
+#include "services/motion_renderer.h"
+#include "services/render_forms.h"
+#include "services/render_steps.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+namespace forms = render_forms;
+
+QCoro::Task<RenderResult> RenderClient::renderMotion(Json payload, QString voice,
+                                                     RenderProgressCallback progress) const
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        throw RenderException(u"the motion renderer draws with QtGui and needs a "
+                              "QGuiApplication (the offscreen platform will do)"_s);
+    const QList<forms::PayloadScene> scenes = forms::readPayload(payload);
+    // Read before any tool runs, so chart data of the wrong kind fails at once.
+    QList<Scene> drawn;
+    for (int i = 0; i < scenes.size(); ++i)
+        drawn.append(motion::sceneForFrames(scenes[i], i));
+
+    render_steps::RenderRun run(m_runner, m_cancellation);
+    const int count = static_cast<int>(scenes.size());
+    QList<motion::AudioInput> audio;
+    QList<double> durations;
+    for (int i = 0; i < count; ++i) {
+        const forms::PayloadScene& scene = scenes[i];
+        const QString text = forms::narrationText(scene.headline, scene.subtitle);
+        double narrationSeconds = 0.0;
+        motion::AudioInput input;
+        if (!text.isEmpty()) {
+            input.narration = run.file(u"mo_narr_"_s, i, u".aiff"_s);
+            render_steps::report(progress, RenderPhase::narrating, i, count);
+            narrationSeconds = co_await run.narrate(text, voice, input.narration, i);
+        }
+        audio.append(input);
+        durations.append(forms::clipDuration(scene.seconds, narrationSeconds));
+    }
+    run.throwIfCancelled();
+
+    const motion::Timeline timeline = motion::timeline(durations);
+    const QString output = run.file(u"render.mp4"_s);
+    auto drawer = std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline);
+    motion::FrameEncoder encoder;
+    int reportedScene = -1;
+    const auto onFrame = [&](int frame) {
+        const int scene = motion::frameState(timeline, frame - 1).base.scene;
+        if (scene != reportedScene) {
+            reportedScene = scene;
+            render_steps::report(progress, RenderPhase::encoding, scene, count);
+        }
+    };
+    co_await encoder.run(drawer, motion::encoderArguments(timeline, audio, output), onFrame,
+                         m_cancellation);
+    const QString path = run.finish(output, u"Encoding the video failed: %1"_s);
+    co_return RenderResult{path, timeline.videoSeconds, render_steps::fileSize(path)};
+}
+
+} // namespace corvana
