@@ -2,6 +2,7 @@
 
 #include "models/project_naming.h"
 #include "services/file_copy.h"
+#include "services/render_forms.h"
 
 #include <QPointer>
 
@@ -32,10 +33,7 @@ int RenderRun::sceneCount() const
 
 QString RenderRun::renderingText() const
 {
-    const QString count = QString::number(sceneCount());
-    if (m_request.runtime == u"remotion")
-        return u"Rendering "_s + count + u" cinematic scenes (motion graphics + narration)\u2026"_s;
-    return u"Compositing "_s + count + u" scenes with ffmpeg + narration\u2026"_s;
+    return render_forms::renderingLine(m_request.runtime, sceneCount());
 }
 
 QString RenderRun::resultSummary(const RenderResult& result)

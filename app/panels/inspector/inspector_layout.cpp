@@ -82,13 +82,14 @@ QList<RuntimeSegment> runtimeSegments(const QStringList& runtimes)
 {
     if (runtimes.size() < 2)
         return {};
-    QList<RuntimeSegment> segments{{u"ffmpeg"_s, u"Fast"_s, glyph::bolt},
-                                   {u"remotion"_s, u"Cinematic"_s, glyph::sparkle}};
+    QList<RuntimeSegment> segments;
     for (const QString& runtime : runtimes) {
-        if (runtime == u"ffmpeg" || runtime == u"remotion")
-            continue;
-        if (runtime == u"motion") {
+        if (runtime == u"ffmpeg") {
+            segments.append({runtime, u"Fast"_s, glyph::bolt});
+        } else if (runtime == u"motion") {
             segments.append({runtime, u"Motion"_s, glyph::chart});
+        } else if (runtime == u"remotion") {
+            segments.append({runtime, u"Cinematic"_s, glyph::sparkle});
         } else {
             QString label = runtime;
             if (!label.isEmpty())

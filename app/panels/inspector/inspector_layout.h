@@ -53,8 +53,8 @@ struct RuntimeSegment {
     char16_t icon;
 };
 
-// The segments for the runtimes on offer: none with fewer than two, else "Fast" and
-// "Cinematic" always, then every further runtime the renderer offers ("Motion", ...).
+// The segments for the runtimes on offer, in the renderer's order: none with fewer than two,
+// else one per runtime ("Fast", "Motion", "Cinematic", ...).
 QList<RuntimeSegment> runtimeSegments(const QStringList& runtimes);
 
 // The voice the drop-down shows: `voice` when listed, else the first voice.

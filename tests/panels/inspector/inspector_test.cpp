@@ -81,7 +81,13 @@ TEST(InspectorLayout, SwatchesRuntimesAndVoices)
     const auto three = inspector::runtimeSegments(
         {QStringLiteral("ffmpeg"), QStringLiteral("motion"), QStringLiteral("remotion")});
     ASSERT_EQ(three.size(), 3);
-    EXPECT_EQ(three[2].label, u"Motion");
+    EXPECT_EQ(three[1].label, u"Motion");
+    EXPECT_EQ(three[2].label, u"Cinematic");
+    // Only what is on offer: no Cinematic segment without a composer project.
+    const auto noComposer =
+        inspector::runtimeSegments({QStringLiteral("ffmpeg"), QStringLiteral("motion")});
+    ASSERT_EQ(noComposer.size(), 2);
+    EXPECT_EQ(noComposer[1].runtime, u"motion");
     EXPECT_EQ(inspector::shownVoice(QStringLiteral("Zoe"),
                                     {QStringLiteral("Alex"), QStringLiteral("Fred")}),
               u"Alex");
