@@ -1,15 +1,18 @@
 #include "services/render_client.h"
 
 #include "models/json_fields.h"
+#include "services/fast_render.h"
 #include "services/media_paths.h"
 #include "services/render_forms.h"
 #include "services/render_steps.h"
 #include "services/tts_client.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace corvana {
 
@@ -43,6 +46,22 @@ void writeFile(const QString& path, const QByteArray& bytes)
         throw RenderException(u"could not write "_s + path + u": "_s + file.errorString());
 }
 
+QString fileIdentity(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return path + u":missing"_s;
+    return path + u':' + QString::number(info.size()) + u':' +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+QString toolIdentity(const QString& name)
+{
+    const QString program = QStandardPaths::findExecutable(
+        name, SystemCommandRunner::extendedPath().split(u':', Qt::SkipEmptyParts));
+    return program.isEmpty() ? name + u":missing"_s : fileIdentity(program);
+}
+
 qint64 fileSize(const QString& path)
 {
     const QFileInfo info(path);
@@ -62,6 +81,15 @@ QCoro::Task<double> narrate(const SystemCommandRunner& runner, QString text, QSt
 
 } // namespace render_steps
 
+RenderClient::RenderClient(const SystemCommandRunner& runner, RenderOptions options)
+    : m_runner(runner)
+    , m_options(std::move(options))
+    , m_cache(std::make_unique<SceneCache>(m_options.cacheDirectory, m_options.cacheLimitBytes))
+{
+}
+
+RenderClient::~RenderClient() = default;
+
 QString renderPhaseName(RenderPhase phase)
 {
     switch (phase) {
@@ -69,6 +97,8 @@ QString renderPhaseName(RenderPhase phase)
         return u"narrating"_s;
     case RenderPhase::encoding:
         return u"encoding"_s;
+    case RenderPhase::cached:
+        return u"cached"_s;
     case RenderPhase::joining:
         return u"joining"_s;
     case RenderPhase::composing:
@@ -116,6 +146,80 @@ QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QSt
     co_return co_await renderFfmpeg(std::move(scenes), std::move(voice), std::move(progress));
 }
 
+QCoro::Task<double> RenderClient::narrateScene(QString text, QString voice, QString path,
+                                               QSet<QString>* usedKeys,
+                                               std::function<void()> narrating) const
+{
+    if (!m_cache->enabled()) {
+        narrating();
+        co_return co_await render_steps::narrate(m_runner, text, voice, path);
+    }
+    const QString key =
+        SceneCache::keyOf(Json{{"piece", "narration"},
+                               {"format", 1},
+                               {"program", CORVANA_VERSION},
+                               {"say", render_steps::toolIdentity(u"say"_s).toStdString()},
+                               {"voice", voice.toStdString()},
+                               {"text", text.toStdString()}});
+    if (const std::optional<SceneCacheEntry> hit = m_cache->find(key)) {
+        const Json seconds = hit->meta.value("seconds", Json());
+        QFile::remove(path);
+        if (seconds.is_number() && QFile::copy(hit->file(u"narration.aiff"_s), path)) {
+            usedKeys->insert(key);
+            co_return seconds.get<double>();
+        }
+    }
+    narrating();
+    const double seconds = co_await render_steps::narrate(m_runner, text, voice, path);
+    // Only a narration that worked is kept: a failed one is tried again next time.
+    if (seconds > 0.0) {
+        const QString staged = m_cache->stage(key);
+        if (!staged.isEmpty()) {
+            if (QFile::copy(path, staged + u"/narration.aiff"_s) &&
+                m_cache->commit(key, staged, Json{{"seconds", seconds}}))
+                usedKeys->insert(key);
+            else
+                m_cache->discard(staged);
+        }
+    }
+    co_return seconds;
+}
+
+QCoro::Task<QString> RenderClient::encodeClip(const render_steps::PreparedScene& prepared,
+                                              int index, int count, QString directory,
+                                              RenderProgressCallback progress) const
+{
+    const double seconds = prepared.seconds;
+    const QString chain = forms::sceneFilterChain(prepared.scene, fastRenderFont(), prepared.files,
+                                                  seconds, index == 0, index == count - 1);
+    const QString clip = directory + u"/clip_"_s + QString::number(index) + u".mp4"_s;
+    QStringList arguments{u"-hide_banner"_s,
+                          u"-y"_s,
+                          u"-f"_s,
+                          u"lavfi"_s,
+                          u"-i"_s,
+                          u"color=c=0x0F172A:s=1920x1080:rate=30:duration="_s +
+                              forms::durationText(seconds)};
+    if (!prepared.narration.isEmpty())
+        arguments << u"-i"_s << prepared.narration;
+    else
+        arguments << u"-f"_s << u"lavfi"_s << u"-i"_s
+                  << u"anullsrc=channel_layout=stereo:sample_rate=44100"_s;
+    // The audio is padded to the clip's length and stored as 44.1 kHz stereo: a narration
+    // shorter than its scene would otherwise pull every later narration ahead of its
+    // pictures in the crossfade, and clips of mixed sample rates cannot be concatenated.
+    arguments << u"-vf"_s << chain << u"-af"_s << u"apad"_s << u"-map"_s << u"0:v:0"_s << u"-map"_s
+              << u"1:a:0"_s << videoEncoderArguments() << u"-c:a"_s << u"aac"_s << u"-ar"_s
+              << u"44100"_s << u"-ac"_s << u"2"_s << u"-t"_s << forms::durationText(seconds)
+              << clip;
+    render_steps::report(progress, RenderPhase::encoding, index, count);
+    const RunOptions options{.timeout = 180s};
+    const CommandResult encoded = co_await m_runner.run(u"ffmpeg"_s, arguments, options);
+    if (encoded.exitCode != 0)
+        throw RenderException(u"ffmpeg failed: "_s + forms::tail(encoded.stderrText));
+    co_return clip;
+}
+
 QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice,
                                                      RenderProgressCallback progress) const
 {
@@ -126,68 +230,89 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
     const auto file = [&directory](const QString& stem, int index, const QString& suffix) {
         return directory + u'/' + stem + QString::number(index) + suffix;
     };
+    const QString output = directory + u"/render.mp4"_s;
+    // A failed render must never leave an earlier render's video to be taken for its own.
+    QFile::remove(output);
 
+    // --- single-encode hook: pieces go to the scene cache, or for this render only to a
+    // scratch folder when caching is off; any failure hands over to the two-pass render.
+    SceneCache scratch(m_cache->enabled() ? QString() : directory + u"/pieces"_s, 0);
+    SceneCache& pieceCache = m_cache->enabled() ? *m_cache : scratch;
+    QSet<QString> usedKeys;
+    std::unique_ptr<SingleEncodeRender> single;
+    if (m_options.singleEncode)
+        single = std::make_unique<SingleEncodeRender>(m_runner, pieceCache, font, count, progress);
+
+    QList<render_steps::PreparedScene> prepared;
     QStringList clips;
-    QList<double> durations;
     for (int i = 0; i < count; ++i) {
         const forms::PayloadScene& scene = scenes[i];
+        render_steps::PreparedScene ready{scene, {}, QString(), 0.0};
         const QString text = forms::narrationText(scene.headline, scene.subtitle);
-        const QString narration = file(u"narr_"_s, i, u".aiff"_s);
         double narrationSeconds = 0.0;
         if (!text.isEmpty()) {
-            render_steps::report(progress, RenderPhase::narrating, i, count);
-            narrationSeconds = co_await render_steps::narrate(m_runner, text, voice, narration);
+            ready.narration = file(u"narr_"_s, i, u".aiff"_s);
+            narrationSeconds = co_await narrateScene(
+                text, voice, ready.narration, &usedKeys, [&progress, i, count] {
+                    render_steps::report(progress, RenderPhase::narrating, i, count);
+                });
         }
-        const double seconds = forms::clipDuration(scene.seconds, narrationSeconds);
+        ready.seconds = forms::clipDuration(scene.seconds, narrationSeconds);
 
         // User texts reach ffmpeg only through these files, never inside the filter graph.
-        forms::SceneTextFiles files;
         if (!scene.title.isEmpty()) {
-            files.kicker = file(u"kick_"_s, i, u".txt"_s);
-            render_steps::writeFile(files.kicker, scene.title.toUpper().toUtf8());
+            ready.files.kicker = file(u"kick_"_s, i, u".txt"_s);
+            render_steps::writeFile(ready.files.kicker, scene.title.toUpper().toUtf8());
         }
         if (!scene.headline.isEmpty()) {
-            files.headline = file(u"head_"_s, i, u".txt"_s);
-            render_steps::writeFile(files.headline, scene.headline.toUtf8());
+            ready.files.headline = file(u"head_"_s, i, u".txt"_s);
+            render_steps::writeFile(ready.files.headline, scene.headline.toUtf8());
         }
         if (!scene.subtitle.isEmpty()) {
-            files.subtitle = file(u"sub_"_s, i, u".txt"_s);
-            render_steps::writeFile(files.subtitle, scene.subtitle.toUtf8());
+            ready.files.subtitle = file(u"sub_"_s, i, u".txt"_s);
+            render_steps::writeFile(ready.files.subtitle, scene.subtitle.toUtf8());
         }
-        const QString chain =
-            forms::sceneFilterChain(scene, font, files, seconds, i == 0, i == count - 1);
+        prepared.append(ready);
 
-        const QString clip = file(u"clip_"_s, i, u".mp4"_s);
-        QStringList arguments{u"-hide_banner"_s,
-                              u"-y"_s,
-                              u"-f"_s,
-                              u"lavfi"_s,
-                              u"-i"_s,
-                              u"color=c=0x0F172A:s=1920x1080:rate=30:duration="_s +
-                                  forms::durationText(seconds)};
-        if (!text.isEmpty())
-            arguments << u"-i"_s << narration;
-        else
-            arguments << u"-f"_s << u"lavfi"_s << u"-i"_s
-                      << u"anullsrc=channel_layout=stereo:sample_rate=44100"_s;
-        // The audio is padded to the clip's length and stored as 44.1 kHz stereo: a narration
-        // shorter than its scene would otherwise pull every later narration ahead of its
-        // pictures in the crossfade, and clips of mixed sample rates cannot be concatenated.
-        arguments << u"-vf"_s << chain << u"-af"_s << u"apad"_s << u"-map"_s << u"0:v:0"_s
-                  << u"-map"_s << u"1:a:0"_s << videoEncoderArguments() << u"-c:a"_s << u"aac"_s
-                  << u"-ar"_s << u"44100"_s << u"-ac"_s << u"2"_s << u"-t"_s
-                  << forms::durationText(seconds) << clip;
-        render_steps::report(progress, RenderPhase::encoding, i, count);
-        const RunOptions options{.timeout = 180s};
-        const CommandResult encoded = co_await m_runner.run(u"ffmpeg"_s, arguments, options);
-        if (encoded.exitCode != 0)
-            throw RenderException(u"ffmpeg failed: "_s + forms::tail(encoded.stderrText));
-        clips.append(clip);
-        durations.append(seconds);
+        if (single) {
+            bool failed = false;
+            try {
+                co_await single->addScene(i, ready);
+            } catch (const RenderException&) {
+                failed = true;
+            } catch (const ProcessError&) {
+                failed = true;
+            }
+            if (!failed)
+                continue;
+            single.reset();
+            for (int j = 0; j < i; ++j)
+                clips.append(co_await encodeClip(prepared[j], j, count, directory, progress));
+        }
+        clips.append(co_await encodeClip(ready, i, count, directory, progress));
     }
+    if (single) {
+        std::optional<RenderResult> result;
+        try {
+            result = co_await single->finish(directory, output);
+        } catch (const RenderException&) {
+        } catch (const ProcessError&) {
+        }
+        usedKeys.unite(single->usedKeys());
+        pieceCache.trim(usedKeys);
+        if (result)
+            co_return *result;
+        single.reset();
+        for (int j = 0; j < count; ++j)
+            clips.append(co_await encodeClip(prepared[j], j, count, directory, progress));
+    }
+    m_cache->trim(usedKeys);
+    // --- end of the single-encode hook; the two-pass join follows.
 
+    QList<double> durations;
+    for (const render_steps::PreparedScene& scene : std::as_const(prepared))
+        durations.append(scene.seconds);
     render_steps::report(progress, RenderPhase::joining, -1, count);
-    const QString output = directory + u"/render.mp4"_s;
     double videoSeconds = 0.0;
     if (clips.size() == 1) {
         const QStringList arguments{u"-hide_banner"_s, u"-y"_s,   u"-i"_s, clips.first(),

@@ -46,6 +46,8 @@ protected:
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), work.path());
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
+                           work.path() + QStringLiteral("/cache"));
         // The program puts its tool folder first on PATH; here that is the fakes' folder.
         environment.insert(QStringLiteral("CORVANA_TOOLS_DIR"), tools.path());
         process.setProcessEnvironment(environment);

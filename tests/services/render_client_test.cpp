@@ -76,7 +76,10 @@ protected:
     QTemporaryDir cwd;
     test::ScopedTempDir temp{QStringLiteral("render it's a: \"test\", [dir]; 100%")};
     SystemCommandRunner runner;
-    RenderClient client{runner};
+    // The two-pass render with nothing cached, whose every tool call is exact; `fast` is the
+    // single-encode render with its cache under the test's own folder.
+    RenderClient client{runner, RenderOptions{.cacheDirectory = QString(), .singleEncode = false}};
+    RenderClient fast{runner};
     QString renderDir = mediaRenderDir();
     QString savedCwd = QDir::currentPath();
 
@@ -341,7 +344,7 @@ TEST_F(RenderClientTest, OpenAndRevealStartOpenDetached)
 
 // ---- real renders with ffmpeg ----
 
-TEST_F(RenderClientTest, RealCrossfadeRenderUnderAnAwkwardFolderName)
+TEST_F(RenderClientTest, RealSingleEncodeRenderUnderAnAwkwardFolderName)
 {
     test::addSpeechTools(tools, "1");
     // The headline would fail ("Stray %") or change (%{pts}) if drawtext expanded it.
@@ -351,7 +354,7 @@ TEST_F(RenderClientTest, RealCrossfadeRenderUnderAnAwkwardFolderName)
         {"title":"","seconds":1}
     ])");
     const RenderResult result =
-        runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+        runAsync(fast.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
     EXPECT_TRUE(result.path.startsWith(temp.path()));
     EXPECT_DOUBLE_EQ(result.seconds, 2.5); // 1.5 + 1.5 - 0.5
     EXPECT_EQ(result.bytes, QFileInfo(result.path).size());
