@@ -1,6 +1,7 @@
 #include "app_shell.h"
 
 #include "models/project_naming.h"
+#include "screens/home_screen.h"
 #include "screens/placeholder_screens.h"
 #include "screens/studio_screen.h"
 #include "services/provider_manager.h"
@@ -84,10 +85,23 @@ QWidget* AppShell::createScreen(AppView view)
     const auto goHome = [this] { go(AppView::home); };
     const auto goSettings = [this] { go(AppView::settings); };
     switch (view) {
-    case AppView::home:
-        return new HomePlaceholder(
-            m_projects.load(), [this] { startProject(); },
-            [this](const StudioProject& project) { reopenProject(project); }, goSettings, this);
+    case AppView::home: {
+        HomeServices services{.agent = m_services.agent,
+                              .providers = m_services.providers,
+                              .projects = &m_projects,
+                              .updateChecker = m_services.updateChecker,
+                              .urlOpener = m_services.urlOpener,
+                              .clock = m_services.clock};
+        HomeActions actions{
+            .startProject =
+                [this](std::optional<QList<Scene>> scenes, std::optional<QString> brief) {
+                    startProject(std::move(scenes), std::move(brief));
+                },
+            .reopenProject = [this](const StudioProject& project) { reopenProject(project); },
+            .openSettings = goSettings};
+        return new HomeScreen(std::make_unique<HomeState>(std::move(services), std::move(actions)),
+                              this);
+    }
     case AppView::studio: {
         StudioServices services;
         services.projects = &m_projects;

@@ -19,6 +19,8 @@ class ProviderManager;
 class RenderClient;
 class SystemCommandRunner;
 class TtsClient;
+class UpdateChecker;
+class UrlOpener;
 
 enum class AppView { home, studio, settings };
 
@@ -29,6 +31,10 @@ struct ShellServices {
     TtsClient* tts = nullptr;
     AgentService* agent = nullptr;
     ProviderManager* providers = nullptr;
+    // Asked by the home screen each time it is shown; no banner without one.
+    const UpdateChecker* updateChecker = nullptr;
+    // Opens renders and download pages; nothing opens without one.
+    UrlOpener* urlOpener = nullptr;
     Clock clock = systemClock();
 };
 

@@ -7,10 +7,12 @@
 #include "services/provider_manager.h"
 #include "services/tool_path.h"
 #include "services/tts_client.h"
+#include "services/update_checker.h"
 #include "theme/theme.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QVBoxLayout>
 
 namespace corvana {
@@ -33,6 +35,8 @@ struct CorvanaStudioApp::Services {
     AgentService agent; // the local model server at its default address and model
     TtsClient tts{runner};
     ProviderManager providers{agent, tts, runner};
+    QNetworkAccessManager network;
+    UpdateChecker updateChecker{UpdateChecker::manifestUrlFromEnvironment(), network};
 };
 
 CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
@@ -44,19 +48,13 @@ CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
                                          .runner = m_services->runner,
                                          .tts = &m_services->tts,
                                          .agent = &m_services->agent,
-                                         .providers = &m_services->providers},
+                                         .providers = &m_services->providers,
+                                         .updateChecker = &m_services->updateChecker,
+                                         .urlOpener = &platform.urlOpener},
                            this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_shell);
-
-    // Until the home screen lands, open straight on the studio: the most recent project, or the
-    // sample project on a first run.
-    const QList<StudioProject> projects = m_shell->projects().load();
-    if (projects.isEmpty())
-        m_shell->startProject();
-    else
-        m_shell->reopenProject(projects.first());
 }
 
 CorvanaStudioApp::~CorvanaStudioApp()

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace corvana {
@@ -17,9 +18,21 @@ public:
     virtual ~PreferencesStore() = default;
     // An invalid QVariant when the key is not set. Stored values may be of any kind.
     [[nodiscard]] virtual QVariant value(const QString& key) const = 0;
-    // Writes and waits for the write to reach storage; false when it did not.
+    // Writes and waits for the write to reach storage; false when it did not, and the key then
+    // reads as it did before.
     virtual bool setValue(const QString& key, const QString& value) = 0;
     virtual bool remove(const QString& key) = 0;
+    // Why the last write that failed failed, in words a notice can show after a colon.
+    [[nodiscard]] virtual QString writeError() const { return QStringLiteral("it was not stored"); }
+    // Runs `update` (reads and writes of this store) while no other process can update the
+    // store the same way, so a read-change-write never loses another's change. False, without
+    // running it, when the store cannot be locked; writeError() then says why. A store only one
+    // process uses needs no lock.
+    virtual bool exclusively(const std::function<void()>& update)
+    {
+        update();
+        return true;
+    }
 };
 
 class UrlOpener {

@@ -73,13 +73,13 @@ peak_memory() {
 measure() {
     start=$(now)
     TMPDIR="$work" XDG_CACHE_HOME="$2" "$corvana" render "$3" --runtime ffmpeg \
-        > "$work/$1.json" 2> "$work/$1.progress" &
+        > "$work/$1.result" 2> "$work/$1.progress" &
     pid=$!
     peak_memory "$pid" > "$work/$1.peak"
     wait "$pid" || { cat "$work/$1.progress" >&2; exit 1; }
     end=$(now)
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f\n", e - s }' > "$work/$1.wall"
-    sed 's/.*"seconds":\([0-9.eE+-]*\).*/\1/' "$work/$1.json" > "$work/$1.video"
+    sed 's/.*"seconds":\([0-9.eE+-]*\).*/\1/' "$work/$1.result" > "$work/$1.video"
     awk '{ printf "%.0f\n", $1 / 1024 }' "$work/$1.peak" > "$work/$1.mib"
 }
 

@@ -12,7 +12,7 @@ QCoro::Task<int> chatCommand(QStringList arguments)
     AgentService agent(std::make_unique<OllamaClient>(OllamaClient::baseUrlFromEnvironment()));
     QList<ChatMessage> history{ChatMessage{ChatRole::user, line, std::nullopt}};
     const QString reply = co_await agent.reply(std::move(history));
-    out() << reply << '\n';
+    out() << terminalText(reply) << '\n';
     co_return ok;
 }
 

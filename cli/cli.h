@@ -25,6 +25,9 @@ QTextStream& err();
 // The one quoted text argument of a command, trimmed; `what` names it in the usage errors.
 QString singleText(const QStringList& arguments, const char* what);
 
+// `text` without control characters and terminal escape sequences; line feeds and tabs stay.
+QString terminalText(const QString& text);
+
 // Each subcommand gets the arguments after its name.
 // agent
 QCoro::Task<int> planCommand(QStringList arguments);

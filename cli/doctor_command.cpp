@@ -4,7 +4,9 @@
 #include "services/command_runner.h"
 #include "services/render_client.h"
 #include "services/tts_client.h"
+#include "services/update_checker.h"
 
+#include <QNetworkAccessManager>
 #include <QStandardPaths>
 
 namespace corvana::cli {
@@ -20,10 +22,33 @@ QString located(const QString& tool)
     return path.isEmpty() ? u"not found"_s : path;
 }
 
+void line(const char* what, const char* status, const QString& detail)
+{
+    out() << QString::fromLatin1(what).leftJustified(10)
+          << QString::fromLatin1(status).leftJustified(9) << detail << '\n';
+}
+
 void line(const char* what, bool ok, const QString& detail)
 {
-    out() << QString::fromLatin1(what).leftJustified(10) << (ok ? "ok       " : "missing  ")
-          << detail << '\n';
+    line(what, ok ? "ok" : "missing", detail);
+}
+
+// The published version when it is newer than this build, with its notes and address.
+void updateLine(const std::optional<UpdateInfo>& update, const UpdateChecker& checker)
+{
+    if (!update) {
+        line("update", "unknown", u"not checked: could not read "_s + checker.manifestUrl());
+    } else if (update->available) {
+        QString detail =
+            update->version + u" is available (this is "_s + checker.currentVersion() + u')';
+        if (update->notes && !update->notes->isEmpty())
+            detail += u" · "_s + *update->notes;
+        if (!update->url.isEmpty())
+            detail += u" · "_s + update->url;
+        line("update", "newer", detail);
+    } else {
+        line("update", true, u"up to date ("_s + checker.currentVersion() + u')');
+    }
 }
 
 } // namespace
@@ -37,16 +62,20 @@ QCoro::Task<int> doctorCommand(QStringList arguments)
     AgentService agent(std::make_unique<OllamaClient>(baseUrl));
     TtsClient tts(runner);
     const RenderClient render(runner);
+    QNetworkAccessManager network;
+    const UpdateChecker updates(UpdateChecker::manifestUrlFromEnvironment(), network);
 
     // Started together; the model server check is the slow one (up to 3 s).
     QCoro::Task<AgentStatus> agentCheck = agent.status();
     QCoro::Task<bool> speechCheck = tts.health();
     QCoro::Task<bool> ffmpegCheck = runner.exists(u"ffmpeg"_s);
     QCoro::Task<bool> composerCheck = render.remotionAvailable();
+    QCoro::Task<std::optional<UpdateInfo>> updateCheck = updates.check();
     const AgentStatus status = co_await std::move(agentCheck);
     const bool speech = co_await std::move(speechCheck);
     const bool ffmpeg = co_await std::move(ffmpegCheck);
     const bool composer = co_await std::move(composerCheck);
+    const std::optional<UpdateInfo> update = co_await std::move(updateCheck);
 
     line("agent", status.online,
          (status.online ? u"online at "_s : u"offline at "_s) + baseUrl + u", model "_s +
@@ -65,8 +94,9 @@ QCoro::Task<int> doctorCommand(QStringList arguments)
                   : u"no composer project with its own remotion and npx: Cinematic renders "
                     "with the Fast renderer"_s);
     line("font", true, RenderClient::fastRenderFont());
+    updateLine(update, updates);
     out().flush();
-    // Rendering needs speech and ffmpeg; the agent and the composer are optional.
+    // Rendering needs speech and ffmpeg; the agent, the composer and the update are optional.
     co_return speech&& ffmpeg ? ok : failed;
 }
 

@@ -1,6 +1,7 @@
 // corvana: the studio's services on the command line, without a window.
 #include "cli.h"
 
+#include "build_info.h"
 #include "services/tool_path.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,10 @@ QCoro::Task<int> dispatch(QStringList arguments)
         printUsage(arguments.isEmpty() ? err() : out());
         co_return arguments.isEmpty() ? badInput : ok;
     }
+    if (arguments.first() == u"--version") {
+        out() << "corvana " << build::version << '\n';
+        co_return ok;
+    }
     const QString name = arguments.takeFirst();
     for (const Command& command : commands) {
         if (name != QLatin1String(command.name))
@@ -103,6 +108,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("corvana"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(corvana::build::version));
     corvana::useBundledTools();
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

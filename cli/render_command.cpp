@@ -1,12 +1,16 @@
 #include "cli.h"
+#include "interrupt.h"
 
+#include "models/json_fields.h"
 #include "services/render_client.h"
 #include "services/render_forms.h"
 #include "services/tts_client.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <optional>
 
@@ -84,13 +88,28 @@ RenderOptions parseOptions(const QStringList& arguments)
         if (!target.absoluteDir().exists())
             throw UsageError("the output folder " + quoted(target.absolutePath()) +
                              " does not exist");
+        // Found out now rather than after a long render. The video is written beside the final
+        // file, which for a link is where the link leads.
+        const QString folder = target.isSymLink() ? QFileInfo(target.symLinkTarget()).absolutePath()
+                                                  : target.absolutePath();
+        QTemporaryFile probe(folder + u"/.corvana-XXXXXX"_s);
+        if (!probe.open())
+            throw UsageError("cannot write to the output folder " + quoted(folder) + ": " +
+                             probe.errorString().toStdString());
     }
     return options;
 }
 
+// The render payload and the name its video is kept under when no -o is given: the saved
+// project's id, or the payload file's name with a hash of its full path.
+struct PayloadFile {
+    Json payload;
+    QString keepName;
+};
+
 // A render payload (a list of scene maps) or a saved project, whose scenes become the payload
 // as in the studio.
-Json readPayloadFile(const QString& path)
+PayloadFile readPayloadFile(const QString& path)
 {
     const std::string name = path.toStdString();
     QFile file(path);
@@ -100,15 +119,28 @@ Json readPayloadFile(const QString& path)
         throw UsageError(name + ": cannot read: " + file.errorString().toStdString());
     Json document;
     try {
-        document = Json::parse(file.readAll().toStdString());
+        document = json_fields::parse(file.readAll().toStdString());
     } catch (const Json::parse_error& error) {
         throw UsageError(name + " is not JSON: " + bareMessage(error));
+    } catch (const Json::exception& error) {
+        // Such as a number too large for a double (1e999).
+        throw UsageError(name + ": " + bareMessage(error));
     }
     Json payload;
+    const QFileInfo info(path);
+    QString keepName =
+        info.completeBaseName() + u'-' +
+        QString::fromLatin1(
+            QCryptographicHash::hash(info.absoluteFilePath().toUtf8(), QCryptographicHash::Sha256)
+                .toHex()
+                .left(8));
     try {
-        if (document.is_object())
+        if (document.is_object()) {
             payload = renderPayload(StudioProject::fromJson(document).scenes);
-        else if (document.is_array())
+            if (const std::optional<QString> id = json_fields::text(document, "id");
+                id && !id->isEmpty())
+                keepName = *id;
+        } else if (document.is_array())
             payload = std::move(document);
         else
             throw UsageError(name +
@@ -118,10 +150,19 @@ Json readPayloadFile(const QString& path)
         render_forms::readPayload(payload);
     } catch (const Json::type_error& error) {
         throw UsageError(name + ": " + bareMessage(error));
+    } catch (const render_forms::PayloadLimitError& error) {
+        throw UsageError(name + ": " + error.what());
     }
     if (payload.empty())
         throw UsageError(name + ": there are no scenes to render");
-    return payload;
+    return PayloadFile{std::move(payload), keepName};
+}
+
+// Whether two paths name the same existing file, links resolved.
+bool sameFile(const QString& a, const QString& b)
+{
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
 }
 
 void printProgress(const RenderProgress& progress)
@@ -139,9 +180,17 @@ void printProgress(const RenderProgress& progress)
 QCoro::Task<int> renderCommand(QStringList arguments)
 {
     const RenderOptions options = parseOptions(arguments);
-    Json payload = readPayloadFile(options.payloadPath);
+    PayloadFile input = readPayloadFile(options.payloadPath);
 
     const SystemCommandRunner runner;
+    RenderClient client(runner);
+    // Ctrl-C and SIGTERM end the render's tools and fail it, instead of leaving them running.
+    bool interrupted = false;
+    const InterruptGuard guard([&client, &interrupted] {
+        interrupted = true;
+        client.cancel();
+    });
+
     QString voice = options.voice.value_or(QString());
     if (voice.isEmpty()) {
         TtsClient tts(runner);
@@ -150,22 +199,20 @@ QCoro::Task<int> renderCommand(QStringList arguments)
             throw std::runtime_error("no speech voice available: \"say -v ?\" failed");
         voice = voices.first();
     }
+    if (interrupted)
+        throw RenderException(u"Render cancelled"_s);
 
-    const RenderClient client(runner);
-    const RenderResult result =
-        co_await client.render(std::move(payload), options.runtime, voice, printProgress);
+    RenderResult result =
+        co_await client.render(std::move(input.payload), options.runtime, voice, printProgress);
 
-    if (result.bytes == 0)
-        throw std::runtime_error("the render produced no video at " + result.path.toStdString());
-    if (!options.output.isEmpty()) {
-        // QFile::copy never overwrites.
-        if (QFileInfo(options.output).absoluteFilePath() !=
-            QFileInfo(result.path).absoluteFilePath()) {
-            QFile::remove(options.output);
-            if (!QFile::copy(result.path, options.output))
-                throw std::runtime_error("could not copy the video to " +
-                                         options.output.toStdString());
-        }
+    // The printed path is where the video stays: OUT, or the project's kept render file; never
+    // the render folder, which the next render replaces.
+    if (options.output.isEmpty()) {
+        result.path = co_await client.keepRender(input.keepName, result.path);
+    } else {
+        if (!sameFile(result.path, options.output))
+            co_await RenderClient::copyVideo(result.path, options.output);
+        result.path = QFileInfo(options.output).absoluteFilePath();
     }
     out() << QString::fromStdString(result.toJson().dump()) << '\n';
     co_return ok;

@@ -3,9 +3,10 @@
 # skipping apt entirely when everything is already there.
 set -eu
 
-packages="cmake ninja-build g++ pkg-config clang-format
+packages="cmake ninja-build g++ pkg-config clang-format dpkg-dev file appstream desktop-file-utils
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev
 libgtest-dev libgmock-dev libbenchmark-dev
+libcpp-httplib-dev libsodium-dev libsqlite3-dev libpq-dev libcurl4-openssl-dev postgresql
 ffmpeg espeak-ng flite festival festvox-us-slt-hts sox xdg-utils
 dbus gnome-keyring libsecret-1-0 xvfb xauth
 fonts-dejavu-core fonts-liberation2 fonts-inter fonts-jetbrains-mono

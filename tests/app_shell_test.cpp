@@ -1,5 +1,7 @@
 #include "app_shell.h"
 
+#include "screens/home_parts.h"
+#include "screens/home_screen.h"
 #include "screens/studio_screen.h"
 #include "services/command_runner.h"
 #include "services/memory_preferences.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace corvana;
+using namespace Qt::StringLiterals;
 
 class AppShellTest : public ::testing::Test {
 protected:
@@ -31,10 +34,12 @@ protected:
 TEST_F(AppShellTest, StartsAtHomeAndStartsNewProjectsWithFreshIds)
 {
     EXPECT_EQ(shell.view(), AppView::home);
+    ASSERT_NE(qobject_cast<HomeScreen*>(shell.screen()), nullptr);
+    const qint64 before = now;
     shell.startProject(std::nullopt, QStringLiteral("a 30-second explainer on black holes"));
     EXPECT_EQ(shell.view(), AppView::studio);
     const QString first = shell.project().projectId;
-    EXPECT_EQ(first, u"proj_1000000");
+    EXPECT_EQ(first, u"proj_"_s + QString::number(before));
     EXPECT_EQ(shell.project().projectName, u"a 30-second explainer on black holes");
     EXPECT_EQ(shell.project().scenes, sampleScenes()) << "no plan: the sample scenes";
     EXPECT_EQ(shell.project().stage, 2);
@@ -91,6 +96,7 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
 {
     // Each switch is asked for from inside a click on the old screen, which must survive it.
     const auto click = [this](const QString& text) {
+        QCoreApplication::processEvents(); // lays out the screen just shown
         for (auto* button : shell.screen()->findChildren<QPushButton*>()) {
             if (button->text() == text) {
                 QTest::mouseClick(button, Qt::LeftButton);
@@ -101,8 +107,10 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
         ADD_FAILURE() << "no button " << text.toStdString();
     };
     shell.show();
-    click(QStringLiteral("Start the sample project"));
+    ASSERT_NE(qobject_cast<HomeScreen*>(shell.screen()), nullptr);
+    click(QStringLiteral("Create")); // no brief: the sample project, at once
     EXPECT_EQ(shell.view(), AppView::studio);
+    EXPECT_EQ(shell.project().projectName, u"Untitled video");
     click(QStringLiteral("Delete"));
     click(QStringLiteral("Home"));
     EXPECT_EQ(shell.view(), AppView::home);
@@ -112,6 +120,15 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
     EXPECT_EQ(shell.view(), AppView::settings);
     click(QStringLiteral("Back"));
     EXPECT_EQ(shell.view(), AppView::home);
+    auto* home = qobject_cast<HomeScreen*>(shell.screen());
+    ASSERT_NE(home, nullptr);
+    ASSERT_EQ(home->projectList()->rows().size(), 1) << "a fresh home lists the saved project";
+    QTest::mouseClick(home->projectList()->rows()[0], Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(shell.view(), AppView::studio);
+    EXPECT_EQ(studio().scenes().size(), 4) << "reopened from the list";
+    click(QStringLiteral("Settings"));
+    click(QStringLiteral("Back"));
     EXPECT_EQ(shell.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
         << "left screens are gone";
 }

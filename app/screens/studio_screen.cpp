@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -118,6 +119,21 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, std::function<voi
     root->addWidget(buildTopBar());
     root->addLayout(body, 1);
 
+    // One transient notice at a time, floating above the bottom edge; a new one replaces it.
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(u"notice"_s);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setFixedWidth(420);
+    m_notice->setStyleSheet(
+        u"background: %1; color: %2; border-radius: 8px; padding: 10px 14px;"_s.arg(
+            css(palette::slate), css(palette::textPrimary)));
+    m_notice->hide();
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, m_notice, &QWidget::hide);
+    connect(m_state.get(), &StudioState::notice, this, &StudioScreen::showNotice);
+
     connect(m_state.get(), &StudioState::changed, this, &StudioScreen::refresh);
     refresh();
     m_state->start();
@@ -126,6 +142,16 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, std::function<voi
 StudioScreen::~StudioScreen()
 {
     m_state->close();
+}
+
+void StudioScreen::showNotice(const QString& message)
+{
+    m_notice->setText(message);
+    m_notice->adjustSize();
+    m_notice->move((width() - m_notice->width()) / 2, height() - m_notice->height() - 24);
+    m_notice->raise();
+    m_notice->show();
+    m_noticeTimer->start(4000);
 }
 
 QWidget* StudioScreen::buildTopBar()

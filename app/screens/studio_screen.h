@@ -11,6 +11,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QSlider;
+class QTimer;
 class QLineEdit;
 class QDoubleSpinBox;
 
@@ -34,6 +35,7 @@ public:
 
 private:
     void refresh();
+    void showNotice(const QString& message);
     QWidget* buildTopBar();
     QWidget* buildEditor();
 
@@ -57,6 +59,8 @@ private:
     QPushButton* m_delete = nullptr;
     QPushButton* m_earlier = nullptr;
     QPushButton* m_later = nullptr;
+    QLabel* m_notice = nullptr;
+    QTimer* m_noticeTimer = nullptr;
 };
 
 // The selected scene as a 16:9 card: accent, headline, chart bars and subtitle.

@@ -84,8 +84,12 @@ StudioProject StudioState::project() const
 
 void StudioState::save()
 {
-    if (m_services.projects)
-        m_services.projects->save(project());
+    if (!m_services.projects)
+        return;
+    const std::optional<QString> failure = m_services.projects->save(project());
+    if (failure && !m_saveFailing)
+        Q_EMIT notice(u"Could not save your project: "_s + *failure);
+    m_saveFailing = failure.has_value();
 }
 
 QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& brief,

@@ -114,6 +114,7 @@ public:
     void setStage(int stage);
     void setRender(const QString& path, double seconds, qint64 bytes);
 
+    // Saves the project; the first of a run of failed saves emits notice().
     void save();
 
     // Every scene keeps its duration and order; the first starts at 0 and each next one where
@@ -127,6 +128,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A message for the user, shown once as a transient notice.
+    void notice(const QString& message);
 
 private:
     void onTick(std::chrono::microseconds elapsed);
@@ -163,6 +166,7 @@ private:
     std::optional<qint64> m_renderBytes;
     std::unique_ptr<ConversationController> m_conversation;
     bool m_closed = false;
+    bool m_saveFailing = false; // one notice per run of failed saves, not one per edit
 };
 
 } // namespace corvana

@@ -103,13 +103,17 @@ QList<Scene> AgentService::parseScenes(const QString& reply)
     const qsizetype close = reply.lastIndexOf(u']');
     if (open < 0 || close <= open)
         return scenes;
-    const Json list = Json::parse(reply.mid(open, close - open + 1).toStdString(), nullptr,
-                                  /*allow_exceptions=*/false);
+    Json list;
+    try {
+        list = jf::parse(reply.mid(open, close - open + 1).toStdString());
+    } catch (const Json::parse_error&) {
+        return scenes; // not JSON, or nested deeper than any plan
+    }
     if (!list.is_array())
-        return scenes; // also what a failed decode gives: a discarded value
+        return scenes;
 
     double runningTotal = 0.0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    for (std::size_t i = 0; i < list.size() && scenes.size() < maxPlannedScenes; ++i) {
         const Json& entry = list[i];
         if (!entry.is_object())
             continue; // skipped, but it keeps its position for ids, titles and accents
@@ -157,8 +161,12 @@ QCoro::Task<Scene> AgentService::reviseScene(Scene scene, QString instruction)
     const qsizetype close = answer.lastIndexOf(u'}');
     if (open < 0 || close <= open)
         throw OllamaException(u"Model returned no usable revision"_s);
-    const Json object = Json::parse(answer.mid(open, close - open + 1).toStdString(), nullptr,
-                                    /*allow_exceptions=*/false);
+    Json object;
+    try {
+        object = jf::parse(answer.mid(open, close - open + 1).toStdString());
+    } catch (const Json::parse_error&) {
+        throw OllamaException(u"Model revision was not valid JSON"_s);
+    }
     if (!object.is_object())
         throw OllamaException(u"Model revision was not valid JSON"_s);
 

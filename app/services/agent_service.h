@@ -24,6 +24,10 @@ struct AgentStatus {
 // the skill folder when present, from the built-in prompts otherwise.
 class AgentService final {
 public:
+    // The most scenes a plan keeps, in the model's order: far above the four to six the prompt
+    // asks for, and at most 15 s each, so a plan stays within ten minutes of video.
+    static constexpr qsizetype maxPlannedScenes = 40;
+
     static constexpr const char16_t* defaultSkillFolder = u":/assets/skills/";
 
     // Without a client, one for the local default server and model.
@@ -52,8 +56,9 @@ public:
     // Never fails.
     QCoro::Task<AgentStatus> status();
 
-    // The scenes of a model answer: the first "[" through the last "]" decoded leniently.
-    // Empty when there is nothing usable; a field of the wrong kind throws a type error.
+    // The scenes of a model answer: the first "[" through the last "]" decoded leniently, the
+    // first maxPlannedScenes kept. Empty when there is nothing usable (JSON nested deeper than
+    // json_fields::maxJsonDepth included); a field of the wrong kind throws a type error.
     [[nodiscard]] static QList<Scene> parseScenes(const QString& reply);
 
     static const QString& planPrompt();

@@ -3,9 +3,21 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <QTimer>
+
 #include <QCoro/QCoroProcess>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace corvana {
 
@@ -34,7 +46,89 @@ QString resolveExecutable(const QString& executable, const QProcessEnvironment& 
         executable, environment.value(u"PATH"_s).split(u':', Qt::SkipEmptyParts));
 }
 
+enum class Stop { terminate, kill };
+
+// Signals the command's whole process group, so the tools a command starts (npx's node, a
+// speech engine behind `say`) end with it.
+void stop(QProcess& process, Stop how)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+#ifdef Q_OS_UNIX
+    const auto pid = static_cast<pid_t>(process.processId());
+    const int signal = how == Stop::terminate ? SIGTERM : SIGKILL;
+    if (pid > 0 && (::kill(-pid, signal) == 0 || ::kill(pid, signal) == 0))
+        return;
+#endif
+    if (how == Stop::terminate)
+        process.terminate();
+    else
+        process.kill();
+}
+
+// Kills, after the grace, whichever of `processes` still runs.
+void killAfterGrace(const QList<QPointer<QProcess>>& processes)
+{
+    QTimer::singleShot(terminateGrace, [processes] {
+        for (const QPointer<QProcess>& process : processes) {
+            if (process)
+                stop(*process, Stop::kill);
+        }
+    });
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+void prepareChild(QProcess& process)
+{
+#ifdef Q_OS_UNIX
+    process.setChildProcessModifier([parent = ::getpid()] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent died before the line above took effect.
+        if (::getppid() != parent)
+            ::_exit(127);
+#else
+        Q_UNUSED(parent);
+#endif
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+ProcessError cancelledError(const QString& executable)
+{
+    return ProcessError(ProcessError::Kind::cancelled, executable.toStdString() + " was cancelled");
+}
+
 } // namespace
+
+void CommandCancellation::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    for (const QPointer<QProcess>& process : std::as_const(m_running)) {
+        if (process)
+            stop(*process, Stop::terminate);
+    }
+    killAfterGrace(m_running);
+}
+
+void CommandCancellation::add(QProcess* process)
+{
+    m_running.append(process);
+    if (m_cancelled) {
+        stop(*process, Stop::terminate);
+        killAfterGrace({process});
+    }
+}
+
+void CommandCancellation::remove(QProcess* process)
+{
+    m_running.removeIf([process](const QPointer<QProcess>& p) { return !p || p == process; });
+}
 
 QString SystemCommandRunner::extendedPath(const std::optional<QString>& inherited)
 {
@@ -60,6 +154,9 @@ QString SystemCommandRunner::extendedPath()
 QCoro::Task<CommandResult> SystemCommandRunner::run(QString executable, QStringList arguments,
                                                     RunOptions options) const
 {
+    const std::shared_ptr<CommandCancellation> cancellation = options.cancellation;
+    if (cancellation && cancellation->isCancelled())
+        throw cancelledError(executable);
     const QProcessEnvironment environment = commandEnvironment();
     const QString program = resolveExecutable(executable, environment);
     if (program.isEmpty())
@@ -71,6 +168,7 @@ QCoro::Task<CommandResult> SystemCommandRunner::run(QString executable, QStringL
     process.setStandardInputFile(QProcess::nullDevice());
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
+    prepareChild(process);
 
     auto coProcess = qCoro(process);
     if (!co_await coProcess.start(program, arguments)) {
@@ -78,16 +176,26 @@ QCoro::Task<CommandResult> SystemCommandRunner::run(QString executable, QStringL
                            "could not start " + executable.toStdString() + ": " +
                                process.errorString().toStdString());
     }
+    if (cancellation)
+        cancellation->add(&process);
+    const auto unregister = qScopeGuard([&cancellation, &process] {
+        if (cancellation)
+            cancellation->remove(&process);
+    });
     if (!co_await coProcess.waitForFinished(options.timeout)) {
-        process.terminate();
+        stop(process, Stop::terminate);
         if (!co_await coProcess.waitForFinished(terminateGrace)) {
-            process.kill();
+            stop(process, Stop::kill);
             co_await coProcess.waitForFinished(terminateGrace);
         }
+        if (cancellation && cancellation->isCancelled())
+            throw cancelledError(executable);
         throw ProcessError(ProcessError::Kind::timedOut,
                            executable.toStdString() + " timed out after " +
                                std::to_string(options.timeout.count() / 1000) + " s");
     }
+    if (cancellation && cancellation->isCancelled())
+        throw cancelledError(executable);
 
     CommandResult result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -5,9 +5,15 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QList>
+#include <QPointer>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+
+class QProcess;
 
 namespace corvana {
 
@@ -18,10 +24,11 @@ struct CommandResult {
     QString stderrText;
 };
 
-// Why a command did not complete: it could not be started, or it outlived its time limit.
+// Why a command did not complete: it could not be started, it outlived its time limit, or it
+// was cancelled.
 class ProcessError final : public std::runtime_error {
 public:
-    enum class Kind { failedToStart, timedOut };
+    enum class Kind { failedToStart, timedOut, cancelled };
     ProcessError(Kind kind, const std::string& message)
         : std::runtime_error(message)
         , m_kind(kind)
@@ -33,21 +40,48 @@ private:
     Kind m_kind;
 };
 
+// Ends the commands run with it, on request: one per piece of work that can be cancelled (a
+// render), handed to each of its runs through RunOptions. Used on the UI thread only.
+class CommandCancellation final {
+public:
+    CommandCancellation() = default;
+    Q_DISABLE_COPY_MOVE(CommandCancellation)
+
+    // Terminates every command running with this object (and what it started in turn), kills
+    // those still alive after a short grace, and makes every later run with it fail at once
+    // with ProcessError::Kind::cancelled.
+    void cancel();
+    [[nodiscard]] bool isCancelled() const { return m_cancelled; }
+
+private:
+    friend class SystemCommandRunner;
+    void add(QProcess* process);
+    void remove(QProcess* process);
+
+    QList<QPointer<QProcess>> m_running;
+    bool m_cancelled = false;
+};
+
 struct RunOptions {
     std::chrono::milliseconds timeout = std::chrono::seconds(180);
-    QString workingDirectory; // empty: the program's own
+    QString workingDirectory;                          // empty: the program's own
+    std::shared_ptr<CommandCancellation> cancellation; // none: the run cannot be cancelled
 };
 
 // The only way the system starts external programs: argument vectors, never a shell. Every
 // command sees the inherited PATH extended by the usual package-manager and system folders.
+// A command of `run` leads its own process group, so a time-out or a cancellation ends what it
+// started too; on Linux it is also killed when the thread that started it dies (a crash, a
+// SIGKILL), so no tool outlives the program and goes on writing files.
 class SystemCommandRunner final {
 public:
     SystemCommandRunner() = default;
     Q_DISABLE_COPY_MOVE(SystemCommandRunner)
 
     // Runs to completion and captures both streams. A non-zero exit is a result, not an error;
-    // throws ProcessError when the program cannot start or outlives `options.timeout`, in which
-    // case it is ended so it cannot go on writing the files a retry writes.
+    // throws ProcessError when the program cannot start, outlives `options.timeout` or is
+    // cancelled through `options.cancellation`; in the last two cases it is ended (terminated,
+    // then killed) so it cannot go on writing the files a retry writes.
     QCoro::Task<CommandResult> run(QString executable, QStringList arguments,
                                    RunOptions options = {}) const;
 

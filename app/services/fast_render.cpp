@@ -57,10 +57,10 @@ QString fileText(const QString& path)
 
 } // namespace
 
-SingleEncodeRender::SingleEncodeRender(const SystemCommandRunner& runner, SceneCache& cache,
+SingleEncodeRender::SingleEncodeRender(const render_steps::RenderRun& run, SceneCache& cache,
                                        QString font, int sceneCount,
                                        RenderProgressCallback progress)
-    : m_runner(runner)
+    : m_run(run)
     , m_cache(cache)
     , m_font(std::move(font))
     , m_ffmpegIdentity(render_steps::toolIdentity(u"ffmpeg"_s))
@@ -77,32 +77,32 @@ int SingleEncodeRender::clipFrames(double seconds)
 }
 
 QCoro::Task<SceneCacheEntry> SingleEncodeRender::build(const QString& key, QStringList arguments,
-                                                       const QString& what)
+                                                       const QString& failure)
 {
     const QString staged = m_cache.stage(key);
     if (staged.isEmpty())
-        throw RenderException(u"could not make a folder in the render cache "_s +
-                              m_cache.directory());
-    // The command writes into "@/", the staged folder, so nothing outside it is touched.
+        throw RenderException(
+            failure.arg(u"cannot make a folder in the render cache "_s + m_cache.directory()));
     for (QString& argument : arguments) {
         if (argument.startsWith(u"@/"))
             argument = staged + argument.mid(1);
     }
     CommandResult result;
     try {
-        result = co_await m_runner.run(u"ffmpeg"_s, arguments, RunOptions{.timeout = 180s});
+        result = co_await m_run.run(u"ffmpeg"_s, arguments, 180s);
     } catch (...) {
+        // Also when cancelled: the staged folder never becomes an entry.
         m_cache.discard(staged);
         throw;
     }
     if (result.exitCode != 0) {
         m_cache.discard(staged);
-        throw RenderException(u"ffmpeg failed: "_s + forms::tail(result.stderrText));
+        throw RenderException(failure.arg(render_steps::toolFailure(u"ffmpeg"_s, result)));
     }
     const std::optional<SceneCacheEntry> entry = m_cache.commit(key, staged);
     if (!entry)
-        throw RenderException(u"could not store the "_s + what + u" in the render cache "_s +
-                              m_cache.directory());
+        throw RenderException(
+            failure.arg(u"cannot store it in the render cache "_s + m_cache.directory()));
     m_used.insert(key);
     co_return *entry;
 }
@@ -187,11 +187,12 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
     if (!edgeTerms.isEmpty())
         arguments << u"-map"_s << u"[edges]"_s << edgeEncoderArguments() << u"-an"_s
                   << u"@/edges.mp4"_s;
-    scene.entry = co_await build(scene.key, arguments, u"scene"_s);
+    scene.entry =
+        co_await build(scene.key, arguments, u"Encoding failed for scene %1 (%2)"_s.arg(index + 1));
     m_scenes.append(std::move(scene));
 }
 
-QCoro::Task<RenderResult> SingleEncodeRender::finish(QString workDirectory, QString output)
+QCoro::Task<RenderResult> SingleEncodeRender::finish(QString output)
 {
     if (m_scenes.size() != m_count || m_count == 0)
         throw RenderException(u"not every scene was encoded"_s);
@@ -237,13 +238,13 @@ QCoro::Task<RenderResult> SingleEncodeRender::finish(QString workDirectory, QStr
                                   u"-map"_s,
                                   u"[v]"_s};
             arguments << bodyEncoderArguments() << u"-an"_s << u"@/join.mp4"_s;
-            join = co_await build(key, arguments, u"crossfade"_s);
+            join = co_await build(key, arguments, u"Joining the clips failed: %1"_s);
         }
         pieces << join->file(u"join.mp4"_s) << next.entry.file(u"body.mp4"_s);
         totalFrames += next.frames - fadeFrames;
     }
 
-    const QString list = workDirectory + u"/pieces.txt"_s;
+    const QString list = m_run.file(u"pieces.txt"_s);
     QString lines;
     for (const QString& piece : std::as_const(pieces))
         lines += forms::concatListLine(piece);
@@ -277,16 +278,16 @@ QCoro::Task<RenderResult> SingleEncodeRender::finish(QString workDirectory, QStr
     arguments << u"-filter_complex"_s << graph.join(u';') << u"-map"_s << u"0:v:0"_s << u"-map"_s
               << u'[' + audio + u']' << u"-c:v"_s << u"copy"_s << u"-c:a"_s << u"aac"_s << output;
 
-    QFile::remove(output);
-    const CommandResult muxed =
-        co_await m_runner.run(u"ffmpeg"_s, arguments, RunOptions{.timeout = 300s});
+    const QString failure = u"Joining the clips failed: %1"_s;
+    const CommandResult muxed = co_await m_run.run(u"ffmpeg"_s, arguments, 300s);
     if (muxed.exitCode != 0) {
+        // A half-written video must not pass for the two-pass render's result.
         QFile::remove(output);
-        throw RenderException(u"ffmpeg failed: "_s + forms::tail(muxed.stderrText));
+        throw RenderException(failure.arg(render_steps::toolFailure(u"ffmpeg"_s, muxed)));
     }
     const qint64 bytes = render_steps::fileSize(output);
     if (bytes == 0)
-        throw RenderException(u"ffmpeg wrote no video"_s);
+        throw RenderException(failure.arg(u"no video was written"_s));
     co_return RenderResult{output, double(totalFrames) / framesPerSecond, bytes};
 }
 

@@ -25,17 +25,19 @@ namespace corvana {
 
 class SingleEncodeRender final {
 public:
-    // Every clip of the video has `sceneCount` scenes; pieces are kept in `cache`.
-    SingleEncodeRender(const SystemCommandRunner& runner, SceneCache& cache, QString font,
+    // The video has `sceneCount` scenes; its tools run as part of `run`, its pieces are kept
+    // in `cache`.
+    SingleEncodeRender(const render_steps::RenderRun& run, SceneCache& cache, QString font,
                        int sceneCount, RenderProgressCallback progress);
     Q_DISABLE_COPY_MOVE(SingleEncodeRender)
 
     // Encodes scene `index` (given in order from 0), or finds its pieces in the cache.
-    // Throws RenderException when ffmpeg fails, ProcessError when it cannot run.
+    // Throws RenderException when ffmpeg fails or the render is cancelled, ProcessError when
+    // ffmpeg cannot run.
     QCoro::Task<> addScene(int index, render_steps::PreparedScene scene);
 
-    // Builds the joins and writes the video to `output`. `workDirectory` takes the piece list.
-    QCoro::Task<RenderResult> finish(QString workDirectory, QString output);
+    // Builds the joins and writes the video to `output`, a file of the run's folder.
+    QCoro::Task<RenderResult> finish(QString output);
 
     // The cache keys of every piece this render used or made.
     [[nodiscard]] const QSet<QString>& usedKeys() const { return m_used; }
@@ -53,10 +55,11 @@ private:
         SceneCacheEntry entry;
     };
 
+    // Runs ffmpeg writing into a staged cache folder ("@/" in `arguments`) and commits it.
     QCoro::Task<SceneCacheEntry> build(const QString& key, QStringList arguments,
-                                       const QString& what);
+                                       const QString& failure);
 
-    const SystemCommandRunner& m_runner;
+    const render_steps::RenderRun& m_run;
     SceneCache& m_cache;
     QString m_font;
     QString m_ffmpegIdentity;

@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <QCoro/QCoroNetworkReply>
-
+#include <coroutine>
 #include <memory>
+#include <string_view>
 
 namespace corvana {
 
@@ -19,6 +19,53 @@ namespace jf = json_fields;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// Waits until `reply` has finished or `limit` has passed, aborting it then; true when the
+// deadline ended it. Qt's transfer timeout only measures silence, so a server that dribbles
+// bytes would otherwise hold the request forever.
+//
+// The coroutine resumes on a later turn of the event loop, never inside the reply's own
+// signals: what runs after the await may end the client's owner, and with it the network
+// manager and the reply, while abort() or the finished signal is still using the reply.
+class FinishedOrDeadline {
+public:
+    FinishedOrDeadline(QNetworkReply* reply, std::chrono::milliseconds limit)
+        : m_reply(reply)
+        , m_limit(limit)
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        auto* deadline = new QTimer(m_reply); // never outlives the reply it guards
+        deadline->setSingleShot(true);
+        deadline->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
+        const auto resumeLater = [reply = m_reply, deadline, waiter] {
+            deadline->stop();
+            QMetaObject::invokeMethod(
+                reply, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        };
+        if (m_reply->isFinished()) {
+            resumeLater();
+            return;
+        }
+        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resumeLater);
+        QObject::connect(deadline, &QTimer::timeout, m_reply, [this] {
+            m_timedOut = true;
+            m_reply->abort(); // emits finished, which schedules the resumption
+        });
+        deadline->start(m_limit);
+    }
+
+    bool await_resume() const noexcept { return m_timedOut; }
+
+private:
+    QNetworkReply* m_reply;
+    std::chrono::milliseconds m_limit;
+    bool m_timedOut = false;
+};
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
@@ -63,19 +110,7 @@ QCoro::Task<OllamaClient::Exchange> OllamaClient::exchange(QString path,
         reply.reset(m_network.get(request));
     }
 
-    // A deadline for the whole exchange; Qt's transfer timeout only measures silence. The
-    // timer belongs to the reply, so it never outlives it.
-    bool timedOut = false;
-    auto* deadline = new QTimer(reply.get());
-    deadline->setSingleShot(true);
-    deadline->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
-    QObject::connect(deadline, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        r->abort();
-    });
-    deadline->start(limit);
-    co_await reply.get();
-    deadline->stop();
+    const bool timedOut = co_await FinishedOrDeadline(reply.get(), limit);
 
     if (timedOut)
         throw HttpTransportError(
@@ -110,10 +145,16 @@ QCoro::Task<QString> OllamaClient::chat(QList<OllamaMessage> messages)
     if (answer.status != 200)
         throw OllamaException(u"Ollama returned HTTP "_s + QString::number(answer.status));
 
-    const Json reply = Json::parse(answer.body.cbegin(), answer.body.cend());
     std::optional<QString> content;
-    if (const Json* message = jf::object(reply, "message"))
-        content = jf::text(*message, "content");
+    try {
+        const Json reply = jf::parse(std::string_view(answer.body.constData(), answer.body.size()));
+        if (const Json* message = jf::object(reply, "message"))
+            content = jf::text(*message, "content");
+    } catch (const Json::parse_error&) {
+        throw OllamaException(u"Ollama response was not JSON"_s);
+    } catch (const Json::type_error&) {
+        throw OllamaException(u"Ollama response had a message or content of the wrong kind"_s);
+    }
     if (!content)
         throw OllamaException(u"Ollama response had no message content"_s);
     co_return content->trimmed();
@@ -125,7 +166,7 @@ QCoro::Task<OllamaStatus> OllamaClient::status()
         const Exchange answer = co_await exchange(u"/api/tags"_s, std::nullopt, m_limits.status);
         if (answer.status != 200)
             co_return OllamaStatus{};
-        const Json reply = Json::parse(answer.body.cbegin(), answer.body.cend());
+        const Json reply = jf::parse(std::string_view(answer.body.constData(), answer.body.size()));
         OllamaStatus result{true, {}};
         if (const Json* models = jf::array(reply, "models")) {
             for (const Json& model : *models) {

@@ -51,10 +51,10 @@ public:
     [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
     [[nodiscard]] const QString& model() const { return m_model; }
 
-    // The model's reply, trimmed. Throws OllamaException for a status other than 200 or an
-    // answer without message content, HttpTransportError when no answer came (in time), and
-    // nlohmann's parse_error / type_error for a body that is not JSON or has a "message" or
-    // "content" of the wrong kind.
+    // The model's reply, trimmed. Throws OllamaException for a status other than 200, an
+    // answer without message content, a body that is not JSON (or nested deeper than
+    // json_fields::maxJsonDepth) and a "message" or "content" of the wrong kind;
+    // HttpTransportError when no answer came, or none complete within the time limit.
     QCoro::Task<QString> chat(QList<OllamaMessage> messages);
 
     // Never fails: every failure reads as offline.

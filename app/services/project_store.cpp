@@ -1,31 +1,17 @@
 #include "services/project_store.h"
 
+#include "models/json_fields.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QDataStream>
+#include <QSet>
+
 #include <algorithm>
 
 namespace corvana {
 
-std::optional<QList<StudioProject>> ProjectStore::read() const
-{
-    const QVariant stored = m_preferences.value(key);
-    if (!stored.isValid())
-        return QList<StudioProject>();
-    if (stored.typeId() != QMetaType::QString)
-        return std::nullopt;
-    try {
-        const Json list = Json::parse(stored.toString().toStdString());
-        if (!list.is_array())
-            return std::nullopt;
-        QList<StudioProject> projects;
-        projects.reserve(static_cast<qsizetype>(list.size()));
-        for (const Json& entry : list) {
-            if (entry.is_object())
-                projects.append(StudioProject::fromJson(entry));
-        }
-        return projects;
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
-}
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -37,31 +23,124 @@ void sortNewestFirst(QList<StudioProject>& projects)
         [](const StudioProject& a, const StudioProject& b) { return b.updatedAt < a.updatedAt; });
 }
 
-QString storedText(const QVariant& value)
+// A stored value of any kind as text that keeps all of its content: another program may have
+// written a list, a number, a rectangle or raw bytes under our key.
+QString asideText(const QVariant& value)
 {
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(u", ");
-    return value.toString();
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QStringList: {
+        Json list = Json::array();
+        for (const QString& entry : value.toStringList())
+            list.push_back(json_fields::utf8(entry));
+        return QString::fromStdString(list.dump());
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        if (QUtf8StringView(bytes).isValidUtf8())
+            return QString::fromUtf8(bytes);
+        return u"@ByteArray(base64:"_s + QString::fromLatin1(bytes.toBase64()) + u')';
+    }
+    default:
+        break;
+    }
+    if (value.canConvert<QString>()) {
+        if (QString text = value.toString(); !text.isEmpty())
+            return text; // numbers, booleans, dates
+    }
+    // Anything else (a rectangle, a size, a map) in Qt's own stream form, as QSettings itself
+    // stores it in an INI file.
+    QByteArray stream;
+    {
+        QDataStream out(&stream, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << value;
+    }
+    return u"@Variant(base64:"_s + QString::fromLatin1(stream.toBase64()) + u')';
+}
+
+// The array's entries as far as they can be read: an entry nested deeper than any project is
+// discarded while it is parsed (never built, so never walked recursively), and the indexes of
+// such entries are reported.
+Json parseEntries(const std::string& text, QSet<std::size_t>* tooDeep)
+{
+    std::size_t entry = 0;
+    bool started = false;
+    const Json::parser_callback_t limitDepth = [&](int depth, Json::parse_event_t event, Json&) {
+        const bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (depth == 1 && (opens || event == Json::parse_event_t::value)) {
+            if (started)
+                ++entry;
+            started = true;
+        }
+        if (opens && depth >= json_fields::maxJsonDepth) {
+            tooDeep->insert(entry);
+            return false;
+        }
+        return true;
+    };
+    return Json::parse(text, limitDepth);
 }
 
 } // namespace
 
+ProjectStore::Stored ProjectStore::read() const
+{
+    const QVariant stored = m_preferences.value(key);
+    if (!stored.isValid())
+        return {};
+    if (stored.typeId() != QMetaType::QString)
+        return {{}, false};
+    try {
+        QSet<std::size_t> tooDeep;
+        const Json list = parseEntries(stored.toString().toStdString(), &tooDeep);
+        if (!list.is_array())
+            return {{}, false};
+        Stored result;
+        result.projects.reserve(static_cast<qsizetype>(list.size()));
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Json& entry = list[i];
+            if (!entry.is_object())
+                continue; // skipped, as any reader of the list would
+            if (tooDeep.contains(i)) {
+                result.complete = false;
+                continue;
+            }
+            try {
+                result.projects.append(StudioProject::fromJson(entry));
+            } catch (const Json::exception&) {
+                result.complete = false; // one unreadable project hides none of the others
+            }
+        }
+        return result;
+    } catch (const Json::exception&) {
+        return {{}, false};
+    }
+}
+
 QList<StudioProject> ProjectStore::load() const
 {
-    QList<StudioProject> projects = read().value_or(QList<StudioProject>());
+    QList<StudioProject> projects = read().projects;
     sortNewestFirst(projects);
     return projects;
 }
 
-void ProjectStore::save(const StudioProject& project)
+std::optional<QString> ProjectStore::save(const StudioProject& project)
 {
-    std::optional<QList<StudioProject>> stored = read();
-    if (!stored) {
-        if (!keepAside(storedText(m_preferences.value(key))))
-            return; // nowhere safe to put it: leave the store as it is
-        stored.emplace();
-    }
-    QList<StudioProject> projects = std::move(*stored);
+    std::optional<QString> failure;
+    if (!m_preferences.exclusively([&] { failure = saveLocked(project); }))
+        return m_preferences.writeError();
+    return failure;
+}
+
+std::optional<QString> ProjectStore::saveLocked(const StudioProject& project)
+{
+    Stored stored = read();
+    if (!stored.complete && !keepAside(m_preferences.value(key)))
+        return m_preferences.writeError(); // nowhere safe to put it: leave the store as it is
+    QList<StudioProject> projects = std::move(stored.projects);
     sortNewestFirst(projects);
     projects.removeIf([&](const StudioProject& p) { return p.id == project.id; });
     projects.prepend(project);
@@ -71,18 +150,21 @@ void ProjectStore::save(const StudioProject& project)
     Json list = Json::array();
     for (const StudioProject& p : std::as_const(projects))
         list.push_back(p.toJson());
-    m_preferences.setValue(key, QString::fromStdString(list.dump()));
+    if (!m_preferences.setValue(key, QString::fromStdString(list.dump())))
+        return m_preferences.writeError();
+    return std::nullopt;
 }
 
-bool ProjectStore::keepAside(const QString& unreadable)
+bool ProjectStore::keepAside(const QVariant& unreadable)
 {
     // Never overwrite an earlier unreadable value that differs: number the new one instead.
+    const QString text = asideText(unreadable);
     QString target = asideKey;
     for (int n = 2;; ++n) {
         const QVariant existing = m_preferences.value(target);
         if (!existing.isValid())
-            return m_preferences.setValue(target, unreadable);
-        if (storedText(existing) == unreadable)
+            return m_preferences.setValue(target, text);
+        if (asideText(existing) == text)
             return true;
         target = asideKey + u'.' + QString::number(n);
     }

@@ -7,12 +7,25 @@
 #include "services/render_steps.h"
 #include "services/tts_client.h"
 
+#include "models/scene_limits.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace corvana {
 
@@ -21,6 +34,54 @@ using namespace std::chrono_literals;
 namespace forms = render_forms;
 
 namespace {
+
+QString cancelledMessage()
+{
+    return u"Render cancelled"_s;
+}
+
+// Removes a folder of ours with what is in it; links inside are removed, never followed.
+void removeFolder(const QString& path)
+{
+    if (!path.isEmpty())
+        QDir(path).removeRecursively();
+}
+
+// Folders of renders that were killed outright, and previous render folders that could not be
+// removed, once they are a day old (younger ones may belong to a render of another instance).
+void sweepStaleRuns(const QString& work)
+{
+    const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QFileInfoList stale = QDir(work).entryInfoList(
+        {u"render.run-*"_s, u"render.old-*"_s}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : stale) {
+        if (!folder.isSymLink() && folder.lastModified().toUTC() < dayAgo)
+            removeFolder(folder.filePath());
+    }
+}
+
+// Copies `source` to `target` through a temporary file beside `target` and a rename: QSaveFile
+// writes beside the final file (a link's target) and renames it into place on commit; until
+// then the old file stays whole. The error, or nothing. Runs on a worker thread.
+QString copyFile(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return u"cannot read "_s + source + u": "_s + in.errorString();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return u"cannot write "_s + target + u": "_s + out.errorString();
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size())
+            return u"cannot write "_s + target + u": "_s + out.errorString();
+    }
+    if (in.error() != QFileDevice::NoError)
+        return u"cannot read "_s + source + u": "_s + in.errorString();
+    if (!out.commit())
+        return u"cannot write "_s + target + u": "_s + out.errorString();
+    return QString();
+}
 
 // The H.264 settings of every encode, clip or join.
 QStringList videoEncoderArguments()
@@ -68,15 +129,122 @@ qint64 fileSize(const QString& path)
     return info.isFile() ? info.size() : 0;
 }
 
-QCoro::Task<double> narrate(const SystemCommandRunner& runner, QString text, QString voice,
-                            QString path)
+QString toolFailure(const QString& tool, const CommandResult& result)
 {
+    const QString said = forms::tail(result.stderrText);
+    return tool + u": "_s +
+           (said.isEmpty() ? u"exit status "_s + QString::number(result.exitCode) : said);
+}
+
+RenderRun::RenderRun(const SystemCommandRunner& runner,
+                     std::shared_ptr<CommandCancellation> cancellation)
+    : m_runner(runner)
+    , m_cancellation(std::move(cancellation))
+{
+    QString work;
+    try {
+        work = mediaWorkDir();
+    } catch (const MediaFolderError& error) {
+        throw RenderException(QString::fromStdString(error.what()));
+    }
+    sweepStaleRuns(work);
+    // mkdtemp: a new folder of our own, mode 0700, that no one can have prepared.
+    QByteArray pattern = QFile::encodeName(work + u"/render.run-XXXXXX"_s);
+    if (!::mkdtemp(pattern.data()))
+        throw RenderException(u"could not make a render folder in "_s + work + u": "_s +
+                              QString::fromLocal8Bit(std::strerror(errno)));
+    m_directory = QFile::decodeName(pattern);
+}
+
+RenderRun::~RenderRun()
+{
+    if (!m_finished)
+        removeFolder(m_directory);
+}
+
+QString RenderRun::file(const QString& stem, int index, const QString& suffix) const
+{
+    return m_directory + u'/' + stem + QString::number(index) + suffix;
+}
+
+QString RenderRun::file(const QString& name) const
+{
+    return m_directory + u'/' + name;
+}
+
+void RenderRun::throwIfCancelled() const
+{
+    if (m_cancellation && m_cancellation->isCancelled())
+        throw RenderException(cancelledMessage());
+}
+
+QCoro::Task<CommandResult> RenderRun::run(QString executable, QStringList arguments,
+                                          std::chrono::milliseconds timeout,
+                                          QString workingDirectory) const
+{
+    throwIfCancelled();
+    const RunOptions options{.timeout = timeout,
+                             .workingDirectory = std::move(workingDirectory),
+                             .cancellation = m_cancellation};
+    CommandResult result;
+    try {
+        result = co_await m_runner.run(std::move(executable), std::move(arguments), options);
+    } catch (const ProcessError& error) {
+        if (error.kind() != ProcessError::Kind::cancelled)
+            throw;
+    }
+    throwIfCancelled();
+    co_return result;
+}
+
+QCoro::Task<> RenderRun::step(QString executable, QStringList arguments, QString failure,
+                              std::chrono::milliseconds timeout, QString workingDirectory) const
+{
+    const CommandResult result =
+        co_await run(executable, std::move(arguments), timeout, std::move(workingDirectory));
+    if (result.exitCode != 0)
+        throw RenderException(failure.arg(toolFailure(executable, result)));
+}
+
+QCoro::Task<double> RenderRun::narrate(QString text, QString voice, QString path, int index) const
+{
+    const QString failure = u"Narration failed for scene %1 (%2)"_s.arg(index + 1);
     // "--" keeps a narration that begins with "-" from being read as an option.
     const QStringList arguments{u"-v"_s, voice, u"-o"_s, path, u"--"_s, text};
-    const CommandResult said = co_await runner.run(u"say"_s, arguments);
-    if (said.exitCode != 0)
-        co_return 0.0;
-    co_return co_await TtsClient::durationSeconds(runner, path);
+    co_await step(u"say"_s, arguments, failure);
+    if (fileSize(path) == 0)
+        throw RenderException(failure.arg(u"say wrote no audio"_s));
+    const double seconds = co_await TtsClient::durationSeconds(m_runner, path);
+    throwIfCancelled();
+    co_return seconds;
+}
+
+QString RenderRun::finish(const QString& output, const QString& failure)
+{
+    throwIfCancelled();
+    if (fileSize(output) == 0)
+        throw RenderException(failure.arg(u"no video was written"_s));
+    const QString work = QFileInfo(m_directory).path();
+    const QString target = work + u"/render"_s;
+    // The previous render folder goes aside first; a link or file there is removed, never
+    // followed.
+    QFileInfo previous(target);
+    if (previous.isSymLink() || previous.isFile()) {
+        QFile::remove(target);
+    } else if (previous.exists()) {
+        QByteArray aside = QFile::encodeName(work + u"/render.old-XXXXXX"_s);
+        if (::mkdtemp(aside.data()) &&
+            ::rename(QFile::encodeName(target).constData(), aside.constData()) == 0)
+            removeFolder(QFile::decodeName(aside));
+    }
+    if (::rename(QFile::encodeName(m_directory).constData(),
+                 QFile::encodeName(target).constData()) != 0) {
+        // Another program's render took the place meanwhile: this run's folder stays the result.
+        m_finished = true;
+        return output;
+    }
+    m_finished = true;
+    return target + u'/' + QFileInfo(output).fileName();
 }
 
 } // namespace render_steps
@@ -135,24 +303,60 @@ Json renderPayload(const QList<Scene>& scenes)
 }
 
 QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QString voice,
-                                               RenderProgressCallback progress) const
+                                               RenderProgressCallback progress)
 {
-    // Every scene map is read first, so a field of the wrong kind fails before any tool runs.
-    const QList<forms::PayloadScene> checked = forms::readPayload(scenes);
+    if (m_rendering)
+        throw RenderException(u"A render is already running"_s);
+    // Every scene map is read first, so a field of the wrong kind or beyond the limits fails
+    // before any tool runs.
+    QList<forms::PayloadScene> checked;
+    try {
+        checked = forms::readPayload(scenes);
+    } catch (const forms::PayloadLimitError& error) {
+        throw RenderException(QString::fromStdString(error.what()));
+    }
     if (checked.isEmpty())
         throw RenderException(u"nothing to render: the payload has no scenes"_s);
-    if (runtime == u"remotion" && co_await remotionAvailable())
-        co_return co_await renderRemotion(std::move(scenes), std::move(voice), std::move(progress));
-    co_return co_await renderFfmpeg(std::move(scenes), std::move(voice), std::move(progress));
+
+    m_rendering = true;
+    const auto cancellation = std::make_shared<CommandCancellation>();
+    m_cancellation = cancellation;
+    const auto done = qScopeGuard([this] {
+        m_rendering = false;
+        m_cancellation.reset();
+    });
+    try {
+        if (runtime == u"remotion" && co_await remotionAvailable()) {
+            if (cancellation->isCancelled())
+                throw RenderException(cancelledMessage());
+            co_return co_await renderRemotion(std::move(scenes), std::move(voice),
+                                              std::move(progress));
+        }
+        if (cancellation->isCancelled())
+            throw RenderException(cancelledMessage());
+        co_return co_await renderFfmpeg(std::move(scenes), std::move(voice), std::move(progress));
+    } catch (...) {
+        // Whatever a cancelled tool's end caused, the render was cancelled.
+        if (cancellation->isCancelled())
+            throw RenderException(cancelledMessage());
+        throw;
+    }
 }
 
-QCoro::Task<double> RenderClient::narrateScene(QString text, QString voice, QString path,
+void RenderClient::cancel()
+{
+    if (m_cancellation)
+        m_cancellation->cancel();
+}
+
+QCoro::Task<double> RenderClient::narrateScene(const render_steps::RenderRun& run, QString text,
+                                               QString voice, QString path, int index,
                                                QSet<QString>* usedKeys,
                                                std::function<void()> narrating) const
 {
     if (!m_cache->enabled()) {
         narrating();
-        co_return co_await render_steps::narrate(m_runner, text, voice, path);
+        co_return co_await run.narrate(text, voice, path, index);
     }
     const QString key =
         SceneCache::keyOf(Json{{"piece", "narration"},
@@ -163,36 +367,34 @@ QCoro::Task<double> RenderClient::narrateScene(QString text, QString voice, QStr
                                {"text", text.toStdString()}});
     if (const std::optional<SceneCacheEntry> hit = m_cache->find(key)) {
         const Json seconds = hit->meta.value("seconds", Json());
-        QFile::remove(path);
         if (seconds.is_number() && QFile::copy(hit->file(u"narration.aiff"_s), path)) {
             usedKeys->insert(key);
             co_return seconds.get<double>();
         }
+        QFile::remove(path);
     }
     narrating();
-    const double seconds = co_await render_steps::narrate(m_runner, text, voice, path);
-    // Only a narration that worked is kept: a failed one is tried again next time.
-    if (seconds > 0.0) {
-        const QString staged = m_cache->stage(key);
-        if (!staged.isEmpty()) {
-            if (QFile::copy(path, staged + u"/narration.aiff"_s) &&
-                m_cache->commit(key, staged, Json{{"seconds", seconds}}))
-                usedKeys->insert(key);
-            else
-                m_cache->discard(staged);
-        }
+    const double seconds = co_await run.narrate(text, voice, path, index);
+    const QString staged = m_cache->stage(key);
+    if (!staged.isEmpty()) {
+        if (QFile::copy(path, staged + u"/narration.aiff"_s) &&
+            m_cache->commit(key, staged, Json{{"seconds", seconds}}))
+            usedKeys->insert(key);
+        else
+            m_cache->discard(staged);
     }
     co_return seconds;
 }
 
-QCoro::Task<QString> RenderClient::encodeClip(const render_steps::PreparedScene& prepared,
-                                              int index, int count, QString directory,
+QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderRun& run,
+                                              const render_steps::PreparedScene& prepared,
+                                              int index, int count,
                                               RenderProgressCallback progress) const
 {
     const double seconds = prepared.seconds;
     const QString chain = forms::sceneFilterChain(prepared.scene, fastRenderFont(), prepared.files,
                                                   seconds, index == 0, index == count - 1);
-    const QString clip = directory + u"/clip_"_s + QString::number(index) + u".mp4"_s;
+    const QString clip = run.file(u"clip_"_s, index, u".mp4"_s);
     QStringList arguments{u"-hide_banner"_s,
                           u"-y"_s,
                           u"-f"_s,
@@ -213,10 +415,10 @@ QCoro::Task<QString> RenderClient::encodeClip(const render_steps::PreparedScene&
               << u"44100"_s << u"-ac"_s << u"2"_s << u"-t"_s << forms::durationText(seconds)
               << clip;
     render_steps::report(progress, RenderPhase::encoding, index, count);
-    const RunOptions options{.timeout = 180s};
-    const CommandResult encoded = co_await m_runner.run(u"ffmpeg"_s, arguments, options);
-    if (encoded.exitCode != 0)
-        throw RenderException(u"ffmpeg failed: "_s + forms::tail(encoded.stderrText));
+    const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(index + 1);
+    co_await run.step(u"ffmpeg"_s, arguments, failure, 180s);
+    if (render_steps::fileSize(clip) == 0)
+        throw RenderException(failure.arg(u"ffmpeg wrote no clip"_s));
     co_return clip;
 }
 
@@ -224,24 +426,19 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
                                                      RenderProgressCallback progress) const
 {
     const QList<forms::PayloadScene> scenes = forms::readPayload(payload);
-    const QString directory = mediaRenderDir();
+    render_steps::RenderRun run(m_runner, m_cancellation);
     const QString font = fastRenderFont();
     const int count = static_cast<int>(scenes.size());
-    const auto file = [&directory](const QString& stem, int index, const QString& suffix) {
-        return directory + u'/' + stem + QString::number(index) + suffix;
-    };
-    const QString output = directory + u"/render.mp4"_s;
-    // A failed render must never leave an earlier render's video to be taken for its own.
-    QFile::remove(output);
 
     // --- single-encode hook: pieces go to the scene cache, or for this render only to a
-    // scratch folder when caching is off; any failure hands over to the two-pass render.
-    SceneCache scratch(m_cache->enabled() ? QString() : directory + u"/pieces"_s, 0);
+    // scratch folder in the run's own folder when caching is off. Any failure other than a
+    // cancellation hands over to the two-pass render below.
+    SceneCache scratch(m_cache->enabled() ? QString() : run.file(u"pieces"_s), 0);
     SceneCache& pieceCache = m_cache->enabled() ? *m_cache : scratch;
     QSet<QString> usedKeys;
     std::unique_ptr<SingleEncodeRender> single;
     if (m_options.singleEncode)
-        single = std::make_unique<SingleEncodeRender>(m_runner, pieceCache, font, count, progress);
+        single = std::make_unique<SingleEncodeRender>(run, pieceCache, font, count, progress);
 
     QList<render_steps::PreparedScene> prepared;
     QStringList clips;
@@ -251,9 +448,9 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
         const QString text = forms::narrationText(scene.headline, scene.subtitle);
         double narrationSeconds = 0.0;
         if (!text.isEmpty()) {
-            ready.narration = file(u"narr_"_s, i, u".aiff"_s);
+            ready.narration = run.file(u"narr_"_s, i, u".aiff"_s);
             narrationSeconds = co_await narrateScene(
-                text, voice, ready.narration, &usedKeys, [&progress, i, count] {
+                run, text, voice, ready.narration, i, &usedKeys, [&progress, i, count] {
                     render_steps::report(progress, RenderPhase::narrating, i, count);
                 });
         }
@@ -261,15 +458,15 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
 
         // User texts reach ffmpeg only through these files, never inside the filter graph.
         if (!scene.title.isEmpty()) {
-            ready.files.kicker = file(u"kick_"_s, i, u".txt"_s);
+            ready.files.kicker = run.file(u"kick_"_s, i, u".txt"_s);
             render_steps::writeFile(ready.files.kicker, scene.title.toUpper().toUtf8());
         }
         if (!scene.headline.isEmpty()) {
-            ready.files.headline = file(u"head_"_s, i, u".txt"_s);
+            ready.files.headline = run.file(u"head_"_s, i, u".txt"_s);
             render_steps::writeFile(ready.files.headline, scene.headline.toUtf8());
         }
         if (!scene.subtitle.isEmpty()) {
-            ready.files.subtitle = file(u"sub_"_s, i, u".txt"_s);
+            ready.files.subtitle = run.file(u"sub_"_s, i, u".txt"_s);
             render_steps::writeFile(ready.files.subtitle, scene.subtitle.toUtf8());
         }
         prepared.append(ready);
@@ -285,26 +482,30 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
             }
             if (!failed)
                 continue;
+            run.throwIfCancelled();
             single.reset();
             for (int j = 0; j < i; ++j)
-                clips.append(co_await encodeClip(prepared[j], j, count, directory, progress));
+                clips.append(co_await encodeClip(run, prepared[j], j, count, progress));
         }
-        clips.append(co_await encodeClip(ready, i, count, directory, progress));
+        clips.append(co_await encodeClip(run, ready, i, count, progress));
     }
     if (single) {
         std::optional<RenderResult> result;
         try {
-            result = co_await single->finish(directory, output);
+            result = co_await single->finish(run.file(u"render.mp4"_s));
         } catch (const RenderException&) {
         } catch (const ProcessError&) {
         }
+        run.throwIfCancelled();
         usedKeys.unite(single->usedKeys());
         pieceCache.trim(usedKeys);
-        if (result)
+        if (result) {
+            result->path = run.finish(result->path, u"Joining the clips failed: %1"_s);
             co_return *result;
+        }
         single.reset();
         for (int j = 0; j < count; ++j)
-            clips.append(co_await encodeClip(prepared[j], j, count, directory, progress));
+            clips.append(co_await encodeClip(run, prepared[j], j, count, progress));
     }
     m_cache->trim(usedKeys);
     // --- end of the single-encode hook; the two-pass join follows.
@@ -313,11 +514,14 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
     for (const render_steps::PreparedScene& scene : std::as_const(prepared))
         durations.append(scene.seconds);
     render_steps::report(progress, RenderPhase::joining, -1, count);
+    const QString output = run.file(u"render.mp4"_s);
     double videoSeconds = 0.0;
+    QString failure = u"Joining the clips failed: %1"_s;
     if (clips.size() == 1) {
+        failure = u"Writing the video failed: %1"_s;
         const QStringList arguments{u"-hide_banner"_s, u"-y"_s,   u"-i"_s, clips.first(),
                                     u"-c"_s,           u"copy"_s, output};
-        co_await m_runner.run(u"ffmpeg"_s, arguments);
+        co_await run.step(u"ffmpeg"_s, arguments, failure);
         videoSeconds = durations.first();
     } else {
         const forms::CrossfadeJoin join = forms::crossfadeJoin(durations);
@@ -327,12 +531,13 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
         arguments << u"-filter_complex"_s << join.graph << u"-map"_s
                   << u'[' + join.videoLabel + u']' << u"-map"_s << u'[' + join.audioLabel + u']'
                   << videoEncoderArguments() << u"-c:a"_s << u"aac"_s << output;
-        const RunOptions options{.timeout = 300s};
-        const CommandResult joined = co_await m_runner.run(u"ffmpeg"_s, arguments, options);
+        const CommandResult joined = co_await run.run(u"ffmpeg"_s, arguments, 300s);
         if (joined.exitCode == 0) {
             videoSeconds = join.videoSeconds;
         } else {
-            const QString list = directory + u"/concat.txt"_s;
+            // A half-written crossfade must not pass for the concatenation's result.
+            QFile::remove(output);
+            const QString list = run.file(u"concat.txt"_s);
             QString lines;
             for (const QString& clip : std::as_const(clips))
                 lines += forms::concatListLine(clip);
@@ -340,13 +545,56 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
             const QStringList concat{u"-hide_banner"_s, u"-y"_s,   u"-f"_s, u"concat"_s,
                                      u"-safe"_s,        u"0"_s,    u"-i"_s, list,
                                      u"-c"_s,           u"copy"_s, output};
-            co_await m_runner.run(u"ffmpeg"_s, concat);
+            co_await run.step(u"ffmpeg"_s, concat, failure);
             videoSeconds = 0.0;
             for (const double seconds : std::as_const(durations))
                 videoSeconds += seconds;
         }
     }
-    co_return RenderResult{output, videoSeconds, render_steps::fileSize(output)};
+    const QString path = run.finish(output, failure);
+    co_return RenderResult{path, videoSeconds, render_steps::fileSize(path)};
+}
+
+QString RenderClient::keptRenderName(const QString& projectId)
+{
+    QString name;
+    bool replaced = projectId.isEmpty() || projectId.size() > 64;
+    for (const QChar ch : projectId.left(64)) {
+        const bool plain = (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') ||
+                           (ch >= u'0' && ch <= u'9') || ch == u'-' || ch == u'_';
+        name.append(plain ? ch : u'_');
+        replaced = replaced || !plain;
+    }
+    if (name.isEmpty())
+        name = u"project"_s;
+    if (replaced) {
+        const QByteArray hash =
+            QCryptographicHash::hash(projectId.toUtf8(), QCryptographicHash::Sha256).toHex();
+        name += u'-' + QString::fromLatin1(hash.left(12));
+    }
+    return name + u".mp4"_s;
+}
+
+QCoro::Task<> RenderClient::copyVideo(QString source, QString target)
+{
+    // Off the UI thread: a video can be hundreds of megabytes.
+    QFuture<QString> copying = QtConcurrent::run(copyFile, source, target);
+    const QString error = co_await copying;
+    if (!error.isEmpty())
+        throw RenderException(error);
+}
+
+QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString renderedPath) const
+{
+    const QString folder = studioDataDir() + u"/renders"_s;
+    if (!QDir().mkpath(folder))
+        throw RenderException(u"could not keep the render: cannot create "_s + folder);
+    const QString target = folder + u'/' + keptRenderName(projectId);
+    QFuture<QString> copying = QtConcurrent::run(copyFile, renderedPath, target);
+    const QString error = co_await copying;
+    if (!error.isEmpty())
+        throw RenderException(u"could not keep the render: "_s + error);
+    co_return target;
 }
 
 QCoro::Task<QStringList> RenderClient::runtimes() const
@@ -390,8 +638,8 @@ QString RenderClient::fastRenderFont()
 std::optional<QString> RenderClient::findComposer()
 {
     const QString executableDir =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    return forms::findComposerIn(forms::composerCandidates(QDir::currentPath(), executableDir));
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return forms::findComposerIn(forms::composerCandidates(executableDir, studioDataDir()));
 }
 
 QCoro::Task<bool> RenderClient::remotionAvailable() const

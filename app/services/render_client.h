@@ -22,7 +22,8 @@ CORVANA_SERVICE_EXCEPTION(RenderException);
 
 namespace render_steps {
 struct PreparedScene;
-}
+class RenderRun;
+} // namespace render_steps
 
 // A finished video: where it is, how long it plays, how large it is (0 when missing).
 struct RenderResult {
@@ -56,7 +57,7 @@ Json renderPayload(const QList<Scene>& scenes);
 
 struct RenderOptions {
     // Where narrations and encoded scene pieces are kept between renders; empty keeps
-    // nothing (pieces then live in the render directory for one render only).
+    // nothing (pieces then live in the render's own folder for that render only).
     QString cacheDirectory = SceneCache::defaultDirectory();
     qint64 cacheLimitBytes = SceneCache::defaultLimitBytes;
     // Encode every frame once (scene pieces joined by stream copy); off: always the
@@ -66,7 +67,10 @@ struct RenderOptions {
 };
 
 // Turns a render payload into one 1920 x 1080 MP4 in the render directory, with the fast
-// ffmpeg renderer or, when a composer project is installed, the cinematic one.
+// ffmpeg renderer or, when a composer project is installed, the cinematic one. One render at a
+// time; each writes into a fresh private folder that becomes the render directory only when the
+// render succeeds, so a failed, cancelled or concurrent render never hands back another
+// render's file.
 class RenderClient final {
 public:
     explicit RenderClient(const SystemCommandRunner& runner, RenderOptions options = {});
@@ -75,10 +79,35 @@ public:
 
     // `scenes` is a render payload. "remotion" renders through the composer project when one is
     // available and silently falls back to ffmpeg otherwise; any other runtime is ffmpeg.
-    // Throws nlohmann::json::type_error for a payload field of the wrong kind (before any tool
-    // runs), RenderException when a tool fails, ProcessError when one cannot run.
+    // Before any tool runs, throws nlohmann::json::type_error for a payload field of the wrong
+    // kind, and RenderException for a payload beyond the limits of scene_limits.h or when a
+    // render is already running ("A render is already running"). Then throws RenderException
+    // naming the step (and scene) when a step fails, "Render cancelled" after cancel(), and
+    // ProcessError when a tool cannot run or times out.
     QCoro::Task<RenderResult> render(Json scenes, QString runtime, QString voice,
-                                     RenderProgressCallback progress = {}) const;
+                                     RenderProgressCallback progress = {});
+
+    // Ends every tool the running render started (terminate, then kill after a short grace);
+    // the render fails with "Render cancelled". Does nothing when no render runs.
+    void cancel();
+    [[nodiscard]] bool isRendering() const { return m_rendering; }
+
+    // Keeps a finished render for a project: copies `renderedPath` to
+    // studioDataDir()/renders/<project id made safe as a file name>.mp4 (a temporary file in
+    // that folder, then a rename, on a worker thread) and returns that path, which survives the
+    // next render and a reboot. Throws RenderException when the copy fails; the previous kept
+    // file then stays as it was.
+    QCoro::Task<QString> keepRender(QString projectId, QString renderedPath) const;
+
+    // The kept render's file name for a project id: letters, digits, "-" and "_" kept, anything
+    // else replaced, plus a hash of the id when something was replaced (so distinct ids never
+    // share a file), ".mp4".
+    [[nodiscard]] static QString keptRenderName(const QString& projectId);
+
+    // Copies `source` to `target` without ever destroying `target` first: a temporary file beside
+    // it (beside the final file when `target` is a symbolic link), then a rename, on a worker
+    // thread. Throws RenderException with the reason when it fails.
+    static QCoro::Task<> copyVideo(QString source, QString target);
 
     // "ffmpeg", then "remotion" when a composer project and npx are available.
     QCoro::Task<QStringList> runtimes() const;
@@ -92,7 +121,8 @@ public:
     [[nodiscard]] static QString fastRenderFont();
 
     // The composer project directory ("remotion-composer" with node_modules, its own remotion
-    // program and src/index.tsx) beside the working directory or the executable, if any.
+    // program and src/index.tsx) beside the executable or one of its ancestors, or in the
+    // studio's data folder; only one that no other user could have put or changed.
     [[nodiscard]] static std::optional<QString> findComposer();
 
     // A composer project is found and npx is installed. Never fails.
@@ -101,14 +131,16 @@ public:
 private:
     QCoro::Task<RenderResult> renderFfmpeg(Json scenes, QString voice,
                                            RenderProgressCallback progress) const;
-    // The narration's length, 0 when `say` failed; from the cache when it has it, else
-    // `narrating` is called before `say` runs.
-    QCoro::Task<double> narrateScene(QString text, QString voice, QString path,
+    // The narration's length; from the cache when it has it, else `narrating` is called
+    // before `say` runs.
+    QCoro::Task<double> narrateScene(const render_steps::RenderRun& run, QString text,
+                                     QString voice, QString path, int index,
                                      QSet<QString>* usedKeys,
                                      std::function<void()> narrating) const;
     // One clip of the two-pass render; its path.
-    QCoro::Task<QString> encodeClip(const render_steps::PreparedScene& scene, int index, int count,
-                                    QString directory, RenderProgressCallback progress) const;
+    QCoro::Task<QString> encodeClip(const render_steps::RenderRun& run,
+                                    const render_steps::PreparedScene& scene, int index, int count,
+                                    RenderProgressCallback progress) const;
     QCoro::Task<RenderResult> renderRemotion(Json scenes, QString voice,
                                              RenderProgressCallback progress) const;
 
@@ -116,6 +148,9 @@ private:
     RenderOptions m_options;
     // Rendering is const to callers; the cache is its private working state.
     std::unique_ptr<SceneCache> m_cache;
+    bool m_rendering = false;
+    // The running render's; every tool it starts runs with it.
+    std::shared_ptr<CommandCancellation> m_cancellation;
 };
 
 } // namespace corvana

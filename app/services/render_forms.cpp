@@ -1,8 +1,10 @@
 #include "services/render_forms.h"
 
 #include "models/json_fields.h"
+#include "models/scene_limits.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -10,6 +12,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace corvana::render_forms {
 
@@ -48,6 +55,28 @@ std::string bareMessage(const Json::type_error& error)
     throw Json::type_error::create(302, message, nullptr);
 }
 
+std::optional<QString> limitedText(const Json& map, const char* key)
+{
+    std::optional<QString> value = jf::text(map, key);
+    if (value && value->size() > scene_limits::maxTextLength)
+        throw PayloadLimitError("\"" + std::string(key) + "\" has " +
+                                std::to_string(value->size()) + " characters; at most " +
+                                std::to_string(scene_limits::maxTextLength) + " are allowed");
+    return value;
+}
+
+double limitedSeconds(const Json& map)
+{
+    const std::optional<double> seconds = jf::number(map, "seconds");
+    if (!seconds)
+        return 4.0;
+    if (!std::isfinite(*seconds) || *seconds <= 0.0 || *seconds > scene_limits::maxSceneSeconds)
+        throw PayloadLimitError("\"seconds\" must be a number above 0 and at most " +
+                                QString::number(scene_limits::maxSceneSeconds).toStdString() +
+                                ", but is " + QString::number(*seconds).toStdString());
+    return *seconds;
+}
+
 double roundTo(double value, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
@@ -61,6 +90,10 @@ QList<PayloadScene> readPayload(const Json& payload)
     if (!payload.is_array())
         wrongKind(std::string("the render payload must be a list of scene maps, but is ") +
                   payload.type_name());
+    if (payload.size() > static_cast<std::size_t>(scene_limits::maxRenderScenes))
+        throw PayloadLimitError("the payload has " + std::to_string(payload.size()) +
+                                " scenes; at most " +
+                                std::to_string(scene_limits::maxRenderScenes) + " can be rendered");
     QList<PayloadScene> scenes;
     scenes.reserve(static_cast<qsizetype>(payload.size()));
     int number = 0;
@@ -68,17 +101,19 @@ QList<PayloadScene> readPayload(const Json& payload)
         ++number;
         try {
             PayloadScene scene;
-            scene.title = jf::text(map, "title").value_or(QString());
-            scene.type = jf::text(map, "type");
-            scene.headline = jf::text(map, "headline").value_or(scene.title);
-            scene.subtitle = jf::text(map, "subtitle").value_or(QString());
-            scene.seconds = jf::number(map, "seconds").value_or(4.0);
-            scene.accent = normHex(jf::text(map, "accent"));
+            scene.title = limitedText(map, "title").value_or(QString());
+            scene.type = limitedText(map, "type");
+            scene.headline = limitedText(map, "headline").value_or(scene.title);
+            scene.subtitle = limitedText(map, "subtitle").value_or(QString());
+            scene.seconds = limitedSeconds(map);
+            scene.accent = normHex(limitedText(map, "accent"));
             if (const Json* data = jf::find(map, "chartData"))
                 scene.chartData = *data;
             scenes.append(std::move(scene));
         } catch (const Json::type_error& error) {
             wrongKind("scene " + std::to_string(number) + ": " + bareMessage(error));
+        } catch (const PayloadLimitError& error) {
+            throw PayloadLimitError("scene " + std::to_string(number) + ": " + error.what());
         }
     }
     return scenes;
@@ -86,7 +121,9 @@ QList<PayloadScene> readPayload(const Json& payload)
 
 QString normHex(const std::optional<QString>& accent)
 {
-    static const QRegularExpression sixHexDigits(u"^0x[0-9A-Fa-f]{6}$"_s);
+    // Anchored at the very end: "$" would also match before a final line feed.
+    static const QRegularExpression sixHexDigits(
+        QRegularExpression::anchoredPattern(u"0x[0-9A-Fa-f]{6}"_s));
     QString hex = accent.value_or(u"22D3EE"_s);
     const qsizetype hash = hex.indexOf(u'#');
     if (hash >= 0)
@@ -300,11 +337,11 @@ std::string propsFileText(const Json& cuts)
     return props.dump();
 }
 
-QStringList composerCandidates(const QString& currentDir, const QString& executableDir)
+QStringList composerCandidates(const QString& executableDir, const QString& dataDir)
 {
-    QStringList candidates{QDir::cleanPath(currentDir)};
+    QStringList candidates;
     QString directory = QDir::cleanPath(executableDir);
-    for (int walked = 0; walked < 12; ++walked) {
+    for (int walked = 0; walked < 12 && !executableDir.isEmpty(); ++walked) {
         if (!candidates.contains(directory))
             candidates.append(directory);
         const QString parent = QFileInfo(directory).path();
@@ -312,18 +349,55 @@ QStringList composerCandidates(const QString& currentDir, const QString& executa
             break; // the root
         directory = parent;
     }
+    const QString data = QDir::cleanPath(dataDir);
+    if (!dataDir.isEmpty() && !candidates.contains(data))
+        candidates.append(data);
     return candidates;
 }
+
+namespace {
+
+// Owned by the user or root, and not writable by everyone (unless `stickyFolderAllowed`, for the
+// folder holding the project). `follow`: judge what a link points at.
+bool trusted(const QString& path, bool follow, bool stickyFolderAllowed = false)
+{
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if ((follow ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info)) != 0)
+        return false;
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return false;
+    if ((info.st_mode & S_IWOTH) == 0)
+        return true;
+    return stickyFolderAllowed && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(follow);
+    Q_UNUSED(stickyFolderAllowed);
+    return true;
+#endif
+}
+
+} // namespace
 
 std::optional<QString> findComposerIn(const QStringList& candidates)
 {
     for (const QString& candidate : candidates) {
-        const QString project =
-            (candidate.endsWith(u'/') ? candidate : candidate + u'/') + u"remotion-composer"_s;
-        const QFileInfo program(project + u"/node_modules/.bin/remotion"_s);
-        if (QFileInfo(project + u"/node_modules"_s).isDir() &&
-            QFileInfo(project + u"/src/index.tsx"_s).isFile() && program.isFile() &&
-            program.isExecutable())
+        const QString holder = candidate.endsWith(u'/') ? candidate : candidate + u'/';
+        const QString project = holder + u"remotion-composer"_s;
+        const QString program = project + u"/node_modules/.bin/remotion"_s;
+        const QFileInfo programInfo(program);
+        if (!QFileInfo(project + u"/node_modules"_s).isDir() ||
+            !QFileInfo(project + u"/src/index.tsx"_s).isFile() || !programInfo.isFile() ||
+            !programInfo.isExecutable())
+            continue;
+        const bool safe = trusted(holder, true, true) && trusted(project, false) &&
+                          trusted(project + u"/node_modules"_s, true) &&
+                          trusted(project + u"/node_modules/.bin"_s, true) &&
+                          trusted(program, true) && trusted(project + u"/src"_s, true) &&
+                          trusted(project + u"/src/index.tsx"_s, true);
+        if (safe)
             return project;
     }
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace corvana::render_forms {
@@ -26,14 +27,22 @@ struct PayloadScene {
     Json chartData;              // "chartData" as given, null when absent
 };
 
+// A payload beyond the limits of scene_limits.h: too many scenes, a duration that is not a
+// finite number in (0, maxSceneSeconds], or a text that is too long.
+class PayloadLimitError final : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // Reads every scene map before any tool runs. Throws nlohmann::json::type_error naming the
 // scene (from 1) and the field when the payload is not a list of objects or a field has the
-// wrong JSON kind.
+// wrong JSON kind, and PayloadLimitError (naming the scene likewise) beyond the limits.
 QList<PayloadScene> readPayload(const Json& payload);
 
 // The accent as ffmpeg's "0xRRGGBB": the first "#" removed, "0x" put in front when missing,
-// "22D3EE" when absent. Anything that is not then six hex digits becomes the default, so an
-// accent can never smuggle options or filters into the filter graph.
+// "22D3EE" when absent. Anything that is not then exactly six hex digits (a line feed after
+// them included) becomes the default, so an accent can never smuggle options or filters into
+// the filter graph.
 QString normHex(const std::optional<QString>& accent);
 
 // A tool's error text cut to its last three lines, trimmed.
@@ -88,11 +97,15 @@ Json sceneToCut(int index, const PayloadScene& scene, double start, double clipS
 // The props file's bytes: compact UTF-8 JSON with the cuts and the narration track.
 std::string propsFileText(const Json& cuts);
 
-// Where a composer project is looked for: the working directory, then the executable's
-// directory and its ancestors (12 directories at most), each once.
-QStringList composerCandidates(const QString& currentDir, const QString& executableDir);
+// Where a composer project is looked for, each folder once: the executable's folder and its
+// ancestors (12 folders at most, so a bundle's neighbour is found), then the user's data folder.
+// Never the working folder: a project planted there would be run.
+QStringList composerCandidates(const QString& executableDir, const QString& dataDir);
 // The first candidate's "remotion-composer" with node_modules, its own node_modules/.bin/remotion
-// and src/index.tsx; without its own program, npx would download one.
+// and src/index.tsx; without its own program, npx would download one. A project that another
+// user could have put or changed is skipped: the project, each of those entries (links
+// followed) and the folder holding the project must belong to the user or to root and must not
+// be writable by everyone (the holding folder may be, when it is sticky, as /tmp is).
 std::optional<QString> findComposerIn(const QStringList& candidates);
 
 } // namespace corvana::render_forms

@@ -2,6 +2,7 @@
 
 #include "services/media_paths.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -11,8 +12,17 @@ using namespace Qt::StringLiterals;
 
 QCoro::Task<TtsClip> TtsClient::synthesize(QString text, QString voice)
 {
-    const QString path =
-        mediaWorkDir() + u"/narration_"_s + QString::number(m_counter++) + u".aiff"_s;
+    const int number = m_counter++;
+    QString work;
+    try {
+        work = mediaWorkDir();
+    } catch (const MediaFolderError& error) {
+        throw TtsException(QString::fromStdString(error.what()));
+    }
+    const QString path = work + u"/narration_"_s + QString::number(number) + u".aiff"_s;
+    // The numbers start again with every program start: an earlier run's file must not pass for
+    // this narration when `say` writes nothing.
+    QFile::remove(path);
     // "--" keeps a text that begins with "-" from being read as an option.
     const QStringList arguments{u"-v"_s, voice, u"-o"_s, path, u"--"_s, text};
     const CommandResult result = co_await m_runner.run(u"say"_s, arguments);

@@ -4,7 +4,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace corvana::tools {
 
@@ -71,6 +75,12 @@ ProcessOutcome runProgram(const RunRequest& request)
     process.setArguments(request.arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     applyOutput(process, request.output);
+    // The engine ends with the tool: a cancelled or killed `say` leaves nothing writing behind.
+    process.setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process.start();
     return finish(process, request.timeout);
 }

@@ -1,5 +1,6 @@
 // The real `corvana` program against a real HTTP server playing Ollama.
 #include "models/studio_models.h"
+#include "services/update_checker.h"
 
 #include "media_test.h"
 #include "test_http_server.h"
@@ -39,6 +40,8 @@ ScriptedResponse modelSays(const std::string& content)
 class AgentCliTest : public ::testing::Test {
 protected:
     TestHttpServer server;
+    // No manifest answers unless a test publishes one.
+    QString updateUrl = u"http://127.0.0.1:%1/version.json"_s.arg(TestHttpServer::closedPort());
 
     // Runs the program while this process's event loop keeps the server answering.
     CliRun corvana(const QStringList& arguments, const std::optional<QString>& ollamaHost,
@@ -49,6 +52,7 @@ protected:
         environment.remove(u"OLLAMA_HOST"_s);
         if (ollamaHost)
             environment.insert(u"OLLAMA_HOST"_s, *ollamaHost);
+        environment.insert(u"CORVANA_UPDATE_URL"_s, updateUrl);
         process.setProcessEnvironment(environment);
 
         QEventLoop loop;
@@ -150,6 +154,48 @@ TEST_F(AgentCliTest, ChatPrintsTheAgentsReply)
               (Json{{"role", "user"}, {"content", "How should the video start?"}}));
 }
 
+// A reply can carry terminal escape sequences (window title, clipboard, clearing the screen);
+// the terminal gets the text alone, with its line feeds and tabs.
+TEST_F(AgentCliTest, ChatPrintsTheReplyWithoutControlsOrEscapeSequences)
+{
+    const struct {
+        const char* name;
+        std::string reply;
+        QString printed;
+    } cases[] = {
+        {"window title (OSC, BEL)",
+         "a\x1b]0;pwned\x07"
+         "b",
+         u"ab"_s},
+        {"clipboard (OSC 52, ST)", "a\x1b]52;c;ZWNobyBoaQ==\x1b\\b", u"ab"_s},
+        {"clear screen and colours (CSI)", "\x1b[2J\x1b[1;31mred\x1b[0m", u"red"_s},
+        {"8-bit CSI and OSC", "a\u009b2Jb\u009d0;t\u009cc", u"abc"_s},
+        {"charset switch and reset",
+         "a\x1b(0b\x1b"
+         "c",
+         u"ab"_s},
+        {"lines and tabs stay", "one\n\ttwo\r\nthree\b\x7f", u"one\n\ttwo\nthree"_s},
+        {"cut-short sequence", "a\x1b[12\nb", u"a\nb"_s},
+        {"text beyond ASCII", "caf\u00e9 \u2014 \U0001F41D", u"caf\u00e9 \u2014 \U0001F41D"_s},
+    };
+    for (const auto& c : cases) {
+        server.route("POST", u"/api/chat"_s, modelSays(c.reply));
+        const CliRun run = corvana({u"chat"_s, u"hi"_s}, host());
+        ASSERT_EQ(run.exitCode, 0) << c.name << run.err.toStdString();
+        EXPECT_EQ(run.out, c.printed + u'\n') << c.name;
+    }
+}
+
+TEST_F(AgentCliTest, ChatReportsABrokenAnswerInTheClientsOwnWords)
+{
+    server.route("POST", u"/api/chat"_s,
+                 ScriptedResponse::json("<html>502 Bad Gateway from a proxy</html>"));
+    const CliRun run = corvana({u"chat"_s, u"hi"_s}, host());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err, u"OllamaException: Ollama response was not JSON\n");
+}
+
 TEST_F(AgentCliTest, BadUsageExitsWithTwo)
 {
     const QStringList cases[] = {
@@ -182,6 +228,35 @@ TEST_F(AgentCliTest, DoctorReportsTheAgentAndTheMediaTools)
         corvana({u"doctor"_s}, u"127.0.0.1:"_s + QString::number(TestHttpServer::closedPort()));
     EXPECT_TRUE(offline.out.contains(u"agent     missing  offline"_s)) << offline.out.toStdString();
     EXPECT_EQ(offline.exitCode, 0) << "rendering works without the agent";
+}
+
+TEST_F(AgentCliTest, DoctorReportsTheUpdate)
+{
+    updateUrl = server.baseUrl() + u"/version.json"_s;
+    const struct {
+        QByteArray manifest;
+        int status;
+        const char* line;
+    } cases[] = {
+        {R"({"version":"99.0.0","url":"https://corvana.studio/get","notes":"Motion renders"})", 200,
+         "update    newer    99.0.0 is available (this is %1) · Motion renders · "
+         "https://corvana.studio/get\n"},
+        {R"({"version":"99.0"})", 200, "update    newer    99.0 is available (this is %1)\n"},
+        {R"({"version":"0.9.0","url":"https://corvana.studio/get"})", 200,
+         "update    ok       up to date (%1)\n"},
+        {R"({"version":"99.0.0"})", 404, "update    unknown  not checked: could not read "},
+        {R"({"version":99})", 200, "update    unknown  not checked: could not read "},
+    };
+    for (const auto& c : cases) {
+        server.route("GET", u"/version.json"_s, ScriptedResponse::json(c.manifest, c.status));
+        const CliRun run = corvana({u"doctor"_s}, host());
+        QString expected = QString::fromUtf8(c.line);
+        if (expected.contains(u"%1"_s))
+            expected = expected.arg(UpdateChecker::currentBuildVersion());
+        EXPECT_TRUE(run.out.contains(expected)) << run.out.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << "the update is optional";
+    }
+    EXPECT_EQ(server.requestsTo(u"/version.json"_s).size(), 5);
 }
 
 // What the command line promises: a planned project renders as it is.

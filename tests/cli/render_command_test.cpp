@@ -3,9 +3,13 @@
 #include "media_test.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -41,24 +45,69 @@ protected:
         return path;
     }
 
-    CliRun corvana(const QStringList& arguments) const
+    void start(QProcess& process, const QStringList& arguments) const
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), work.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"),
-                           work.path() + QStringLiteral("/cache"));
+                           work.filePath(QStringLiteral("cache")));
         // The program puts its tool folder first on PATH; here that is the fakes' folder.
         environment.insert(QStringLiteral("CORVANA_TOOLS_DIR"), tools.path());
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(work.path());
         process.start(QStringLiteral(CORVANA_CLI), arguments);
+    }
+
+    static CliRun finished(QProcess& process)
+    {
         EXPECT_TRUE(process.waitForFinished(240000));
         return CliRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                       QString::fromUtf8(process.readAllStandardOutput()),
                       QString::fromUtf8(process.readAllStandardError())};
     }
+
+    CliRun corvana(const QStringList& arguments) const
+    {
+        QProcess process;
+        start(process, arguments);
+        return finished(process);
+    }
+
+    // Where renders of saved projects are kept.
+    QString kept(const QString& projectId) const
+    {
+        return work.filePath(QStringLiteral("data/Corvana/Corvana Studio/renders/")) + projectId +
+               QStringLiteral(".mp4");
+    }
 };
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Running, and not a zombie waiting for its parent.
+bool running(const QString& pidFile)
+{
+    const QByteArray pid = bytesOf(pidFile).trimmed();
+    QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/stat"));
+    if (pid.isEmpty() || pid == "<missing>" || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+template <typename Predicate> bool waitUntil(Predicate done, int milliseconds = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds)
+        QThread::msleep(20);
+    return done();
+}
 
 } // namespace
 
@@ -75,10 +124,12 @@ TEST_F(RenderCommandTest, RendersASavedProjectWithTheFirstVoiceAndCopiesTheVideo
 
     EXPECT_EQ(run.err, u"scene 1 of 1: narrating\nscene 1 of 1: encoding\n1 scene: joining\n");
     const QString rendered = work.path() + QStringLiteral("/corvana-media/render/render.mp4");
+    // The printed path is where the video is, not the render folder the next render replaces.
     const auto expected = nlohmann::ordered_json{
-        {"path", rendered.toStdString()}, {"seconds", 1.5}, {"bytes", QFileInfo(rendered).size()}};
+        {"path", copy.toStdString()}, {"seconds", 1.5}, {"bytes", QFileInfo(rendered).size()}};
     EXPECT_EQ(run.out.toStdString(), expected.dump() + '\n');
-    EXPECT_EQ(QFileInfo(copy).size(), QFileInfo(rendered).size());
+    EXPECT_EQ(bytesOf(copy), bytesOf(rendered));
+    EXPECT_FALSE(QFile::exists(kept(QStringLiteral("p1")))) << "kept as well as written to -o";
 
     // `say -v ?` first for the default voice, then the narration with it.
     const QList<QStringList> said = test::recordedCalls(tools, QStringLiteral("say"));
@@ -107,8 +158,8 @@ TEST_F(RenderCommandTest, AFailedRenderExitsWithItsMessage)
                                 QStringLiteral("remotion")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_TRUE(
-        run.err.endsWith(u"\nRenderException: ffmpeg failed: b\nc\nUnknown encoder libx264\n"))
+    EXPECT_TRUE(run.err.endsWith(u"\nRenderException: Encoding failed for scene 1 (ffmpeg: b\nc\n"
+                                 u"Unknown encoder libx264)\n"))
         << qPrintable(run.err);
     EXPECT_EQ(test::recordedCalls(tools, QStringLiteral("say")).first().mid(0, 2),
               (QStringList{QStringLiteral("-v"), QStringLiteral("Bad News")}));
@@ -139,6 +190,23 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
         {{good, good}, "unexpected argument"},
         {{good, QStringLiteral("-o"), QStringLiteral("/no/such/folder/out.mp4")},
          "the output folder \"/no/such/folder\" does not exist"},
+        // /proc takes no new files, even from root.
+        {{good, QStringLiteral("-o"), QStringLiteral("/proc/out.mp4")},
+         "cannot write to the output folder \"/proc\""},
+        {{file(QStringLiteral("deep.json"), R"([{"type":"bar_chart","chartData":)" +
+                                                QByteArray(100000, '[') + QByteArray(100000, ']') +
+                                                "}]")},
+         "nested deeper than 64 levels"},
+        {{file(QStringLiteral("huge.json"), R"([{"seconds":1e999}])")},
+         "huge.json: number overflow"},
+        {{file(QStringLiteral("long.json"), R"([{"seconds":1e308}])")},
+         "long.json: scene 1: \"seconds\" must be a number above 0 and at most 600, but is "
+         "1e+308"},
+        {{file(QStringLiteral("text.json"),
+               R"([{"headline":")" + QByteArray(128 * 1024, 'a') + R"("}])")},
+         "text.json: scene 1: \"headline\" has 131072 characters; at most 10000 are allowed"},
+        {{file(QStringLiteral("many.json"), "[" + QByteArray("{},").repeated(200) + "{}]")},
+         "many.json: the payload has 201 scenes; at most 200 can be rendered"},
     };
     for (const auto& c : cases) {
         const CliRun run = corvana(QStringList{QStringLiteral("render")} + c.arguments);
@@ -150,4 +218,120 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
     }
     EXPECT_TRUE(test::recordedCalls(tools, QStringLiteral("say")).isEmpty());
     EXPECT_TRUE(test::recordedCalls(tools, QStringLiteral("ffmpeg")).isEmpty());
+}
+
+TEST_F(RenderCommandTest, AFailedStepAfterASuccessfulRenderExitsOneAndKeepsNothingOld)
+{
+    const QString project = file(QStringLiteral("project.json"), R"({"id":"demo","name":"Demo",
+        "scenes":[{"id":"a","title":"One","start":0,"end":1,"headline":"One"},
+                  {"id":"b","title":"Two","start":1,"end":2,"headline":"Two"}]})");
+    const CliRun good = corvana({QStringLiteral("render"), project});
+    ASSERT_EQ(good.exitCode, 0) << qPrintable(good.err);
+    const QString keptPath = kept(QStringLiteral("demo"));
+    EXPECT_EQ(QString::fromStdString(nlohmann::json::parse(good.out.toStdString())["path"]),
+              keptPath);
+    const QByteArray keptBytes = bytesOf(keptPath);
+    ASSERT_GT(keptBytes.size(), 1000);
+
+    const QByteArray realFfmpeg = "exec '" + test::realFfmpeg().toLocal8Bit() + "' \"$@\"";
+    const struct {
+        QByteArray say; // empty: the working stand-in
+        QByteArray ffmpeg;
+        const char* message;
+    } cases[] = {
+        {"echo 'voice is gone' >&2; exit 1", realFfmpeg,
+         "RenderException: Narration failed for scene 1 (say: voice is gone)\n"},
+        {{},
+         "case \" $* \" in *' -filter_complex '*) exit 1;;\n"
+         "*' concat '*) echo 'concat: no' >&2; exit 1;; esac\n" +
+             realFfmpeg,
+         "RenderException: Joining the clips failed: ffmpeg: concat: no\n"},
+    };
+    for (const auto& c : cases) {
+        test::addSpeechTools(tools, "1", "Zed");
+        if (!c.say.isEmpty())
+            tools.add(QStringLiteral("say"), "[ \"$2\" = '?' ] && { echo 'Zed  en_US  # hi'; "
+                                             "exit 0; }\n" +
+                                                 c.say);
+        tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
+        const CliRun run = corvana({QStringLiteral("render"), project});
+        EXPECT_EQ(run.exitCode, 1) << c.message;
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+        EXPECT_TRUE(run.err.endsWith(QString::fromUtf8(c.message))) << qPrintable(run.err);
+        EXPECT_EQ(bytesOf(keptPath), keptBytes);
+    }
+}
+
+TEST_F(RenderCommandTest, OutputIsReplacedOnlyOnceTheNewVideoIsInPlace)
+{
+    const QString payload =
+        file(QStringLiteral("payload.json"), R"([{"headline":"Hi","seconds":1}])");
+    const auto printedPath = [](const CliRun& run) {
+        const auto json = nlohmann::json::parse(run.out.toStdString(), nullptr, false);
+        return json.is_object() ? QString::fromStdString(json.value("path", std::string()))
+                                : QString();
+    };
+
+    // A link: the video goes where it leads, and the link stays.
+    const QString target = file(QStringLiteral("target.mp4"), "old video");
+    const QString link = work.filePath(QStringLiteral("link.mp4"));
+    ASSERT_TRUE(QFile::link(target, link));
+    CliRun run = corvana({QStringLiteral("render"), payload, QStringLiteral("-o"), link});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    EXPECT_EQ(printedPath(run), link);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_NEAR(test::probeMedia(target).duration, 1.5, 0.1);
+
+    // The render folder's own file: left in place, not removed before a copy onto itself.
+    const QString rendered = work.path() + QStringLiteral("/corvana-media/render/render.mp4");
+    run = corvana({QStringLiteral("render"), payload, QStringLiteral("-o"), rendered});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    EXPECT_EQ(printedPath(run), rendered);
+    EXPECT_NEAR(test::probeMedia(rendered).duration, 1.5, 0.1);
+
+    // A render that fails leaves OUT as it was.
+    const QString keep = file(QStringLiteral("keep.mp4"), "precious");
+    tools.add(QStringLiteral("ffmpeg"), "echo 'broken' >&2; exit 1");
+    run = corvana({QStringLiteral("render"), payload, QStringLiteral("-o"), keep});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(bytesOf(keep), "precious");
+}
+
+TEST_F(RenderCommandTest, InterruptsCancelAndAKilledProgramTakesItsToolsAlong)
+{
+    const QString payload =
+        file(QStringLiteral("payload.json"), R"([{"headline":"Hi","seconds":1}])");
+    const QByteArray hang = "echo $$ > \"$0.pid\"; exec sleep 60";
+    const QByteArray listVoices = "[ \"$2\" = '?' ] && { echo 'Zed  en_US  # hi'; exit 0; }\n";
+    const struct {
+        int signal;
+        const char* hung;
+    } cases[] = {
+        {SIGINT, "say"},
+        {SIGTERM, "ffmpeg"},
+        {SIGKILL, "say"},
+        {SIGKILL, "ffmpeg"},
+    };
+    for (const auto& c : cases) {
+        test::addSpeechTools(tools, "1", "Zed");
+        const QString hung = QString::fromLatin1(c.hung);
+        tools.add(hung, hung == u"say" ? listVoices + hang : hang);
+        const QString pidFile = tools.path() + u'/' + hung + QStringLiteral(".pid");
+        QFile::remove(pidFile);
+
+        QProcess process;
+        start(process, {QStringLiteral("render"), payload});
+        ASSERT_TRUE(waitUntil([&] { return running(pidFile); })) << c.hung;
+        ::kill(static_cast<pid_t>(process.processId()), c.signal);
+        const CliRun run = finished(process);
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(run.exitCode, -1);
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << c.signal;
+            EXPECT_TRUE(run.err.endsWith(u"RenderException: Render cancelled\n"))
+                << qPrintable(run.err);
+        }
+        EXPECT_TRUE(waitUntil([&] { return !running(pidFile); }, 5000))
+            << c.hung << " outlived signal " << c.signal;
+    }
 }

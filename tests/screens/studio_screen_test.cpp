@@ -2,13 +2,17 @@
 
 #include "services/memory_preferences.h"
 #include "services/project_store.h"
+#include "services/settings_preferences.h"
 #include "theme/theme.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -135,4 +139,37 @@ TEST(Theme, DarkThemeAndFontFallbacks)
     EXPECT_EQ(qApp->palette().color(QPalette::Window), toColor(palette::ink));
     EXPECT_EQ(qApp->palette().color(QPalette::ToolTipBase), toColor(palette::slate));
     EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("border-radius: 6px")));
+}
+
+// A store that cannot be written (its folder is a file, which stops root too): the studio says
+// so in a notice, as plain text.
+TEST_F(StudioScreenTest, AStoreThatCannotBeWrittenShowsANotice)
+{
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    SettingsPreferences unwritable(blocker + QStringLiteral("/prefs.ini"));
+    ProjectStore failing(unwritable);
+
+    StudioOpening opening;
+    opening.projectId = QStringLiteral("proj_1");
+    opening.projectName = QStringLiteral("Unsaved");
+    opening.scenes = sampleScenes();
+    StudioServices services;
+    services.projects = &failing;
+    StudioScreen screen(
+        std::make_unique<StudioState>(std::move(opening), std::move(services),
+                                      std::make_unique<ManualFrameTicker>()),
+        [] {}, [] {});
+    screen.resize(1280, 800);
+    screen.show();
+
+    auto* notice = screen.findChild<QLabel*>(QStringLiteral("notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("Could not save your project: cannot write ") + blocker);
 }

@@ -25,11 +25,15 @@ public:
     bool setValue(const QString& key, const QString& value) override
     {
         ++writes;
+        if (refuse)
+            return false;
         m_values.insert(key, value);
         return true;
     }
     bool remove(const QString& key) override { return m_values.remove(key) > 0; }
+    QString writeError() const override { return QStringLiteral("the disk is full"); }
     int writes = 0;
+    bool refuse = false; // every write fails, as on a full disk
 
 private:
     QHash<QString, QVariant> m_values;
@@ -348,4 +352,28 @@ TEST_F(StudioStateTest, StartOpensTheAgentChat)
     state->start();
     ASSERT_NE(state->conversation(), nullptr);
     EXPECT_EQ(state->conversation()->messages().size(), 3);
+}
+
+// A save that cannot be written shows one notice for a run of failures, not one per edit, and
+// a new one after saving worked again.
+TEST_F(StudioStateTest, AFailedSaveShowsOneNotice)
+{
+    auto state = open(sampleScenes());
+    state->save();
+    ASSERT_EQ(store.load().size(), 1);
+    QSignalSpy notices(state.get(), &StudioState::notice);
+    preferences.refuse = true;
+    state->setDuration(5.0);
+    state->setDuration(6.0);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0][0].toString(), u"Could not save your project: the disk is full");
+    EXPECT_NE(store.load()[0].scenes, state->scenes()) << "the store keeps its last good save";
+
+    preferences.refuse = false;
+    state->setDuration(7.0);
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(store.load()[0].scenes, state->scenes());
+    preferences.refuse = true;
+    state->setDuration(8.0);
+    EXPECT_EQ(notices.size(), 2);
 }

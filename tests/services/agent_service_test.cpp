@@ -44,6 +44,12 @@ template <typename T> void expectOllamaFailure(QCoro::Task<T> task, const char* 
     }
 }
 
+QString deeplyNested()
+{
+    constexpr qsizetype depth = 100'000;
+    return QString(depth, u'[') + QString(depth, u']');
+}
+
 } // namespace
 
 // The agent against a real HTTP server speaking Ollama's chat endpoint, with an empty skill
@@ -130,6 +136,8 @@ TEST_F(AgentServiceTest, PlanFailsWhenNoSceneCanBeParsed)
         u"[]"_s,
         uR"([1, "two", null, [3]])"_s,
         uR"({"scenes":"none"})"_s,
+        // Nested 100,000 deep inside an otherwise fine scene: refused, not a crash.
+        u"[{\"title\":\"Hook\",\"data\":"_s + deeplyNested() + u"}]"_s,
     };
     for (const QString& answer : cases) {
         modelAnswers(answer);
@@ -153,6 +161,17 @@ TEST_F(AgentServiceTest, PlanClampsLengthsAndRunsTheScenesBackToBack)
         EXPECT_EQ(running[i].startSeconds, expected[i].first) << i;
         EXPECT_EQ(running[i].endSeconds, expected[i].second) << i;
     }
+}
+
+TEST_F(AgentServiceTest, PlanKeepsAtMostMaxPlannedScenes)
+{
+    QStringList entries;
+    for (int i = 0; i < 500; ++i)
+        entries.append(i == 1 ? u"7"_s : uR"({"seconds":15})"_s); // one skipped entry
+    const QList<Scene> scenes = plan(u'[' + entries.join(u',') + u']');
+    ASSERT_EQ(scenes.size(), AgentService::maxPlannedScenes);
+    EXPECT_EQ(scenes.last().id, u"gen_"_s + QString::number(AgentService::maxPlannedScenes));
+    EXPECT_LE(scenes.last().endSeconds, 600.0);
 }
 
 TEST_F(AgentServiceTest, PlanSkipsNonObjectsButKeepsTheirPositions)
@@ -284,6 +303,8 @@ TEST_F(AgentRevisionTest, FailsOnAnswersWithoutAUsableObject)
         {u"} backwards {"_s, "OllamaException: Model returned no usable revision"},
         {u"{ headline: Giants }"_s, "OllamaException: Model revision was not valid JSON"},
         {uR"({"headline":"a"} and {"subtitle":"b"})"_s,
+         "OllamaException: Model revision was not valid JSON"},
+        {u"{\"headline\":"_s + deeplyNested() + u"}"_s,
          "OllamaException: Model revision was not valid JSON"},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "async_test.h"
 #include "fake_tools.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -99,6 +100,80 @@ TEST(CommandRunner, TimeOutFailsAndEndsTheProcess)
     const pid_t pid = file.readAll().trimmed().toInt();
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "the timed-out process is still running";
+}
+
+namespace {
+
+pid_t readPid(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
+
+// Running, and not a zombie waiting for its parent.
+bool running(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+} // namespace
+
+TEST(CommandRunner, CancelEndsTheCommandAndWhatItStarted)
+{
+    const SystemCommandRunner runner;
+    QTemporaryDir dir;
+    const QString pids = dir.filePath(QStringLiteral("pids"));
+    const struct {
+        const char* what;
+        const char* script;
+    } cases[] = {
+        // A child of the command, as npx starts node.
+        {"a child", "sleep 30 & echo $! > \"$1.child\"; echo $$ > \"$1\"; wait"},
+        // Only the kill after the grace ends it.
+        {"a command ignoring SIGTERM", "trap '' TERM; echo $$ > \"$1\"; exec sleep 30"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(pids);
+        QFile::remove(pids + QStringLiteral(".child"));
+        const auto cancellation = std::make_shared<CommandCancellation>();
+        auto task = runner.run(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QString::fromLatin1(c.script), QStringLiteral("sh"), pids},
+            RunOptions{.cancellation = cancellation});
+        for (int i = 0; i < 500 && readPid(pids) == 0; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(10);
+        }
+        const pid_t pid = readPid(pids);
+        ASSERT_GT(pid, 0) << c.what;
+        cancellation->cancel();
+        try {
+            runAsync(std::move(task), 10s);
+            ADD_FAILURE() << c.what << ": not cancelled";
+        } catch (const ProcessError& error) {
+            EXPECT_EQ(error.kind(), ProcessError::Kind::cancelled) << c.what;
+        }
+        EXPECT_FALSE(running(pid)) << c.what;
+        const pid_t child = readPid(pids + QStringLiteral(".child"));
+        if (child > 0) {
+            for (int i = 0; i < 100 && running(child); ++i)
+                QThread::msleep(20);
+            EXPECT_FALSE(running(child)) << c.what << ": its child still runs";
+        }
+    }
+    // A run with a cancelled cancellation never starts.
+    const auto cancelled = std::make_shared<CommandCancellation>();
+    cancelled->cancel();
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    EXPECT_THROW(runAsync(runner.run(QStringLiteral("touch"), {marker},
+                                     RunOptions{.cancellation = cancelled})),
+                 ProcessError);
+    EXPECT_FALSE(QFile::exists(marker));
 }
 
 TEST(CommandRunner, ExistsAsksWhich)

@@ -243,24 +243,23 @@ TEST_F(FastRenderTest, DamagedPiecesAreRebuilt)
     EXPECT_EQ(decode.readAllStandardError(), QByteArray());
 }
 
-TEST_F(FastRenderTest, AFailingStepFailsTheRenderAndLeavesNoVideo)
+TEST_F(FastRenderTest, AFailingStepFailsTheRenderAndReturnsNoEarlierVideo)
 {
-    const QString output = mediaRenderDir() + u"/render.mp4"_s;
-    {
-        QFile stale(output);
-        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        stale.write("an earlier render");
-    }
+    const RenderResult earlier = render(R"([{"title":"Earlier","seconds":1.5}])");
     // The second scene cannot be drawn, on either path.
     qputenv("FFMPEG_FAIL_WHEN", "*kick_1.txt*");
     try {
         render(R"([{"title":"One","seconds":1.5},{"title":"Two","seconds":1.5}])");
         FAIL() << "expected RenderException";
     } catch (const RenderException& error) {
-        EXPECT_STREQ(error.what(), "RenderException: ffmpeg failed: simulated failure");
+        EXPECT_STREQ(error.what(),
+                     "RenderException: Encoding failed for scene 2 (ffmpeg: simulated failure)");
     }
-    EXPECT_FALSE(QFile::exists(output));
+    // Neither a half-built piece nor the failed run's folder is left to be taken later; the
+    // earlier render stays as it was.
     EXPECT_TRUE(stagedFolders().isEmpty());
+    EXPECT_TRUE(QDir(mediaWorkDir()).entryList({u"render.run-*"_s}, QDir::Dirs).isEmpty());
+    EXPECT_EQ(test::videoFrameCount(earlier.path), 45);
 }
 
 TEST_F(FastRenderTest, TheTwoPassRenderTakesOverWhenTheSingleEncodeFails)

@@ -6,6 +6,10 @@
 #include "test_http_server.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +34,29 @@ ScriptedResponse chatAnswer(const char* content)
                               {"message", {{"role", "assistant"}, {"content", content}}},
                               {"done", true}};
     return ScriptedResponse::json(QByteArray::fromStdString(body.dump()));
+}
+
+// {"models":[[[[…]]]]} nested far beyond any reader's depth limit.
+QByteArray deeplyNested(const char* before = R"({"models":)", const char* after = "}")
+{
+    constexpr int depth = 100'000;
+    return QByteArray(before) + QByteArray(depth, '[') + QByteArray(depth, ']') + after;
+}
+
+// The command line's shape: the client's owner ends the moment the request fails. The text of
+// the time-out error, or what happened instead.
+QCoro::Task<std::string> chatThenDropTheClient(std::unique_ptr<OllamaClient> owned)
+{
+    QList<OllamaMessage> messages;
+    messages.append(OllamaMessage{u"user"_s, u"hi"_s});
+    try {
+        co_await owned->chat(std::move(messages));
+    } catch (const HttpTransportError& error) {
+        owned.reset();
+        co_return std::string(
+            error.kind() == HttpTransportError::Kind::timedOut ? error.what() : "not a time-out");
+    }
+    co_return std::string("no failure");
 }
 
 } // namespace
@@ -66,6 +93,7 @@ TEST_F(OllamaClientTest, StatusReadsEveryFailureAsOffline)
         {"name of the wrong kind", ScriptedResponse::json(R"({"models":[{"name":7}]})"), false, {}},
         {"entry not an object", ScriptedResponse::json(R"({"models":["a"]})"), false, {}},
         {"models not a list", ScriptedResponse::json(R"({"models":{"name":"a"}})"), false, {}},
+        {"nested 100,000 deep", ScriptedResponse::json(deeplyNested()), false, {}},
     };
     for (const auto& c : cases) {
         server.route("GET", qs("/api/tags"), c.response);
@@ -144,24 +172,30 @@ TEST_F(OllamaClientTest, ChatTurnsTheServersRefusalsIntoOllamaExceptions)
     }
 }
 
-TEST_F(OllamaClientTest, ChatPassesMalformedAnswersThroughAsJsonErrors)
+// A broken body fails with the client's own words, never a parser's message.
+TEST_F(OllamaClientTest, ChatTurnsMalformedAnswersIntoOllamaExceptions)
 {
+    const QByteArray notJson = "OllamaException: Ollama response was not JSON";
+    const QByteArray wrongKind =
+        "OllamaException: Ollama response had a message or content of the wrong kind";
     const struct {
-        const char* body;
-        int id; // nlohmann's error id: 101 parse error, 302 type error
+        QByteArray body;
+        QByteArray what;
     } cases[] = {
-        {"Sorry, I am not JSON", 101},
-        {R"({"message":"just text"})", 302},
-        {R"({"message":{"content":42}})", 302},
-        {R"(["message"])", 302},
+        {"Sorry, I am not JSON", notJson},
+        {R"({"message":{"content":"cut sh)", notJson},
+        {deeplyNested(R"({"message":{"content":"hi","x":)", "}}"), notJson},
+        {R"({"message":"just text"})", wrongKind},
+        {R"({"message":{"content":42}})", wrongKind},
+        {R"(["message"])", wrongKind},
     };
     for (const auto& c : cases) {
         server.route("POST", qs("/api/chat"), ScriptedResponse::json(c.body));
         try {
             runAsync(client.chat({{qs("user"), qs("hi")}}));
-            ADD_FAILURE() << "expected a JSON error for " << c.body;
-        } catch (const nlohmann::json::exception& error) {
-            EXPECT_EQ(error.id, c.id) << c.body << ": " << error.what();
+            ADD_FAILURE() << "expected an OllamaException for " << c.body.left(60).toStdString();
+        } catch (const OllamaException& error) {
+            EXPECT_EQ(QByteArray(error.what()), c.what) << c.body.left(60).toStdString();
         }
     }
 }
@@ -234,4 +268,37 @@ TEST(OllamaHost, ReadsTheFormsOllamasToolsAccept)
         EXPECT_EQ(OllamaClient::baseUrlFromHost(value), QString::fromUtf8(c.url))
             << (c.value ? *c.value : "(unset)");
     }
+}
+
+// A server that accepts and never answers, and one that sends a byte now and then but never
+// finishes, both end in the time-out error at the deadline. The client's owner ends the moment
+// the request fails, as the command line's does: that used to delete the reply inside its own
+// abort() and crash.
+TEST_F(OllamaClientTest, ChatGivesUpOnSilentAndDribblingServersWithoutCrashing)
+{
+    ScriptedResponse silent = chatAnswer("never sent");
+    silent.delay = ScriptedResponse::never;
+    ScriptedResponse dribbling = chatAnswer("endless");
+    dribbling.dribble = 20ms;
+    const struct {
+        const char* name;
+        ScriptedResponse response;
+    } cases[] = {{"silent", silent}, {"dribbling", dribbling}};
+
+    for (const auto& c : cases) {
+        server.route("POST", qs("/api/chat"), c.response);
+        QElapsedTimer clock;
+        clock.start();
+        const std::string what = runAsync(chatThenDropTheClient(std::make_unique<OllamaClient>(
+            server.baseUrl(), qs("m"), OllamaTimeLimits{.chat = 400ms, .status = 3s})));
+        EXPECT_EQ(what,
+                  (server.baseUrl() + u"/api/chat did not answer within 400 ms"_s).toStdString())
+            << c.name;
+        EXPECT_GE(clock.elapsed(), 390) << c.name;
+        EXPECT_LT(clock.elapsed(), 5000) << c.name;
+    }
+    // The event loop runs on after the failures (deferred deletes, the server's timers).
+    QEventLoop settle;
+    QTimer::singleShot(200ms, &settle, &QEventLoop::quit);
+    settle.exec();
 }

@@ -1,5 +1,6 @@
 #include "services/render_client.h"
 
+#include "models/scene_limits.h"
 #include "services/media_paths.h"
 #include "services/render_forms.h"
 
@@ -11,19 +12,47 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvana;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using test::recordedCalls;
 using test::runAsync;
 
 namespace {
+
+// A render's tools work in a fresh folder that becomes the render folder when it succeeds; the
+// paths they were given are compared as they are after that move.
+QString settled(QString text)
+{
+    static const QRegularExpression runFolder(u"/render\\.run-[A-Za-z0-9]{6}"_s);
+    return text.replace(runFolder, u"/render"_s);
+}
+
+QStringList settled(QStringList call)
+{
+    for (QString& argument : call)
+        argument = settled(argument);
+    return call;
+}
+
+QList<QStringList> settledCalls(const test::FakeTools& tools, const QString& name)
+{
+    QList<QStringList> calls = test::recordedCalls(tools, name);
+    for (QStringList& call : calls)
+        call = settled(call);
+    return calls;
+}
 
 QString readText(const QString& path)
 {
@@ -68,12 +97,73 @@ constexpr const char* npxBody =
     "{ echo 'npm error could not determine executable to run' >&2; exit 1; }\n"
     "exec \"node_modules/.bin/$name\" \"$@\"";
 
+// Sets an environment variable while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_saved(qgetenv(name))
+    {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_saved;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Whether the process runs; a zombie waiting for its parent counts as ended.
+bool running(const QString& pidFile)
+{
+    const QByteArray pid = fileBytes(pidFile).trimmed();
+    QFile stat(u"/proc/"_s + QString::fromLatin1(pid) + u"/stat"_s);
+    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+// Waits, with the event loop running, until `done` holds or ten seconds pass.
+template <typename Predicate> bool waitUntil(Predicate done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return done();
+}
+
 class RenderClientTest : public ::testing::Test {
 protected:
     // Made before TMPDIR moves, as the fake tools' folder goes on PATH, where a colon splits.
     test::FakeTools tools;
     // Also in the ordinary temporary folder: npm cannot run a project whose path holds ":".
     QTemporaryDir cwd;
+    // The user's data and cache folders: kept renders, a composer project, the fallback media
+    // folder.
+    QTemporaryDir home;
+    ScopedEnv dataHome{"XDG_DATA_HOME", home.filePath(QStringLiteral("data"))};
+    ScopedEnv cacheHome{"XDG_CACHE_HOME", home.filePath(QStringLiteral("cache"))};
     test::ScopedTempDir temp{QStringLiteral("render it's a: \"test\", [dir]; 100%")};
     SystemCommandRunner runner;
     // The two-pass render with nothing cached, whose every tool call is exact; `fast` is the
@@ -86,12 +176,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp.isValid());
-        // No composer project beside the working directory unless a test puts one there.
+        // The working folder is never searched for a composer project; a test may plant one.
         QDir::setCurrent(cwd.path());
     }
     void TearDown() override { QDir::setCurrent(savedCwd); }
 
     QString work(const QString& name) const { return renderDir + u'/' + name; }
+    // What is left of the render folders: the render folder and nothing else.
+    QStringList workFolders() const
+    {
+        return QDir(temp.path() + u"/corvana-media"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
 };
 
 QStringList clipArguments(const QString& colour, const QStringList& audio, const QString& chain,
@@ -155,7 +250,7 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
                                  "encoding 2/3", "joining -1/3"}));
 
     // Only scenes with text are narrated; the text comes after the end of the options.
-    const QList<QStringList> said = recordedCalls(tools, QStringLiteral("say"));
+    const QList<QStringList> said = settledCalls(tools, QStringLiteral("say"));
     ASSERT_EQ(said.size(), 2);
     EXPECT_EQ(said[0], (QStringList{QStringLiteral("-v"), QStringLiteral("Bad News"),
                                     QStringLiteral("-o"), work(QStringLiteral("narr_0.aiff")),
@@ -168,7 +263,7 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
     EXPECT_FALSE(QFile::exists(work(QStringLiteral("sub_0.txt"))));
     EXPECT_EQ(readText(work(QStringLiteral("sub_1.txt"))), u"People");
 
-    const QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    const QList<QStringList> calls = settledCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 4);
     const QString font = render_forms::filterGraphValue(RenderClient::fastRenderFont());
     const auto text = [&](const char* name) {
@@ -223,7 +318,7 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
 
 TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
 {
-    tools.add(QStringLiteral("say"), "exit 0");
+    tools.add(QStringLiteral("say"), "printf 'FORM' > \"$4\"");
     tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 1 sec'");
     test::addRecordingTool(
         tools, QStringLiteral("ffmpeg"),
@@ -232,7 +327,7 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
 
     const RenderResult single = runAsync(client.render(
         Json::parse(R"([{"seconds":2}])"), QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
-    QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    QList<QStringList> calls = settledCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[1], (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
                                      QStringLiteral("-i"), work(QStringLiteral("clip_0.mp4")),
@@ -243,7 +338,7 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
     const RenderResult joined =
         runAsync(client.render(Json::parse(R"([{"seconds":2},{"seconds":3}])"),
                                QStringLiteral("remotion"), QStringLiteral("Alex")));
-    calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    calls = settledCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 6);
     EXPECT_EQ(calls[4][calls[4].indexOf(QStringLiteral("-filter_complex")) + 1],
               u"[0:v][1:v]xfade=transition=fade:duration=0.500:offset=1.500[v1];"
@@ -259,31 +354,9 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
     for (const char* clip : {"clip_0.mp4", "clip_1.mp4"})
         expected +=
             u"file '"_s + work(QString::fromLatin1(clip)).replace(u"'"_s, u"'\\''"_s) + u"'\n"_s;
-    EXPECT_EQ(readText(list), expected);
+    EXPECT_EQ(settled(readText(list)), expected);
     EXPECT_EQ(joined.seconds, 5.0);
     EXPECT_EQ(joined.bytes, 5);
-}
-
-TEST_F(RenderClientTest, FailuresOfSayAndFfmpeg)
-{
-    test::addRecordingTool(tools, QStringLiteral("say"), "echo 'no voice' >&2; exit 1");
-    tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 9 sec'");
-    test::addRecordingTool(tools, QStringLiteral("ffmpeg"),
-                           "printf 'ffmpeg version x\\nInput #0\\nline three\\nline four\\n"
-                           "narr_0.aiff: No such file or directory\\n\\n' >&2; exit 1");
-    try {
-        runAsync(client.render(Json::parse(R"([{"headline":"Hi","seconds":2},{}])"),
-                               QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
-        FAIL() << "expected RenderException";
-    } catch (const RenderException& error) {
-        EXPECT_STREQ(error.what(), "RenderException: ffmpeg failed: line three\nline four\n"
-                                   "narr_0.aiff: No such file or directory");
-    }
-    // A failed narration counts as none for the timing, but the clip still names the file.
-    const QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
-    ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0][5], u"color=c=0x0F172A:s=1920x1080:rate=30:duration=2.0");
-    EXPECT_EQ(calls[0][7], work(QStringLiteral("narr_0.aiff")));
 }
 
 TEST_F(RenderClientTest, BadPayloadsFailBeforeAnyToolRuns)
@@ -297,14 +370,38 @@ TEST_F(RenderClientTest, BadPayloadsFailBeforeAnyToolRuns)
                      Json::type_error)
             << payload;
     }
-    try {
-        runAsync(client.render(Json::array(), QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
-        FAIL() << "expected RenderException";
-    } catch (const RenderException& error) {
-        EXPECT_STREQ(error.what(), "RenderException: nothing to render: the payload has no scenes");
+    Json tooMany = Json::array();
+    for (int i = 0; i <= scene_limits::maxRenderScenes; ++i)
+        tooMany.push_back(Json{{"seconds", 1}});
+    const std::string longText(scene_limits::maxTextLength + 1, 'a');
+    const struct {
+        Json payload;
+        const char* message;
+    } refused[] = {
+        {Json::array(), "nothing to render: the payload has no scenes"},
+        {tooMany, "the payload has 201 scenes; at most 200 can be rendered"},
+        {Json::parse(R"([{},{"seconds":0}])"),
+         "scene 2: \"seconds\" must be a number above 0 and at most 600, but is 0"},
+        {Json::parse(R"([{"seconds":-1}])"),
+         "scene 1: \"seconds\" must be a number above 0 and at most 600, but is -1"},
+        {Json::parse(R"([{"seconds":600.5}])"),
+         "scene 1: \"seconds\" must be a number above 0 and at most 600, but is 600.5"},
+        {Json::parse(R"([{"seconds":1e308}])"),
+         "scene 1: \"seconds\" must be a number above 0 and at most 600, but is 1e+308"},
+        {Json::array({Json{{"subtitle", longText}}}),
+         "scene 1: \"subtitle\" has 10001 characters; at most 10000 are allowed"},
+    };
+    for (const auto& c : refused) {
+        try {
+            runAsync(client.render(c.payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+            ADD_FAILURE() << "expected RenderException: " << c.message;
+        } catch (const RenderException& error) {
+            EXPECT_EQ(error.message().toStdString(), c.message);
+        }
+        EXPECT_FALSE(client.isRendering());
     }
-    EXPECT_TRUE(recordedCalls(tools, QStringLiteral("say")).isEmpty());
-    EXPECT_TRUE(recordedCalls(tools, QStringLiteral("ffmpeg")).isEmpty());
+    EXPECT_TRUE(settledCalls(tools, QStringLiteral("say")).isEmpty());
+    EXPECT_TRUE(settledCalls(tools, QStringLiteral("ffmpeg")).isEmpty());
 }
 
 TEST_F(RenderClientTest, RuntimesOfferTheComposerOnlyWhenItCanRun)
@@ -312,14 +409,58 @@ TEST_F(RenderClientTest, RuntimesOfferTheComposerOnlyWhenItCanRun)
     tools.add(QStringLiteral("npx"), npxBody);
     EXPECT_EQ(runAsync(client.runtimes()), QStringList{QStringLiteral("ffmpeg")});
 
-    const QString project = copyComposerFixture(cwd.path());
+    // One planted in the working folder is never run.
+    copyComposerFixture(cwd.path());
+    EXPECT_FALSE(RenderClient::findComposer());
+
+    const QString project = copyComposerFixture(studioDataDir());
     EXPECT_EQ(RenderClient::findComposer(), project);
     EXPECT_EQ(runAsync(client.runtimes()), strings({"ffmpeg", "remotion"}));
 
     // Without its own renderer program npx would download one: not offered.
-    QFile::remove(project + QStringLiteral("/node_modules/.bin/remotion"));
+    const QString program = project + QStringLiteral("/node_modules/.bin/remotion");
+    QFile::remove(program);
     EXPECT_FALSE(RenderClient::findComposer());
     EXPECT_FALSE(runAsync(client.remotionAvailable()));
+}
+
+TEST_F(RenderClientTest, AComposerProjectAnotherUserCouldChangeIsSkipped)
+{
+    const QString project = copyComposerFixture(studioDataDir());
+    const QByteArray native = QFile::encodeName(project);
+    const struct {
+        const char* what;
+        const char* entry;
+        std::function<bool(const QByteArray&)> change;
+        std::function<void(const QByteArray&)> undo;
+    } cases[] = {
+        {"world-writable program", "/node_modules/.bin/remotion",
+         [](const QByteArray& p) { return ::chmod(p.constData(), 0777) == 0; },
+         [](const QByteArray& p) { ::chmod(p.constData(), 0755); }},
+        {"world-writable sources", "/src",
+         [](const QByteArray& p) { return ::chmod(p.constData(), 0777) == 0; },
+         [](const QByteArray& p) { ::chmod(p.constData(), 0755); }},
+        {"project of another user", "",
+         [](const QByteArray& p) {
+             return ::geteuid() == 0 && ::chown(p.constData(), 65534, 65534) == 0;
+         },
+         [](const QByteArray& p) { [[maybe_unused]] const int r = ::chown(p.constData(), 0, 0); }},
+        {"entry of another user", "/src/index.tsx",
+         [](const QByteArray& p) {
+             return ::geteuid() == 0 && ::chown(p.constData(), 65534, 65534) == 0;
+         },
+         [](const QByteArray& p) { [[maybe_unused]] const int r = ::chown(p.constData(), 0, 0); }},
+    };
+    for (const auto& c : cases) {
+        const QByteArray path = native + c.entry;
+        ASSERT_EQ(RenderClient::findComposer(), project) << c.what;
+        if (!c.change(path)) {
+            std::fprintf(stderr, "skipped %s: giving a file away needs root\n", c.what);
+            continue;
+        }
+        EXPECT_FALSE(RenderClient::findComposer()) << c.what;
+        c.undo(path);
+    }
 }
 
 TEST_F(RenderClientTest, OpenAndRevealStartOpenDetached)
@@ -340,6 +481,180 @@ TEST_F(RenderClientTest, OpenAndRevealStartOpenDetached)
     EXPECT_EQ(nextCall(), path + u'\n');
     client.reveal(path);
     EXPECT_EQ(nextCall(), u"-R\n"_s + path + u'\n');
+}
+
+TEST_F(RenderClientTest, CancelEndsEveryToolAndASecondRenderIsRefused)
+{
+    tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 1 sec'");
+    const Json payload = Json::parse(R"([{"headline":"One"},{"headline":"Two"}])");
+    // The hung tool records its pid; the ffmpeg one ignores SIGTERM, so only the kill after the
+    // grace ends it.
+    const struct {
+        const char* hung;
+        QByteArray say;
+        QByteArray ffmpeg;
+    } cases[] = {
+        {"say", "echo $$ > \"$0.pid\"; exec sleep 30", writeOutput},
+        {"ffmpeg", "printf FORM > \"$4\"", "echo $$ > \"$0.pid\"; trap '' TERM; exec sleep 30"},
+    };
+    for (const auto& c : cases) {
+        const QString pidFile = tools.path() + u'/' + QString::fromLatin1(c.hung) + u".pid"_s;
+        tools.add(QStringLiteral("say"), c.say);
+        tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
+        QCoro::Task<RenderResult> first =
+            client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex"));
+        ASSERT_TRUE(waitUntil([&] { return running(pidFile); })) << c.hung;
+        EXPECT_TRUE(client.isRendering());
+
+        try {
+            runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+            ADD_FAILURE() << "a second render ran";
+        } catch (const RenderException& error) {
+            EXPECT_EQ(error.message(), u"A render is already running");
+        }
+
+        client.cancel();
+        try {
+            runAsync(std::move(first));
+            ADD_FAILURE() << "the cancelled render succeeded";
+        } catch (const RenderException& error) {
+            EXPECT_EQ(error.message(), u"Render cancelled") << c.hung;
+        }
+        EXPECT_FALSE(running(pidFile)) << c.hung << " still runs";
+        EXPECT_FALSE(client.isRendering());
+        EXPECT_TRUE(workFolders().filter(u"render.run-"_s).isEmpty()) << c.hung;
+        QFile::remove(pidFile);
+    }
+}
+
+TEST_F(RenderClientTest, KeepsOneRenderFilePerProject)
+{
+    // The "video" is the narration text: say writes it, each clip and the copy pass it on.
+    tools.add(QStringLiteral("say"), "printf '%s' \"$6\" > \"$4\"");
+    tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 1 sec'");
+    tools.add(QStringLiteral("ffmpeg"), "for last do :; done\n"
+                                        "case \" $* \" in *' copy '*) cp \"$4\" \"$last\";;\n"
+                                        "*) cat \"$8\" > \"$last\";; esac");
+    const auto renderAndKeep = [this](const char* headline, const QString& projectId) {
+        const RenderResult result =
+            runAsync(client.render(Json::array({Json{{"headline", headline}}}),
+                                   QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+        return runAsync(client.keepRender(projectId, result.path));
+    };
+    const QString alpha = renderAndKeep("Alpha", QStringLiteral("project-a"));
+    EXPECT_EQ(alpha, studioDataDir() + u"/renders/project-a.mp4"_s);
+    EXPECT_EQ(fileBytes(alpha), "Alpha");
+
+    const QString bravo = renderAndKeep("Bravo", QStringLiteral("../b/2"));
+    EXPECT_EQ(QFileInfo(bravo).path(), studioDataDir() + u"/renders"_s);
+    EXPECT_EQ(fileBytes(bravo), "Bravo");
+    EXPECT_EQ(fileBytes(alpha), "Alpha") << "the next render replaced a kept one";
+
+    // A copy that fails leaves the kept file as it was.
+    EXPECT_THROW(runAsync(client.keepRender(QStringLiteral("project-a"),
+                                            work(QStringLiteral("missing.mp4")))),
+                 RenderException);
+    EXPECT_EQ(fileBytes(alpha), "Alpha");
+    EXPECT_EQ(QDir(studioDataDir() + u"/renders"_s).entryList(QDir::Files | QDir::Hidden).size(),
+              2);
+
+    // Names: plain ids as they are; anything else made safe, with a hash so ids never share one.
+    EXPECT_EQ(RenderClient::keptRenderName(QStringLiteral("p_1-x")), u"p_1-x.mp4");
+    const QString slash = RenderClient::keptRenderName(QStringLiteral("a/b"));
+    EXPECT_TRUE(slash.startsWith(u"a_b-")) << qPrintable(slash);
+    EXPECT_NE(slash, RenderClient::keptRenderName(QStringLiteral("a_b")));
+    EXPECT_FALSE(RenderClient::keptRenderName(QStringLiteral("../../x")).contains(u'/'));
+    EXPECT_TRUE(RenderClient::keptRenderName(QString()).startsWith(u"project-"));
+}
+
+TEST_F(RenderClientTest, TheMediaFolderIsTheUsersAlone)
+{
+    test::addRecordingTool(tools, QStringLiteral("say"), "printf FORM > \"$4\"");
+    tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 1 sec'");
+    test::addRecordingTool(tools, QStringLiteral("ffmpeg"), writeOutput);
+    QTemporaryDir victim;
+    const QString bait = victim.filePath(QStringLiteral("private.txt"));
+    QFile::copy(QStringLiteral(CORVANA_FIXTURES_DIR "/composer/remotion-composer/src/index.tsx"),
+                bait);
+    const QByteArray baitBytes = fileBytes(bait);
+    const QString preferred = temp.path() + u"/corvana-media"_s;
+    const QString fallback = home.filePath(QStringLiteral("cache")) + u"/corvana-media"_s;
+    const auto reset = [&] {
+        QFile::remove(preferred);
+        QDir(preferred).removeRecursively();
+        QFile::remove(fallback);
+        QDir(fallback).removeRecursively();
+    };
+    const auto plantLink = [&](const QString& at) {
+        QDir().mkpath(QFileInfo(at).path());
+        return QFile::link(victim.path(), at);
+    };
+
+    const struct {
+        const char* what;
+        std::function<bool()> plant; // false: cannot be set up here
+        QString expected;            // empty: no private folder at all
+    } cases[] = {
+        {"nothing there yet", [] { return true; }, preferred},
+        {"a link planted in its place", [&] { return plantLink(preferred); }, fallback},
+        {"a folder of another user",
+         [&] {
+             return ::geteuid() == 0 && QDir().mkdir(preferred) &&
+                    ::chown(QFile::encodeName(preferred).constData(), 65534, 65534) == 0;
+         },
+         fallback},
+        {"an own folder others may enter",
+         [&] {
+             return QDir().mkdir(preferred) &&
+                    ::chmod(QFile::encodeName(preferred).constData(), 0777) == 0;
+         },
+         preferred},
+        {"a link planted inside an own folder",
+         [&] {
+             return QDir().mkdir(preferred) && plantLink(preferred + u"/render"_s) &&
+                    ::chmod(QFile::encodeName(preferred).constData(), 0700) == 0;
+         },
+         preferred},
+        {"links in both places", [&] { return plantLink(preferred) && plantLink(fallback); },
+         QString()},
+    };
+    for (const auto& c : cases) {
+        reset();
+        if (!c.plant()) {
+            std::fprintf(stderr, "skipped %s: giving a folder away needs root\n", c.what);
+            continue;
+        }
+        const int callsBefore = static_cast<int>(settledCalls(tools, QStringLiteral("say")).size());
+        if (c.expected.isEmpty()) {
+            EXPECT_THROW(mediaWorkDir(), MediaFolderError) << c.what;
+            EXPECT_THROW(runAsync(client.render(Json::parse(R"([{"headline":"x"}])"),
+                                                QStringLiteral("ffmpeg"), QStringLiteral("Alex"))),
+                         RenderException)
+                << c.what;
+            EXPECT_EQ(settledCalls(tools, QStringLiteral("say")).size(), callsBefore) << c.what;
+        } else {
+            EXPECT_EQ(mediaWorkDir(), c.expected) << c.what;
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(c.expected).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << c.what;
+            const RenderResult result =
+                runAsync(client.render(Json::parse(R"([{"headline":"x"}])"),
+                                       QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+            EXPECT_EQ(result.path, c.expected + u"/render/render.mp4"_s) << c.what;
+            EXPECT_FALSE(QFileInfo(c.expected + u"/render"_s).isSymLink()) << c.what;
+        }
+        EXPECT_EQ(QDir(victim.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("private.txt")})
+            << c.what;
+        EXPECT_EQ(fileBytes(bait), baitBytes) << c.what;
+    }
+    reset();
+
+    // A missing temporary folder: the private fallback, not a folder made at the given place.
+    const QString missing = temp.path() + u"/missing"_s;
+    const ScopedEnv noTemp("TMPDIR", missing);
+    EXPECT_EQ(mediaWorkDir(), fallback);
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 // ---- real renders with ffmpeg ----
@@ -396,13 +711,84 @@ TEST_F(RenderClientTest, RealConcatFallbackWhenTheCrossfadeJoinFails)
     EXPECT_NEAR(info.audioDuration, 3.0, 0.1);
 }
 
+TEST_F(RenderClientTest, RealStepFailuresNeverReturnAnEarlierFile)
+{
+    const QByteArray real = test::realFfmpeg().toLocal8Bit();
+    const QByteArray realFfmpeg = "exec '" + real + "' \"$@\"";
+    const auto useRealTools = [&] {
+        test::addSpeechTools(tools, "1");
+        tools.add(QStringLiteral("ffmpeg"), realFfmpeg);
+    };
+    useRealTools();
+    const Json two =
+        Json::parse(R"([{"headline":"One","seconds":1},{"headline":"Two","seconds":1}])");
+    const RenderResult good =
+        runAsync(client.render(two, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+    ASSERT_GT(good.bytes, 0);
+    const QByteArray goodBytes = fileBytes(good.path);
+
+    // Each stand-in fails one step and is the real tool otherwise.
+    const QByteArray sayRest =
+        "exec '" + real + "' -v error -y -f lavfi -i sine=duration=1 -ar 22050 -ac 1 \"$4\"";
+    const struct {
+        const char* step;
+        QByteArray say; // empty: the working stand-in
+        QByteArray ffmpeg;
+        Json payload;
+        const char* message;
+    } cases[] = {
+        {"say fails", "case \"$6\" in Two*) echo 'no voice for Two' >&2; exit 1;; esac\n" + sayRest,
+         realFfmpeg, two, "Narration failed for scene 2 (say: no voice for Two)"},
+        {"say writes nothing", "exit 0", realFfmpeg, two,
+         "Narration failed for scene 1 (say wrote no audio)"},
+        {"a clip fails",
+         {},
+         "case \" $* \" in *clip_1.mp4' '*) echo 'Conversion failed!' >&2; exit 1;; esac\n" +
+             realFfmpeg,
+         two,
+         "Encoding failed for scene 2 (ffmpeg: Conversion failed!)"},
+        {"the join and the concatenation fail",
+         {},
+         "case \" $* \" in *' -filter_complex '*) echo 'xfade: no' >&2; exit 1;;\n"
+         "*' concat '*) echo 'concat.txt: Invalid data' >&2; exit 1;; esac\n" +
+             realFfmpeg,
+         two,
+         "Joining the clips failed: ffmpeg: concat.txt: Invalid data"},
+        {"the join writes nothing",
+         {},
+         "case \" $* \" in *' -filter_complex '*) exit 0;; esac\n" + realFfmpeg,
+         two,
+         "Joining the clips failed: no video was written"},
+        {"the copy of one clip fails",
+         {},
+         "case \" $* \" in *' copy '*) echo 'copy: no' >&2; exit 1;; esac\n" + realFfmpeg,
+         Json::parse(R"([{"headline":"One","seconds":1}])"),
+         "Writing the video failed: ffmpeg: copy: no"},
+    };
+    for (const auto& c : cases) {
+        useRealTools();
+        if (!c.say.isEmpty())
+            tools.add(QStringLiteral("say"), c.say);
+        tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
+        try {
+            const RenderResult result = runAsync(
+                client.render(c.payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+            ADD_FAILURE() << c.step << ": returned " << qPrintable(result.path);
+        } catch (const RenderException& error) {
+            EXPECT_EQ(error.message().toStdString(), c.message) << c.step;
+        }
+        EXPECT_EQ(fileBytes(good.path), goodBytes) << c.step;
+        EXPECT_EQ(workFolders(), QStringList{QStringLiteral("render")}) << c.step;
+    }
+}
+
 class ComposerRenderTest : public RenderClientTest {
 protected:
     QString project;
     void SetUp() override
     {
         RenderClientTest::SetUp();
-        project = copyComposerFixture(cwd.path());
+        project = copyComposerFixture(studioDataDir());
         test::addSpeechTools(tools, "1");
         // Records every call and is the real ffmpeg.
         test::addRecordingTool(tools, QStringLiteral("ffmpeg"),
@@ -439,14 +825,14 @@ TEST_F(ComposerRenderTest, RendersThroughTheProjectsOwnProgram)
                   R"("subtitle":""}],"audio":{"narration":{"src":"studio_narration.wav"}}})"));
 
     const QString output = work(QStringLiteral("render.mp4"));
-    EXPECT_EQ(tools.recordedArguments(QStringLiteral("npx")),
+    EXPECT_EQ(settled(tools.recordedArguments(QStringLiteral("npx"))),
               (QStringList{QStringLiteral("--no"), QStringLiteral("remotion"),
                            QStringLiteral("render"), project + QStringLiteral("/src/index.tsx"),
                            QStringLiteral("Explainer"), output, QStringLiteral("--props"), props}));
     EXPECT_EQ(readText(tools.path() + QStringLiteral("/npx.cwd")).trimmed(),
               QDir(project).canonicalPath());
 
-    const QList<QStringList> calls = recordedCalls(tools, QStringLiteral("ffmpeg"));
+    const QList<QStringList> calls = settledCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_GE(calls.size(), 3);
     EXPECT_EQ(
         calls[0],
@@ -489,6 +875,39 @@ TEST_F(ComposerRenderTest, AFailingComposerReportsTheTailOfItsErrors)
                                    "Error: the Explainer composition crashed\nat frame 12");
     }
     qunsetenv("COMPOSER_FIXTURE_FAIL");
+}
+
+TEST_F(ComposerRenderTest, AFailedNarrationStepNeverLeavesAnEarlierTrack)
+{
+    tools.add(QStringLiteral("npx"), npxBody);
+    const QString track = project + QStringLiteral("/public/studio_narration.wav");
+    const Json payload = Json::parse(R"([{"headline":"x","seconds":1}])");
+    runAsync(client.render(payload, QStringLiteral("remotion"), QStringLiteral("Fred")), 240s);
+    ASSERT_TRUE(QFileInfo(track).size() > 0);
+
+    const QByteArray realFfmpeg = "exec '" + test::realFfmpeg().toLocal8Bit() + "' \"$@\"";
+    const struct {
+        QByteArray ffmpeg;
+        const char* message;
+    } cases[] = {
+        {"case \" $* \" in *' concat '*) echo 'no track' >&2; exit 1;; esac\n" + realFfmpeg,
+         "Joining the narration failed: ffmpeg: no track"},
+        {"case \" $* \" in *rm_seg_0.wav' '*) echo 'no segment' >&2; exit 1;; esac\n" + realFfmpeg,
+         "Preparing the narration failed for scene 1 (ffmpeg: no segment)"},
+    };
+    for (const auto& c : cases) {
+        tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
+        try {
+            runAsync(client.render(payload, QStringLiteral("remotion"), QStringLiteral("Fred")),
+                     240s);
+            ADD_FAILURE() << "expected RenderException: " << c.message;
+        } catch (const RenderException& error) {
+            EXPECT_EQ(error.message().toStdString(), c.message);
+        }
+    }
+    // The composer never got to run on the earlier render's track.
+    EXPECT_FALSE(QFile::exists(track));
+    EXPECT_EQ(workFolders(), QStringList{QStringLiteral("render")});
 }
 
 TEST_F(ComposerRenderTest, RealNpxRunsTheLocalProgramWithoutDownloading)

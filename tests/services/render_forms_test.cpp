@@ -1,3 +1,4 @@
+#include "models/scene_limits.h"
 #include "services/render_client.h"
 #include "services/render_forms.h"
 
@@ -6,6 +7,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace corvana;
 using namespace corvana::render_forms;
@@ -47,9 +51,14 @@ TEST(RenderForms, AccentsBecomeFfmpegHexAndNothingElse)
         {QStringLiteral("red"), "0x22D3EE"},
         {QStringLiteral("22d3ee@0.1:t=fill,drawtext=textfile=/etc/passwd"), "0x22D3EE"},
         {QStringLiteral(""), "0x22D3EE"},
+        // Six digits and a line feed are not six digits.
+        {QStringLiteral("22D3EE\n"), "0x22D3EE"},
+        {QStringLiteral("#A78BFA\n:t=fill"), "0x22D3EE"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normHex(c.accent), QString::fromLatin1(c.expected)) << c.expected;
+    // Anchored at the real end: the line feed never reaches the filter graph.
+    EXPECT_EQ(normHex(QStringLiteral("A78BFA\n")), u"0x22D3EE");
 }
 
 TEST(RenderForms, ErrorTailKeepsTheLastThreeLines)
@@ -265,24 +274,24 @@ TEST(RenderForms, PayloadOfTheStudioScenes)
     EXPECT_EQ(read[2].accent, u"0xa78bfa");
 }
 
-TEST(ComposerSearch, CandidatesWalkUpFromTheExecutable)
+TEST(ComposerSearch, CandidatesWalkUpFromTheExecutableThenTheDataFolder)
 {
-    EXPECT_EQ(composerCandidates(QStringLiteral("/home/ana/work"),
-                                 QStringLiteral("/Applications/Corvana.app/Contents/MacOS")),
-              (QStringList{QStringLiteral("/home/ana/work"),
-                           QStringLiteral("/Applications/Corvana.app/Contents/MacOS"),
+    const QString data = QStringLiteral("/home/ana/.local/share/Corvana/Corvana Studio");
+    EXPECT_EQ(composerCandidates(QStringLiteral("/Applications/Corvana.app/Contents/MacOS"), data),
+              (QStringList{QStringLiteral("/Applications/Corvana.app/Contents/MacOS"),
                            QStringLiteral("/Applications/Corvana.app/Contents"),
                            QStringLiteral("/Applications/Corvana.app"),
-                           QStringLiteral("/Applications"), QStringLiteral("/")}));
-    // Each once: the working directory is also an ancestor here.
-    EXPECT_EQ(composerCandidates(QStringLiteral("/opt"), QStringLiteral("/opt/corvana/bin")),
-              (QStringList{QStringLiteral("/opt"), QStringLiteral("/opt/corvana/bin"),
-                           QStringLiteral("/opt/corvana"), QStringLiteral("/")}));
+                           QStringLiteral("/Applications"), QStringLiteral("/"), data}));
+    // Each once; no executable folder: only the data folder.
+    EXPECT_EQ(composerCandidates(QStringLiteral("/opt/corvana/bin"), QStringLiteral("/opt")),
+              (QStringList{QStringLiteral("/opt/corvana/bin"), QStringLiteral("/opt/corvana"),
+                           QStringLiteral("/opt"), QStringLiteral("/")}));
+    EXPECT_EQ(composerCandidates(QString(), data), QStringList{data});
     // At most 12 directories from the executable's.
-    const QStringList deep = composerCandidates(
-        QStringLiteral("/w"), QStringLiteral("/1/2/3/4/5/6/7/8/9/10/11/12/13/14"));
+    const QStringList deep =
+        composerCandidates(QStringLiteral("/1/2/3/4/5/6/7/8/9/10/11/12/13/14"), data);
     ASSERT_EQ(deep.size(), 13);
-    EXPECT_EQ(deep.last(), u"/1/2/3");
+    EXPECT_EQ(deep[11], u"/1/2/3");
 }
 
 TEST(ComposerSearch, AProjectNeedsItsOwnRendererProgram)
@@ -310,4 +319,25 @@ TEST(ComposerSearch, AProjectNeedsItsOwnRendererProgram)
     EXPECT_EQ(findComposerIn({root.path(), bare, root.path() + QStringLiteral("/usable")}), usable);
     QFile::remove(usable + QStringLiteral("/src/index.tsx"));
     EXPECT_FALSE(findComposerIn({root.path() + QStringLiteral("/usable")}));
+}
+
+TEST(RenderForms, PayloadLimitsAcceptTheirBoundsAndRefuseBeyond)
+{
+    Json atLimits = Json::array();
+    for (int i = 0; i < scene_limits::maxRenderScenes; ++i)
+        atLimits.push_back(Json{{"seconds", scene_limits::maxSceneSeconds},
+                                {"headline", std::string(scene_limits::maxTextLength, 'x')}});
+    EXPECT_EQ(readPayload(atLimits).size(), scene_limits::maxRenderScenes);
+
+    for (const char* beyond :
+         {R"([{"seconds":0}])", R"([{"seconds":600.0001}])", R"([{"seconds":-0.0}])"})
+        EXPECT_THROW(readPayload(Json::parse(beyond)), PayloadLimitError) << beyond;
+    // Infinity and NaN cannot come from JSON text, but can from a caller.
+    EXPECT_THROW(
+        readPayload(Json::array({Json{{"seconds", std::numeric_limits<double>::infinity()}}})),
+        PayloadLimitError);
+    EXPECT_THROW(readPayload(Json::array({Json{{"seconds", std::nan("")}}})), PayloadLimitError);
+    EXPECT_THROW(readPayload(Json::array(
+                     {Json{{"accent", std::string(scene_limits::maxTextLength + 1, 'a')}}})),
+                 PayloadLimitError);
 }

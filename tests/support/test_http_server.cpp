@@ -219,6 +219,18 @@ void TestHttpServer::answer(QTcpSocket* socket, const RecordedRequest& request)
                        reasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers)
         bytes += name + ": " + value + "\r\n";
+    if (response.dribble.count() > 0) {
+        bytes += "Content-Length: 1000000000\r\nConnection: close\r\n\r\n";
+        socket->write(bytes);
+        auto* tick = new QTimer(socket); // ends with the connection
+        QObject::connect(tick, &QTimer::timeout, socket,
+                         [socket, body = response.body, at = qsizetype(0)]() mutable {
+                             socket->write(body.isEmpty() ? QByteArray(" ")
+                                                          : body.mid(at++ % body.size(), 1));
+                         });
+        tick->start(response.dribble);
+        return;
+    }
     bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     bytes += "Connection: close\r\n\r\n";
     bytes += response.body;

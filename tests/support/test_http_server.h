@@ -34,6 +34,9 @@ struct ScriptedResponse {
     // until it gives up.
     std::chrono::milliseconds delay{0};
     QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/json"}};
+    // When set, the head promises a body far longer than `body` and one byte of it follows at
+    // this interval, forever: a server that is busy but never finishes.
+    std::chrono::milliseconds dribble{0};
 
     static constexpr std::chrono::milliseconds never = std::chrono::hours(24);
 

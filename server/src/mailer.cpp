@@ -1,0 +1,207 @@
+#include "mailer.h"
+
+#include "crypto.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+namespace corvana::accounts {
+
+namespace {
+
+std::string headerSafe(std::string text)
+{
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
+}
+
+std::string addressOf(const std::string& from)
+{
+    const auto open = from.find('<');
+    const auto close = from.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        return from.substr(open + 1, close - open - 1);
+    return from;
+}
+
+class OutboxMailer final : public Mailer {
+public:
+    OutboxMailer(std::string folder, std::string from)
+        : m_folder(std::move(folder))
+        , m_from(std::move(from))
+    {
+        std::filesystem::create_directories(m_folder);
+        ::chmod(m_folder.c_str(), 0700); // the messages carry sign-in links
+    }
+
+    void send(const Mail& mail) override
+    {
+        const std::string text = formatMail(mail, m_from);
+        const std::string name =
+            std::to_string(std::time(nullptr)) + "-" + newToken().substr(0, 12) + ".eml";
+        const std::string partial = m_folder + "/." + name + ".part";
+        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        bool ok = fd >= 0;
+        if (ok) {
+            ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ok = ::fsync(fd) == 0 && ok;
+            ok = ::close(fd) == 0 && ok;
+        }
+        // Whole files only: a reader of the outbox never sees half a message.
+        if (ok && std::rename(partial.c_str(), (m_folder + "/" + name).c_str()) == 0)
+            return;
+        ::unlink(partial.c_str());
+        std::fprintf(stderr, "corvana-accounts: could not write a message to %s\n",
+                     m_folder.c_str());
+    }
+
+private:
+    std::string m_folder;
+    std::string m_from;
+};
+
+// Sends on its own thread, so a slow relay never holds up an answer, and an answer's timing
+// never tells whether a message was sent.
+class SmtpMailer final : public Mailer {
+public:
+    explicit SmtpMailer(const Config& config)
+        : m_config(config)
+        , m_worker([this] { run(); })
+    {
+    }
+    ~SmtpMailer() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_cv.notify_one();
+        m_worker.join();
+    }
+
+    void send(const Mail& mail) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.size() > 1000) {
+                std::fprintf(stderr, "corvana-accounts: mail queue full, message dropped\n");
+                return;
+            }
+            m_queue.push_back(mail);
+        }
+        m_cv.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            Mail mail;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                mail = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            deliver(mail);
+        }
+    }
+
+    void deliver(const Mail& mail)
+    {
+        struct Reader {
+            std::string text;
+            std::size_t offset = 0;
+        } reader{formatMail(mail, m_config.mailFrom)};
+        CURL* curl = curl_easy_init();
+        if (!curl)
+            return;
+        curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.to + ">").c_str());
+        curl_easy_setopt(curl, CURLOPT_URL, m_config.smtpUrl.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        // Plain SMTP is upgraded with STARTTLS whenever the relay is not on this machine.
+        curl_easy_setopt(
+            curl, CURLOPT_USE_SSL,
+            isAllowedUrl("http://" + m_config.smtpUrl.substr(m_config.smtpUrl.find("://") + 3))
+                ? CURLUSESSL_TRY
+                : CURLUSESSL_ALL);
+        if (!m_config.smtpUser.empty()) {
+            curl_easy_setopt(curl, CURLOPT_USERNAME, m_config.smtpUser.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, m_config.smtpPassword.c_str());
+        }
+        const std::string from = "<" + addressOf(m_config.mailFrom) + ">";
+        curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+        curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+        curl_easy_setopt(
+            curl, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* user) {
+                auto* r = static_cast<Reader*>(user);
+                const std::size_t n = std::min(size * count, r->text.size() - r->offset);
+                r->text.copy(buffer, n, r->offset);
+                r->offset += n;
+                return n;
+            });
+        curl_easy_setopt(curl, CURLOPT_READDATA, &reader);
+        const CURLcode result = curl_easy_perform(curl);
+        if (result != CURLE_OK)
+            std::fprintf(stderr, "corvana-accounts: SMTP relay refused a message: %s\n",
+                         curl_easy_strerror(result));
+        curl_slist_free_all(recipients);
+        curl_easy_cleanup(curl);
+    }
+
+    Config m_config;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Mail> m_queue;
+    bool m_stopping = false;
+    std::thread m_worker;
+};
+
+} // namespace
+
+std::string formatMail(const Mail& mail, const std::string& from)
+{
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    std::string domain = addressOf(from);
+    domain = domain.substr(domain.find('@') == std::string::npos ? 0 : domain.find('@') + 1);
+
+    std::string text;
+    text += "From: " + headerSafe(from) + "\r\n";
+    text += "To: <" + headerSafe(mail.to) + ">\r\n";
+    text += "Subject: " + headerSafe(mail.subject) + "\r\n";
+    text += std::string("Date: ") + date + "\r\n";
+    text += "Message-ID: <" + newId() + "@" + headerSafe(domain) + ">\r\n";
+    text += "MIME-Version: 1.0\r\n";
+    text += "Content-Type: text/plain; charset=utf-8\r\n";
+    text += "Content-Transfer-Encoding: 8bit\r\n\r\n";
+    for (char c : mail.body) {
+        if (c == '\n')
+            text += "\r\n";
+        else
+            text += c;
+    }
+    return text;
+}
+
+std::unique_ptr<Mailer> makeMailer(const Config& config)
+{
+    if (!config.smtpUrl.empty())
+        return std::make_unique<SmtpMailer>(config);
+    return std::make_unique<OutboxMailer>(config.outbox, config.mailFrom);
+}
+
+} // namespace corvana::accounts

@@ -1,0 +1,132 @@
+// corvana-accounts: the account service Corvana Studio signs in against, and its update
+// manifest. `corvana-accounts --help` lists the options.
+#include "config.h"
+#include "crypto.h"
+#include "mailer.h"
+#include "service.h"
+#include "sql.h"
+#include "store.h"
+
+#include <curl/curl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace corvana::accounts;
+
+namespace {
+
+std::optional<std::string> environment(const std::string& name)
+{
+    if (const char* value = std::getenv(name.c_str()))
+        return std::string(value);
+    return std::nullopt;
+}
+
+// Private folders: they hold the account database and mail with sign-in links.
+void makePrivateDir(const std::filesystem::path& dir)
+{
+    if (dir.empty())
+        return;
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const ParsedArgs parsed =
+        parseArgs(std::vector<std::string>(argv + 1, argv + argc), environment);
+    if (!parsed.config) {
+        std::fputs(parsed.output.c_str(), parsed.exitCode == 0 ? stdout : stderr);
+        return parsed.exitCode;
+    }
+    Config config = *parsed.config;
+    ::umask(077); // the database, its journal and the outbox are for this user only
+
+    // SIGINT and SIGTERM end the service through a waiting thread rather than a handler, which
+    // could not stop the server safely.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<Database> database;
+    try {
+        initCrypto();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (config.database.rfind("sqlite:", 0) == 0)
+            makePrivateDir(std::filesystem::path(config.database.substr(7)).parent_path());
+        if (config.smtpUrl.empty())
+            makePrivateDir(config.outbox);
+        database = Database::open(config.database, config.threads);
+        database->migrate();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "corvana-accounts: %s\n", error.what());
+        return 1;
+    }
+    AccountStore store(*database);
+    const std::unique_ptr<Mailer> mailer = makeMailer(config);
+    AccountService service(config, store, *mailer);
+
+    httplib::Server server;
+    const int threads = config.threads;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_payload_max_length(maxBodyBytes);
+    server.set_read_timeout(15);
+    server.set_write_timeout(15);
+    // SO_REUSEADDR only: httplib's default SO_REUSEPORT would let a second instance share the
+    // port silently instead of failing to start.
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (config.logRequests) {
+        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            // The path only: queries carry link tokens and sign-in states.
+            std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+        });
+    }
+    service.install(server);
+
+    int port = config.port;
+    const bool bound = port == 0 ? (port = server.bind_to_any_port(config.host)) > 0
+                                 : server.bind_to_port(config.host, port);
+    if (!bound) {
+        std::fprintf(stderr,
+                     "corvana-accounts: cannot listen on %s:%d (in use, or not an address of "
+                     "this machine)\n",
+                     config.host.c_str(), config.port);
+        return 1;
+    }
+    const bool v6 = config.host.find(':') != std::string::npos;
+    const std::string origin =
+        "http://" + (v6 ? "[" + config.host + "]" : config.host) + ":" + std::to_string(port);
+    if (config.publicUrl.empty())
+        config.publicUrl = origin;
+    std::printf("corvana-accounts %s listening on %s\n", CORVANA_ACCOUNTS_VERSION, origin.c_str());
+    std::fflush(stdout);
+
+    std::thread stopper([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    });
+    const bool clean = server.listen_after_bind();
+    if (stopper.joinable()) {
+        pthread_kill(stopper.native_handle(), SIGTERM); // wakes the waiter if listen ended first
+        stopper.join();
+    }
+    curl_global_cleanup();
+    return clean ? 0 : 1;
+}
