@@ -49,7 +49,7 @@ protected:
     void TearDown() override { qunsetenv("FFMPEG_FAIL_WHEN"); }
 
     RenderResult render(const char* payload, QStringList* progress = nullptr,
-                        const RenderClient* renderer = nullptr)
+                        RenderClient* renderer = nullptr)
     {
         const RenderProgressCallback report = [progress](const RenderProgress& p) {
             if (progress)
@@ -159,8 +159,7 @@ TEST_F(FastRenderTest, PicturesAwayFromTheJoinsMatchTheTwoPassRender)
                               {"type":"stat_card","headline":"8.1B","seconds":1.5}])";
     const QString single = temp.path() + u"/single.mp4"_s;
     ASSERT_TRUE(QFile::rename(render(payload).path, single));
-    const RenderClient twoPass{runner,
-                               RenderOptions{.cacheDirectory = QString(), .singleEncode = false}};
+    RenderClient twoPass{runner, RenderOptions{.cacheDirectory = QString(), .singleEncode = false}};
     const RenderResult reference = render(payload, nullptr, &twoPass);
     EXPECT_EQ(test::videoFrameCount(single), 75);
     EXPECT_EQ(test::videoFrameCount(reference.path), 75);
