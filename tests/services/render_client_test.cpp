@@ -163,8 +163,10 @@ protected:
     // folder.
     QTemporaryDir home;
     ScopedEnv dataHome{"XDG_DATA_HOME", home.filePath(QStringLiteral("data"))};
-    ScopedEnv cacheHome{"XDG_CACHE_HOME", home.filePath(QStringLiteral("cache"))};
     test::ScopedTempDir temp{QStringLiteral("render it's a: \"test\", [dir]; 100%")};
+    // After `temp`, which points the cache at its own folder: the media folder's fallback and
+    // the scene cache go to `home` here.
+    ScopedEnv cacheHome{"XDG_CACHE_HOME", home.filePath(QStringLiteral("cache"))};
     SystemCommandRunner runner;
     // The two-pass render with nothing cached, whose every tool call is exact; `fast` is the
     // single-encode render with its cache under the test's own folder.
