@@ -1,6 +1,9 @@
 #include "services/render_client.h"
 
+#include "build_info.h"
+
 #include "models/json_fields.h"
+#include "services/fast_render.h"
 #include "services/media_paths.h"
 #include "services/render_forms.h"
 #include "services/render_steps.h"
@@ -104,6 +107,22 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw RenderException(u"could not write "_s + path + u": "_s + file.errorString());
+}
+
+QString fileIdentity(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return path + u":missing"_s;
+    return path + u':' + QString::number(info.size()) + u':' +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+QString toolIdentity(const QString& name)
+{
+    const QString program = QStandardPaths::findExecutable(
+        name, SystemCommandRunner::extendedPath().split(u':', Qt::SkipEmptyParts));
+    return program.isEmpty() ? name + u":missing"_s : fileIdentity(program);
 }
 
 qint64 fileSize(const QString& path)
@@ -232,6 +251,15 @@ QString RenderRun::finish(const QString& output, const QString& failure)
 
 } // namespace render_steps
 
+RenderClient::RenderClient(const SystemCommandRunner& runner, RenderOptions options)
+    : m_runner(runner)
+    , m_options(std::move(options))
+    , m_cache(std::make_unique<SceneCache>(m_options.cacheDirectory, m_options.cacheLimitBytes))
+{
+}
+
+RenderClient::~RenderClient() = default;
+
 QString renderPhaseName(RenderPhase phase)
 {
     switch (phase) {
@@ -239,6 +267,8 @@ QString renderPhaseName(RenderPhase phase)
         return u"narrating"_s;
     case RenderPhase::encoding:
         return u"encoding"_s;
+    case RenderPhase::cached:
+        return u"cached"_s;
     case RenderPhase::joining:
         return u"joining"_s;
     case RenderPhase::composing:
@@ -327,6 +357,79 @@ void RenderClient::cancel()
         m_cancellation->cancel();
 }
 
+QCoro::Task<double> RenderClient::narrateScene(const render_steps::RenderRun& run, QString text,
+                                               QString voice, QString path, int index,
+                                               QSet<QString>* usedKeys,
+                                               std::function<void()> narrating) const
+{
+    if (!m_cache->enabled()) {
+        narrating();
+        co_return co_await run.narrate(text, voice, path, index);
+    }
+    const QString key =
+        SceneCache::keyOf(Json{{"piece", "narration"},
+                               {"format", 1},
+                               {"program", build::version},
+                               {"say", render_steps::toolIdentity(u"say"_s).toStdString()},
+                               {"voice", voice.toStdString()},
+                               {"text", text.toStdString()}});
+    if (const std::optional<SceneCacheEntry> hit = m_cache->find(key)) {
+        const Json seconds = hit->meta.value("seconds", Json());
+        if (seconds.is_number() && QFile::copy(hit->file(u"narration.aiff"_s), path)) {
+            usedKeys->insert(key);
+            co_return seconds.get<double>();
+        }
+        QFile::remove(path);
+    }
+    narrating();
+    const double seconds = co_await run.narrate(text, voice, path, index);
+    const QString staged = m_cache->stage(key);
+    if (!staged.isEmpty()) {
+        if (QFile::copy(path, staged + u"/narration.aiff"_s) &&
+            m_cache->commit(key, staged, Json{{"seconds", seconds}}))
+            usedKeys->insert(key);
+        else
+            m_cache->discard(staged);
+    }
+    co_return seconds;
+}
+
+QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderRun& run,
+                                              const render_steps::PreparedScene& prepared,
+                                              int index, int count,
+                                              RenderProgressCallback progress) const
+{
+    const double seconds = prepared.seconds;
+    const QString chain = forms::sceneFilterChain(prepared.scene, fastRenderFont(), prepared.files,
+                                                  seconds, index == 0, index == count - 1);
+    const QString clip = run.file(u"clip_"_s, index, u".mp4"_s);
+    QStringList arguments{u"-hide_banner"_s,
+                          u"-y"_s,
+                          u"-f"_s,
+                          u"lavfi"_s,
+                          u"-i"_s,
+                          u"color=c=0x0F172A:s=1920x1080:rate=30:duration="_s +
+                              forms::durationText(seconds)};
+    if (!prepared.narration.isEmpty())
+        arguments << u"-i"_s << prepared.narration;
+    else
+        arguments << u"-f"_s << u"lavfi"_s << u"-i"_s
+                  << u"anullsrc=channel_layout=stereo:sample_rate=44100"_s;
+    // The audio is padded to the clip's length and stored as 44.1 kHz stereo: a narration
+    // shorter than its scene would otherwise pull every later narration ahead of its
+    // pictures in the crossfade, and clips of mixed sample rates cannot be concatenated.
+    arguments << u"-vf"_s << chain << u"-af"_s << u"apad"_s << u"-map"_s << u"0:v:0"_s << u"-map"_s
+              << u"1:a:0"_s << videoEncoderArguments() << u"-c:a"_s << u"aac"_s << u"-ar"_s
+              << u"44100"_s << u"-ac"_s << u"2"_s << u"-t"_s << forms::durationText(seconds)
+              << clip;
+    render_steps::report(progress, RenderPhase::encoding, index, count);
+    const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(index + 1);
+    co_await run.step(u"ffmpeg"_s, arguments, failure, 180s);
+    if (render_steps::fileSize(clip) == 0)
+        throw RenderException(failure.arg(u"ffmpeg wrote no clip"_s));
+    co_return clip;
+}
+
 QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice,
                                                      RenderProgressCallback progress) const
 {
@@ -335,65 +438,89 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
     const QString font = fastRenderFont();
     const int count = static_cast<int>(scenes.size());
 
+    // --- single-encode hook: pieces go to the scene cache, or for this render only to a
+    // scratch folder in the run's own folder when caching is off. Any failure other than a
+    // cancellation hands over to the two-pass render below.
+    SceneCache scratch(m_cache->enabled() ? QString() : run.file(u"pieces"_s), 0);
+    SceneCache& pieceCache = m_cache->enabled() ? *m_cache : scratch;
+    QSet<QString> usedKeys;
+    std::unique_ptr<SingleEncodeRender> single;
+    if (m_options.singleEncode)
+        single = std::make_unique<SingleEncodeRender>(run, pieceCache, font, count, progress);
+
+    QList<render_steps::PreparedScene> prepared;
     QStringList clips;
-    QList<double> durations;
     for (int i = 0; i < count; ++i) {
         const forms::PayloadScene& scene = scenes[i];
+        render_steps::PreparedScene ready{scene, {}, QString(), 0.0};
         const QString text = forms::narrationText(scene.headline, scene.subtitle);
-        const QString narration = run.file(u"narr_"_s, i, u".aiff"_s);
         double narrationSeconds = 0.0;
         if (!text.isEmpty()) {
-            render_steps::report(progress, RenderPhase::narrating, i, count);
-            narrationSeconds = co_await run.narrate(text, voice, narration, i);
+            ready.narration = run.file(u"narr_"_s, i, u".aiff"_s);
+            narrationSeconds = co_await narrateScene(
+                run, text, voice, ready.narration, i, &usedKeys, [&progress, i, count] {
+                    render_steps::report(progress, RenderPhase::narrating, i, count);
+                });
         }
-        const double seconds = forms::clipDuration(scene.seconds, narrationSeconds);
+        ready.seconds = forms::clipDuration(scene.seconds, narrationSeconds);
 
         // User texts reach ffmpeg only through these files, never inside the filter graph.
-        forms::SceneTextFiles files;
         if (!scene.title.isEmpty()) {
-            files.kicker = run.file(u"kick_"_s, i, u".txt"_s);
-            render_steps::writeFile(files.kicker, scene.title.toUpper().toUtf8());
+            ready.files.kicker = run.file(u"kick_"_s, i, u".txt"_s);
+            render_steps::writeFile(ready.files.kicker, scene.title.toUpper().toUtf8());
         }
         if (!scene.headline.isEmpty()) {
-            files.headline = run.file(u"head_"_s, i, u".txt"_s);
-            render_steps::writeFile(files.headline, scene.headline.toUtf8());
+            ready.files.headline = run.file(u"head_"_s, i, u".txt"_s);
+            render_steps::writeFile(ready.files.headline, scene.headline.toUtf8());
         }
         if (!scene.subtitle.isEmpty()) {
-            files.subtitle = run.file(u"sub_"_s, i, u".txt"_s);
-            render_steps::writeFile(files.subtitle, scene.subtitle.toUtf8());
+            ready.files.subtitle = run.file(u"sub_"_s, i, u".txt"_s);
+            render_steps::writeFile(ready.files.subtitle, scene.subtitle.toUtf8());
         }
-        const QString chain =
-            forms::sceneFilterChain(scene, font, files, seconds, i == 0, i == count - 1);
+        prepared.append(ready);
 
-        const QString clip = run.file(u"clip_"_s, i, u".mp4"_s);
-        QStringList arguments{u"-hide_banner"_s,
-                              u"-y"_s,
-                              u"-f"_s,
-                              u"lavfi"_s,
-                              u"-i"_s,
-                              u"color=c=0x0F172A:s=1920x1080:rate=30:duration="_s +
-                                  forms::durationText(seconds)};
-        if (!text.isEmpty())
-            arguments << u"-i"_s << narration;
-        else
-            arguments << u"-f"_s << u"lavfi"_s << u"-i"_s
-                      << u"anullsrc=channel_layout=stereo:sample_rate=44100"_s;
-        // The audio is padded to the clip's length and stored as 44.1 kHz stereo: a narration
-        // shorter than its scene would otherwise pull every later narration ahead of its
-        // pictures in the crossfade, and clips of mixed sample rates cannot be concatenated.
-        arguments << u"-vf"_s << chain << u"-af"_s << u"apad"_s << u"-map"_s << u"0:v:0"_s
-                  << u"-map"_s << u"1:a:0"_s << videoEncoderArguments() << u"-c:a"_s << u"aac"_s
-                  << u"-ar"_s << u"44100"_s << u"-ac"_s << u"2"_s << u"-t"_s
-                  << forms::durationText(seconds) << clip;
-        render_steps::report(progress, RenderPhase::encoding, i, count);
-        const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(i + 1);
-        co_await run.step(u"ffmpeg"_s, arguments, failure, 180s);
-        if (render_steps::fileSize(clip) == 0)
-            throw RenderException(failure.arg(u"ffmpeg wrote no clip"_s));
-        clips.append(clip);
-        durations.append(seconds);
+        if (single) {
+            bool failed = false;
+            try {
+                co_await single->addScene(i, ready);
+            } catch (const RenderException&) {
+                failed = true;
+            } catch (const ProcessError&) {
+                failed = true;
+            }
+            if (!failed)
+                continue;
+            run.throwIfCancelled();
+            single.reset();
+            for (int j = 0; j < i; ++j)
+                clips.append(co_await encodeClip(run, prepared[j], j, count, progress));
+        }
+        clips.append(co_await encodeClip(run, ready, i, count, progress));
     }
+    if (single) {
+        std::optional<RenderResult> result;
+        try {
+            result = co_await single->finish(run.file(u"render.mp4"_s));
+        } catch (const RenderException&) {
+        } catch (const ProcessError&) {
+        }
+        run.throwIfCancelled();
+        usedKeys.unite(single->usedKeys());
+        pieceCache.trim(usedKeys);
+        if (result) {
+            result->path = run.finish(result->path, u"Joining the clips failed: %1"_s);
+            co_return *result;
+        }
+        single.reset();
+        for (int j = 0; j < count; ++j)
+            clips.append(co_await encodeClip(run, prepared[j], j, count, progress));
+    }
+    m_cache->trim(usedKeys);
+    // --- end of the single-encode hook; the two-pass join follows.
 
+    QList<double> durations;
+    for (const render_steps::PreparedScene& scene : std::as_const(prepared))
+        durations.append(scene.seconds);
     render_steps::report(progress, RenderPhase::joining, -1, count);
     const QString output = run.file(u"render.mp4"_s);
     double videoSeconds = 0.0;

@@ -2,9 +2,11 @@
 
 #include "models/studio_models.h"
 #include "services/command_runner.h"
+#include "services/scene_cache.h"
 #include "services/service_exception.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,11 @@ namespace corvana {
 
 CORVANA_SERVICE_EXCEPTION(RenderException);
 
+namespace render_steps {
+struct PreparedScene;
+class RenderRun;
+} // namespace render_steps
+
 // A finished video: where it is, how long it plays, how large it is (0 when missing).
 struct RenderResult {
     QString path;
@@ -29,7 +36,8 @@ struct RenderResult {
 };
 
 // What a render is busy with. `scene` is 0-based and -1 for the steps that span the video.
-enum class RenderPhase { narrating, encoding, joining, composing };
+// `cached`: the scene's pictures were found in the scene cache and are not encoded again.
+enum class RenderPhase { narrating, encoding, cached, joining, composing };
 
 struct RenderProgress {
     RenderPhase phase = RenderPhase::narrating;
@@ -39,13 +47,24 @@ struct RenderProgress {
 
 using RenderProgressCallback = std::function<void(const RenderProgress&)>;
 
-// "narrating", "encoding", "joining", "composing".
+// "narrating", "encoding", "cached", "joining", "composing".
 QString renderPhaseName(RenderPhase phase);
 
 // The render payload for the studio's scenes, in timeline order: one scene map per scene with
 // "title", "type", "headline", "subtitle", "seconds", "accent" (RRGGBB, lower case) and
 // "chartData" only where the scene has chart data.
 Json renderPayload(const QList<Scene>& scenes);
+
+struct RenderOptions {
+    // Where narrations and encoded scene pieces are kept between renders; empty keeps
+    // nothing (pieces then live in the render's own folder for that render only).
+    QString cacheDirectory = SceneCache::defaultDirectory();
+    qint64 cacheLimitBytes = SceneCache::defaultLimitBytes;
+    // Encode every frame once (scene pieces joined by stream copy); off: always the
+    // two-pass render that encodes each clip and then the crossfade join. The two-pass
+    // render also takes over whenever the single-encode render fails.
+    bool singleEncode = true;
+};
 
 // Turns a render payload into one 1920 x 1080 MP4 in the render directory: with the fast
 // ffmpeg renderer (text cards), the motion renderer (every scene kind drawn by the studio's
@@ -55,10 +74,8 @@ Json renderPayload(const QList<Scene>& scenes);
 // hands back another render's file.
 class RenderClient final {
 public:
-    explicit RenderClient(const SystemCommandRunner& runner)
-        : m_runner(runner)
-    {
-    }
+    explicit RenderClient(const SystemCommandRunner& runner, RenderOptions options = {});
+    ~RenderClient();
     Q_DISABLE_COPY_MOVE(RenderClient)
 
     // `scenes` is a render payload. "motion" draws the frames itself and needs a
@@ -116,12 +133,25 @@ public:
 private:
     QCoro::Task<RenderResult> renderFfmpeg(Json scenes, QString voice,
                                            RenderProgressCallback progress) const;
+    // The narration's length; from the cache when it has it, else `narrating` is called
+    // before `say` runs.
+    QCoro::Task<double> narrateScene(const render_steps::RenderRun& run, QString text,
+                                     QString voice, QString path, int index,
+                                     QSet<QString>* usedKeys,
+                                     std::function<void()> narrating) const;
+    // One clip of the two-pass render; its path.
+    QCoro::Task<QString> encodeClip(const render_steps::RenderRun& run,
+                                    const render_steps::PreparedScene& scene, int index, int count,
+                                    RenderProgressCallback progress) const;
     QCoro::Task<RenderResult> renderRemotion(Json scenes, QString voice,
                                              RenderProgressCallback progress) const;
     QCoro::Task<RenderResult> renderMotion(Json scenes, QString voice,
                                            RenderProgressCallback progress) const;
 
     const SystemCommandRunner& m_runner;
+    RenderOptions m_options;
+    // Rendering is const to callers; the cache is its private working state.
+    std::unique_ptr<SceneCache> m_cache;
     bool m_rendering = false;
     // The running render's; every tool it starts runs with it.
     std::shared_ptr<CommandCancellation> m_cancellation;

@@ -4,6 +4,7 @@
 
 #include "services/command_runner.h"
 #include "services/render_client.h"
+#include "services/render_forms.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,6 +23,19 @@ void writeFile(const QString& path, const QByteArray& bytes);
 
 // The size of the file at `path`, 0 when there is none.
 qint64 fileSize(const QString& path);
+
+// One scene once its narration and text files exist, as both ffmpeg paths read it.
+struct PreparedScene {
+    render_forms::PayloadScene scene;
+    render_forms::SceneTextFiles files;
+    QString narration;    // the narration file; empty when the scene is silent
+    double seconds = 0.0; // the clip duration
+};
+
+// "path:size:modified" of a file, so a replaced font or tool changes every key built on it.
+QString fileIdentity(const QString& path);
+// The same for a program as the command runner finds it; "name:missing" when it does not.
+QString toolIdentity(const QString& name);
 
 // What a failed tool said: "say: <last lines of its error output>", or its exit status.
 QString toolFailure(const QString& tool, const CommandResult& result);

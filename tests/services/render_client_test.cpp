@@ -163,10 +163,15 @@ protected:
     // folder.
     QTemporaryDir home;
     ScopedEnv dataHome{"XDG_DATA_HOME", home.filePath(QStringLiteral("data"))};
-    ScopedEnv cacheHome{"XDG_CACHE_HOME", home.filePath(QStringLiteral("cache"))};
     test::ScopedTempDir temp{QStringLiteral("render it's a: \"test\", [dir]; 100%")};
+    // After `temp`, which points the cache at its own folder: the media folder's fallback and
+    // the scene cache go to `home` here.
+    ScopedEnv cacheHome{"XDG_CACHE_HOME", home.filePath(QStringLiteral("cache"))};
     SystemCommandRunner runner;
-    RenderClient client{runner};
+    // The two-pass render with nothing cached, whose every tool call is exact; `fast` is the
+    // single-encode render with its cache under the test's own folder.
+    RenderClient client{runner, RenderOptions{.cacheDirectory = QString(), .singleEncode = false}};
+    RenderClient fast{runner};
     QString renderDir = mediaRenderDir();
     QString savedCwd = QDir::currentPath();
 
@@ -656,7 +661,7 @@ TEST_F(RenderClientTest, TheMediaFolderIsTheUsersAlone)
 
 // ---- real renders with ffmpeg ----
 
-TEST_F(RenderClientTest, RealCrossfadeRenderUnderAnAwkwardFolderName)
+TEST_F(RenderClientTest, RealSingleEncodeRenderUnderAnAwkwardFolderName)
 {
     test::addSpeechTools(tools, "1");
     // The headline would fail ("Stray %") or change (%{pts}) if drawtext expanded it.
@@ -666,7 +671,7 @@ TEST_F(RenderClientTest, RealCrossfadeRenderUnderAnAwkwardFolderName)
         {"title":"","seconds":1}
     ])");
     const RenderResult result =
-        runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+        runAsync(fast.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
     EXPECT_TRUE(result.path.startsWith(temp.path()));
     EXPECT_DOUBLE_EQ(result.seconds, 2.5); // 1.5 + 1.5 - 0.5
     EXPECT_EQ(result.bytes, QFileInfo(result.path).size());

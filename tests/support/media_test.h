@@ -18,23 +18,29 @@
 
 namespace corvana::test {
 
-// Points TMPDIR (and so the media work directory) at a fresh folder named after `name`, so
-// tests running side by side never share render files. The folder name may hold any text.
+// Points TMPDIR (and so the media work directory) and XDG_CACHE_HOME (and so the render
+// cache) at a fresh folder named after `name`, so tests running side by side never share
+// render files or cached pieces. The folder name may hold any text.
 class ScopedTempDir {
 public:
     explicit ScopedTempDir(const QString& name = QStringLiteral("corvana-test"))
         : m_dir(QDir::tempPath() + u'/' + name + QStringLiteral("-XXXXXX"))
     {
-        m_hadValue = qEnvironmentVariableIsSet("TMPDIR");
-        m_saved = qgetenv("TMPDIR");
+        for (Saved& saved : m_saved) {
+            saved.had = qEnvironmentVariableIsSet(saved.name);
+            saved.value = qgetenv(saved.name);
+        }
         qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", (m_dir.path() + QStringLiteral("/cache")).toLocal8Bit());
     }
     ~ScopedTempDir()
     {
-        if (m_hadValue)
-            qputenv("TMPDIR", m_saved);
-        else
-            qunsetenv("TMPDIR");
+        for (const Saved& saved : m_saved) {
+            if (saved.had)
+                qputenv(saved.name, saved.value);
+            else
+                qunsetenv(saved.name);
+        }
     }
     ScopedTempDir(const ScopedTempDir&) = delete;
     ScopedTempDir& operator=(const ScopedTempDir&) = delete;
@@ -43,9 +49,13 @@ public:
     [[nodiscard]] bool isValid() const { return m_dir.isValid(); }
 
 private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool had = false;
+    };
     QTemporaryDir m_dir;
-    QByteArray m_saved;
-    bool m_hadValue = false;
+    Saved m_saved[2] = {{"TMPDIR", {}, false}, {"XDG_CACHE_HOME", {}, false}};
 };
 
 // The real ffmpeg, looked up before any fake folder is put on PATH.
@@ -135,6 +145,21 @@ inline MediaInfo probeMedia(const QString& path)
         }
     }
     return info;
+}
+
+// The number of video frames in the file, from its packets (no decoding); -1 when unreadable.
+inline int videoFrameCount(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+                 QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
+                 QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), path});
+    probe.waitForFinished(30000);
+    bool ok = false;
+    const int frames = probe.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok && probe.exitCode() == 0 ? frames : -1;
 }
 
 } // namespace corvana::test
