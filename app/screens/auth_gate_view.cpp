@@ -1,7 +1,7 @@
 #include "screens/auth_gate_view.h"
 
+#include "panels/common/spinner.h"
 #include "screens/auth_screen.h"
-#include "widgets/spinner.h"
 #include "widgets/transient_notice.h"
 
 #include <QVBoxLayout>
@@ -44,7 +44,7 @@ void AuthGateView::follow()
     case AuthGate::State::restoring: {
         auto* page = new QWidget(this);
         auto* layout = new QVBoxLayout(page);
-        layout->addWidget(new Spinner(36, palette::cyan, page), 0, Qt::AlignCenter);
+        layout->addWidget(new Spinner(palette::cyan, 36, page), 0, Qt::AlignCenter);
         replace(page);
         break;
     }

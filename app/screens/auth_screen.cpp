@@ -1,8 +1,8 @@
 #include "screens/auth_screen.h"
 
+#include "panels/common/spinner.h"
 #include "theme/material_icon.h"
 #include "theme/theme.h"
-#include "widgets/spinner.h"
 #include "widgets/transient_notice.h"
 
 #include <QCheckBox>
@@ -250,7 +250,7 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
                                 css(palette::cyan), css(palette::ink), css(palette::slateDim)));
     auto* submitLayout = new QHBoxLayout(m_submit);
     submitLayout->setContentsMargins(0, 0, 0, 0);
-    m_submitSpinner = new Spinner(18, palette::ink, m_submit);
+    m_submitSpinner = new Spinner(palette::ink, 18, m_submit);
     submitLayout->addWidget(m_submitSpinner, 0, Qt::AlignCenter);
     layout->addWidget(m_submit);
 
@@ -288,7 +288,7 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     auto* waitingLayout = new QHBoxLayout(m_waitingRow);
     waitingLayout->setContentsMargins(0, 6, 0, 6);
     waitingLayout->addStretch(1);
-    waitingLayout->addWidget(new Spinner(16, palette::cyan, m_waitingRow));
+    waitingLayout->addWidget(new Spinner(palette::cyan, 16, m_waitingRow));
     auto* waitingText = new QLabel(u"Waiting for the browser…"_s, m_waitingRow);
     waitingText->setStyleSheet(u"color: %1;"_s.arg(css(palette::textSecondary)));
     waitingLayout->addWidget(waitingText);

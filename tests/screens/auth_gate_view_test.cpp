@@ -1,9 +1,9 @@
 #include "screens/auth_gate_view.h"
 
+#include "panels/common/spinner.h"
 #include "platform.h"
 #include "screens/auth_screen.h"
 #include "services/session_store.h"
-#include "widgets/spinner.h"
 #include "widgets/transient_notice.h"
 
 #include "account_test.h"
