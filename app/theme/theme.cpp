@@ -23,14 +23,17 @@ namespace corvana {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QString hex(Argb argb)
+QString styleHex(Argb argb)
 {
-    return QColor::fromRgba(argb).name(QColor::HexRgb);
+    return toColor(argb).name(QColor::HexRgb);
 }
 
-} // namespace
+QString styleRgba(Argb argb, double alpha)
+{
+    const QColor c = toColor(argb);
+    return u"rgba(%1, %2, %3, %4)"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(
+        int(alpha * 255));
+}
 
 QString installedFamily(const QStringList& preferred, const QString& fallback)
 {
@@ -100,7 +103,7 @@ void AppTheme::apply(QApplication& app) const
 
     app.setStyleSheet(uR"(QToolTip { background-color: %1; color: %2; border: none;
         border-radius: 6px; padding: 4px 8px; font-family: "%3"; font-size: 12px; })"_s.arg(
-        hex(palette::slate), hex(palette::textPrimary), textFamily));
+        styleHex(palette::slate), styleHex(palette::textPrimary), textFamily));
 }
 
 QFont AppTheme::titleFont(qreal pixelSize) const

@@ -18,6 +18,10 @@ inline QColor toColor(Argb argb)
     return QColor::fromRgba(argb);
 }
 
+// Colours as style-sheet text: "#rrggbb", and "rgba(r, g, b, a)" with `alpha` from 0 to 1.
+QString styleHex(Argb argb);
+QString styleRgba(Argb argb, double alpha);
+
 // The application's one theme: dark, over the shared palette.
 struct AppTheme {
     Argb primary;

@@ -13,11 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString hex(Argb argb)
-{
-    return toColor(argb).name(QColor::HexRgb);
-}
-
 QWidget* chip(const AppTheme& theme, const Capability& capability, QWidget* parent)
 {
     const bool ready = capability.isReady();
@@ -29,14 +24,14 @@ QWidget* chip(const AppTheme& theme, const Capability& capability, QWidget* pare
     auto* dot = new QLabel(chip);
     dot->setFixedSize(6, 6);
     dot->setStyleSheet(u"background: %1; border-radius: 3px;"_s.arg(
-        hex(ready ? palette::green : palette::textMuted)));
+        styleHex(ready ? palette::green : palette::textMuted)));
     auto* text = new QLabel(chip);
     text->setTextFormat(Qt::PlainText);
     text->setText(capability.name + u" \u00B7 "_s + (ready ? u"ready"_s : u"roadmap"_s));
     QFont font = theme.bodyFont(11.5);
     text->setFont(font);
     text->setStyleSheet(
-        u"color: %1;"_s.arg(hex(ready ? palette::textSecondary : palette::textMuted)));
+        u"color: %1;"_s.arg(styleHex(ready ? palette::textSecondary : palette::textMuted)));
     layout->addWidget(dot);
     layout->addWidget(text);
     if (capability.onDevice) {
@@ -56,7 +51,7 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(barHeight);
     setStyleSheet(u"#capabilityBar { background: %1; border-top: 1px solid %2; }"_s.arg(
-        hex(palette::panel), hex(palette::rule)));
+        styleHex(palette::panel), styleHex(palette::rule)));
 
     auto* icon = new QLabel(this);
     icon->setPixmap(theme.icon(glyph::dashboard, palette::textMuted, 14).pixmap(14, 14));
@@ -80,7 +75,7 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
 
     auto* runtime = new QLabel(u"runtime: remotion"_s, this);
     runtime->setFont(theme.figuresFont(11));
-    runtime->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textMuted)));
+    runtime->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 1, 16, 0);

@@ -23,18 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString hex(Argb argb)
-{
-    return toColor(argb).name(QColor::HexRgb);
-}
-
-QString rgba(Argb argb, double alpha)
-{
-    const QColor c = toColor(argb);
-    return u"rgba(%1, %2, %3, %4)"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(
-        int(alpha * 255));
-}
-
 QLabel* caption(const AppTheme& theme, const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text.toUpper(), parent);
@@ -42,7 +30,7 @@ QLabel* caption(const AppTheme& theme, const QString& text, QWidget* parent)
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    label->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textMuted)));
+    label->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
     return label;
 }
 
@@ -101,7 +89,8 @@ void ChartDataEditor::setData(const QString& sceneId, const QList<ChartDatum>& d
     if (accent != m_accent) {
         m_accent = accent;
         for (const Row& row : m_rows)
-            row.square->setStyleSheet(u"background: %1; border-radius: 2px;"_s.arg(hex(accent)));
+            row.square->setStyleSheet(
+                u"background: %1; border-radius: 2px;"_s.arg(styleHex(accent)));
     }
 }
 
@@ -121,7 +110,7 @@ void ChartDataEditor::seed()
         line->setSpacing(6);
         auto* square = new QLabel(container);
         square->setFixedSize(8, 8);
-        square->setStyleSheet(u"background: %1; border-radius: 2px;"_s.arg(hex(m_accent)));
+        square->setStyleSheet(u"background: %1; border-radius: 2px;"_s.arg(styleHex(m_accent)));
         auto* label = new QLineEdit(m_data[i].label, container);
         auto* value = new QLineEdit(formatChartValue(m_data[i].value), container);
         value->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -190,9 +179,10 @@ InspectorPanel::InspectorPanel(const AppTheme& theme, QWidget* parent)
         QComboBox { background: %4; color: %3; border: 1px solid %2; border-radius: 6px;
             padding: 4px 8px; }
         QScrollArea { background: transparent; border: none; }
-    )"_s.arg(hex(palette::panel), hex(palette::rule), hex(palette::textPrimary), hex(palette::ink),
-             hex(palette::cyan), hex(palette::slate), hex(palette::violet), hex(palette::green),
-             hex(palette::textSecondary), hex(palette::textMuted)));
+    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::textPrimary),
+             styleHex(palette::ink), styleHex(palette::cyan), styleHex(palette::slate),
+             styleHex(palette::violet), styleHex(palette::green), styleHex(palette::textSecondary),
+             styleHex(palette::textMuted)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 0, 0, 0);
@@ -207,7 +197,7 @@ InspectorPanel::InspectorPanel(const AppTheme& theme, QWidget* parent)
     layout->addWidget(scroll, 1);
     auto* rule = new QWidget(this);
     rule->setFixedHeight(1);
-    rule->setStyleSheet(u"background: %1;"_s.arg(hex(palette::rule)));
+    rule->setStyleSheet(u"background: %1;"_s.arg(styleHex(palette::rule)));
     layout->addWidget(rule);
     layout->addWidget(buildGate());
 }
@@ -218,14 +208,14 @@ QWidget* InspectorPanel::buildHeader()
     header->setObjectName(u"inspectorHeader"_s);
     header->setAttribute(Qt::WA_StyledBackground);
     header->setStyleSheet(
-        u"#inspectorHeader { border-bottom: 1px solid %1; }"_s.arg(hex(palette::rule)));
+        u"#inspectorHeader { border-bottom: 1px solid %1; }"_s.arg(styleHex(palette::rule)));
     auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(16, 12, 16, 10);
     layout->setSpacing(2);
     layout->addWidget(caption(m_theme, u"Inspector"_s, header));
     m_stage = new QLabel(header);
     m_stage->setFont(m_theme.figuresFont(13, QFont::DemiBold));
-    m_stage->setStyleSheet(u"color: %1;"_s.arg(hex(palette::cyan)));
+    m_stage->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::cyan)));
     m_stage->setTextFormat(Qt::PlainText);
     layout->addWidget(m_stage);
     return header;
@@ -246,7 +236,7 @@ QWidget* InspectorPanel::buildBody()
     counterFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
     counterFont.setWeight(QFont::DemiBold);
     m_counter->setFont(counterFont);
-    m_counter->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textMuted)));
+    m_counter->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
     m_moveLeft =
         iconButton(m_theme, glyph::chevronLeft, palette::textSecondary, u"Move left"_s, body);
     m_moveRight =
@@ -369,7 +359,7 @@ QWidget* InspectorPanel::buildGate()
     m_runtimeRow->setAttribute(Qt::WA_StyledBackground);
     m_runtimeRow->setStyleSheet(
         u"#runtimePicker { background: %1; border: 1px solid %2; "
-        u"border-radius: 8px; }"_s.arg(hex(palette::ink), hex(palette::rule)));
+        u"border-radius: 8px; }"_s.arg(styleHex(palette::ink), styleHex(palette::rule)));
     auto* runtimeLayout = new QHBoxLayout(m_runtimeRow);
     runtimeLayout->setContentsMargins(3, 3, 3, 3);
     runtimeLayout->setSpacing(3);
@@ -487,8 +477,8 @@ void InspectorPanel::updateSwatches()
         const bool isFramed = framed && *framed == i;
         m_swatches[i]->setStyleSheet(
             u"QToolButton { background: %1; border-radius: 5px; border: %2; }"_s.arg(
-                hex(inspector::swatches()[i]),
-                isFramed ? u"2px solid "_s + hex(palette::textPrimary) : u"none"_s));
+                styleHex(inspector::swatches()[i]),
+                isFramed ? u"2px solid "_s + styleHex(palette::textPrimary) : u"none"_s));
         m_swatches[i]->setProperty("framed", isFramed);
     }
 }
@@ -518,8 +508,9 @@ void InspectorPanel::updateRuntimePicker()
         button->setProperty("selected", selected);
         button->setStyleSheet(
             u"QToolButton { color: %1; background: %2; border-radius: 6px; padding: 5px; "
-            u"font-weight: 600; }"_s.arg(hex(selected ? palette::cyan : palette::textSecondary),
-                                         selected ? rgba(palette::cyan, 0.16) : u"transparent"_s));
+            u"font-weight: 600; }"_s.arg(
+                styleHex(selected ? palette::cyan : palette::textSecondary),
+                selected ? styleRgba(palette::cyan, 0.16) : u"transparent"_s));
         const QString runtime = segment.runtime;
         connect(button, &QToolButton::clicked, this, [this, runtime] {
             if (runtime != m_in.runtime)

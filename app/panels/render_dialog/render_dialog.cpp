@@ -13,15 +13,6 @@ namespace corvana {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QString hex(Argb argb)
-{
-    return toColor(argb).name(QColor::HexRgb);
-}
-
-} // namespace
-
 RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* parent)
     : QDialog(parent)
     , m_theme(theme)
@@ -44,9 +35,9 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
         QPushButton:disabled { color: %4; }
         QProgressBar { background: %8; border: none; border-radius: 3px; max-height: 6px; }
         QProgressBar::chunk { background: %7; border-radius: 3px; }
-    )"_s.arg(hex(palette::panel), hex(palette::rule), hex(palette::textPrimary),
-             hex(palette::textMuted), hex(palette::green), hex(palette::ink), hex(palette::cyan),
-             hex(palette::slate)));
+    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::textPrimary),
+             styleHex(palette::textMuted), styleHex(palette::green), styleHex(palette::ink),
+             styleHex(palette::cyan), styleHex(palette::slate)));
 
     // Header.
     m_icon = new QLabel(this);
@@ -55,7 +46,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_runtime = new QLabel(m_run->runtime() + u" \u00B7 1080p"_s, this);
     m_runtime->setTextFormat(Qt::PlainText);
     m_runtime->setFont(theme.figuresFont(11));
-    m_runtime->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textMuted)));
+    m_runtime->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     header->addWidget(m_icon);
@@ -74,11 +65,11 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_body = new QLabel(m_run->renderingText(), m_rendering);
     m_body->setFont(theme.figuresFont(12));
     m_body->setWordWrap(true);
-    m_body->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textSecondary)));
+    m_body->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
     m_progressLine = new QLabel(m_rendering);
     m_progressLine->setTextFormat(Qt::PlainText);
     m_progressLine->setFont(theme.figuresFont(11));
-    m_progressLine->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textMuted)));
+    m_progressLine->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
     renderingLayout->addWidget(m_bar);
     renderingLayout->addWidget(m_body);
     renderingLayout->addWidget(m_progressLine);
@@ -89,7 +80,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_done->setAttribute(Qt::WA_StyledBackground);
     m_done->setStyleSheet(
         u"#outputRow { background: %1; border: 1px solid %2; border-radius: 8px; }"_s.arg(
-            hex(palette::ink), hex(palette::rule)));
+            styleHex(palette::ink), styleHex(palette::rule)));
     auto* doneLayout = new QHBoxLayout(m_done);
     doneLayout->setContentsMargins(12, 10, 12, 10);
     doneLayout->setSpacing(10);
@@ -102,7 +93,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_summary = new QLabel(m_done);
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setFont(theme.figuresFont(11));
-    m_summary->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textSecondary)));
+    m_summary->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
     doneLayout->addWidget(film);
     doneLayout->addWidget(m_file, 1);
     doneLayout->addWidget(m_summary);
@@ -114,7 +105,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setFont(theme.figuresFont(12));
-    m_error->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textSecondary)));
+    m_error->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
 
     // Actions.
     const auto action = [this](const QString& caption) {

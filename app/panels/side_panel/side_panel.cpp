@@ -23,23 +23,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString hex(Argb argb)
-{
-    return toColor(argb).name(QColor::HexRgb);
-}
-
-QString rgba(Argb argb, double alpha)
-{
-    const QColor c = toColor(argb);
-    return u"rgba(%1, %2, %3, %4)"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(
-        int(alpha * 255));
-}
-
 QLabel* dot(Argb color, QWidget* parent, int size = 8)
 {
     auto* label = new QLabel(parent);
     label->setFixedSize(size, size);
-    label->setStyleSheet(u"background: %1; border-radius: %2px;"_s.arg(hex(color)).arg(size / 2));
+    label->setStyleSheet(
+        u"background: %1; border-radius: %2px;"_s.arg(styleHex(color)).arg(size / 2));
     return label;
 }
 
@@ -49,7 +38,7 @@ QLabel* plainLabel(const QString& text, Argb color, const QFont& font, QWidget* 
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
-    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(hex(color)));
+    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(styleHex(color)));
     return label;
 }
 
@@ -57,7 +46,7 @@ QWidget* rule(QWidget* parent)
 {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(u"background: %1;"_s.arg(hex(palette::rule)));
+    line->setStyleSheet(u"background: %1;"_s.arg(styleHex(palette::rule)));
     return line;
 }
 
@@ -118,7 +107,7 @@ AgentChat::AgentChat(const AppTheme& theme, QWidget* parent)
     box->setStyleSheet(
         u"#composerBox { background: %1; border: 1px solid %2; border-radius: 10px; }"
         u" QLineEdit { background: transparent; border: none; color: %3; }"_s.arg(
-            hex(palette::ink), hex(palette::rule), hex(palette::textPrimary)));
+            styleHex(palette::ink), styleHex(palette::rule), styleHex(palette::textPrimary)));
     auto* boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(10, 4, 4, 4);
     m_field = new QLineEdit(box);
@@ -165,8 +154,8 @@ bool AgentChat::following() const
 void AgentChat::setStatus(std::optional<bool> online, const QString& model)
 {
     const side_panel::StatusLine line = side_panel::statusLine(online, model);
-    m_statusDot->setStyleSheet(u"background: %1; border-radius: 3px;"_s.arg(hex(line.color)));
-    m_statusText->setStyleSheet(u"color: %1;"_s.arg(hex(line.color)));
+    m_statusDot->setStyleSheet(u"background: %1; border-radius: 3px;"_s.arg(styleHex(line.color)));
+    m_statusText->setStyleSheet(u"color: %1;"_s.arg(styleHex(line.color)));
     m_statusText->setText(line.text);
 }
 
@@ -187,8 +176,9 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setStyleSheet(u"QLabel { color: %1; background: %2; border: 1px solid %3; "
                        u"border-radius: 10px; padding: 8px 10px; }"_s.arg(
-                           hex(palette::textPrimary), hex(mine ? palette::slate : palette::ink),
-                           hex(palette::rule)));
+                           styleHex(palette::textPrimary),
+                           styleHex(mine ? palette::slate : palette::ink),
+                           styleHex(palette::rule)));
     box->setObjectName(u"bubbleText"_s);
     // A row with a stretch, not an alignment flag, so the wrapped text gets its full height.
     const auto aligned = [mine, column](QWidget* widget) {
@@ -208,8 +198,8 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
         card->setAttribute(Qt::WA_StyledBackground);
         card->setMaximumWidth(side_panel::bubbleMaxWidth);
         card->setStyleSheet(u"#artifact { background: %1; border: 1px solid %2; "
-                            u"border-radius: 8px; }"_s.arg(rgba(palette::violet, 0.12),
-                                                           rgba(palette::violet, 0.4)));
+                            u"border-radius: 8px; }"_s.arg(styleRgba(palette::violet, 0.12),
+                                                           styleRgba(palette::violet, 0.4)));
         auto* cardLayout = new QHBoxLayout(card);
         cardLayout->setContentsMargins(8, 6, 8, 6);
         cardLayout->setSpacing(6);
@@ -291,7 +281,7 @@ SidePanel::SidePanel(const AppTheme& theme, QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(side_panel::width);
     setStyleSheet(u"#sidePanel { background: %1; border-right: 1px solid %2; }"_s.arg(
-        hex(palette::panel), hex(palette::rule)));
+        styleHex(palette::panel), styleHex(palette::rule)));
 
     auto* header = new QWidget(this);
     header->setFixedHeight(side_panel::headerHeight);
@@ -325,7 +315,7 @@ void SidePanel::showView(int railIndex)
 {
     m_railIndex = railIndex;
     const side_panel::Header head = side_panel::header(railIndex);
-    m_dot->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(hex(head.dot)));
+    m_dot->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(styleHex(head.dot)));
     m_title->setText(head.title.toUpper());
     delete m_view;
     if (railIndex == side_panel::agentView) {

@@ -21,18 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString hex(Argb argb)
-{
-    return toColor(argb).name(QColor::HexRgb);
-}
-
-QString rgba(Argb argb, double alpha)
-{
-    const QColor c = toColor(argb);
-    return u"rgba(%1, %2, %3, %4)"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(
-        int(alpha * 255));
-}
-
 constexpr int chipPadding = 10;
 constexpr int chevron = 14;
 
@@ -181,8 +169,8 @@ TopBar::TopBar(const AppTheme& theme, QWidget* parent)
         QPushButton#render { background: %4; color: %5; border: none; border-radius: 8px;
             padding: 6px 14px; font-weight: 600; }
         QPushButton#render:hover { background: #5ee1f2; }
-    )"_s.arg(hex(palette::panel), hex(palette::rule), hex(palette::slate), hex(palette::cyan),
-             hex(palette::ink)));
+    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::slate),
+             styleHex(palette::cyan), styleHex(palette::ink)));
 
     m_home->setIcon(theme.icon(glyph::emblem, palette::cyan, 24));
     m_home->setIconSize(QSize(24, 24));
@@ -191,7 +179,7 @@ TopBar::TopBar(const AppTheme& theme, QWidget* parent)
 
     auto* wordmark = new QLabel(u"Corvana"_s, this);
     wordmark->setFont(theme.titleFont(16));
-    wordmark->setStyleSheet(u"color: %1;"_s.arg(hex(palette::textPrimary)));
+    wordmark->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textPrimary)));
 
     m_local->setObjectName(u"localChip"_s);
     m_local->setTextFormat(Qt::RichText); // fixed text of our own with an inline icon
@@ -199,10 +187,10 @@ TopBar::TopBar(const AppTheme& theme, QWidget* parent)
                      u"&nbsp;Local \u00B7 free"_s.arg(theme.iconFamily)
                          .arg(int(glyph::computer), 0, 16));
     m_local->setFont(theme.bodyFont(12));
-    m_local->setStyleSheet(
-        u"#localChip { color: %1; background: %2; border: 1px solid %3; "
-        u"border-radius: 13px; padding: 3px 12px; }"_s.arg(
-            hex(palette::green), rgba(palette::green, 0.10), rgba(palette::green, 0.35)));
+    m_local->setStyleSheet(u"#localChip { color: %1; background: %2; border: 1px solid %3; "
+                           u"border-radius: 13px; padding: 3px 12px; }"_s.arg(
+                               styleHex(palette::green), styleRgba(palette::green, 0.10),
+                               styleRgba(palette::green, 0.35)));
     m_local->setFixedHeight(26);
     m_local->setToolTip(top_bar::localTooltip());
 
