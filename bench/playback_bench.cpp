@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
