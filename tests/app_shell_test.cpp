@@ -130,7 +130,8 @@ TEST_F(AppShellTest, ClickingThroughTheViewsIsSafe)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(shell.view(), AppView::studio);
     EXPECT_EQ(studio().scenes().size(), 4) << "reopened from the list";
-    click(QStringLiteral("Settings"));
+    click(QStringLiteral("Settings & providers")); // the studio's top bar
+    EXPECT_EQ(shell.view(), AppView::settings);
     click(QStringLiteral("Back"));
     EXPECT_EQ(shell.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
         << "left screens are gone";
