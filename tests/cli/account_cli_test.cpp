@@ -1,6 +1,7 @@
 // The real `corvana account` commands against a real HTTP server playing the account service,
 // on the private keyring the test runs with (support/with-keyring.sh).
 #include "account_test.h"
+#include "cli_run.h"
 #include "test_http_server.h"
 
 #include <QEventLoop>
@@ -16,11 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using corvana::test::CliRun;
 
 } // namespace
 
@@ -33,32 +30,12 @@ protected:
     CliRun account(const QStringList& arguments, const QByteArray& input = {},
                    const QProcessEnvironment& extra = {})
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"CORVANA_ACCOUNT_URL"_s, server.baseUrl());
         for (const QString& key : extra.keys())
             environment.insert(key, extra.value(key));
-        process.setProcessEnvironment(environment);
-
-        QEventLoop loop;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        process.start(QStringLiteral(CORVANA_CLI), QStringList{u"account"_s} + arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        watchdog.start(20'000);
-        loop.exec();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "corvana did not finish in time";
-        }
-        return CliRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                      QString::fromUtf8(process.readAllStandardOutput()),
-                      QString::fromUtf8(process.readAllStandardError())};
+        return corvana::test::runProgram(QStringLiteral(CORVANA_CLI),
+                                         QStringList{u"account"_s} + arguments, environment, input);
     }
 
     static nlohmann::ordered_json json(const QString& text)

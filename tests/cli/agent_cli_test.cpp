@@ -2,6 +2,7 @@
 #include "models/studio_models.h"
 #include "services/update_checker.h"
 
+#include "cli_run.h"
 #include "media_test.h"
 #include "test_http_server.h"
 
@@ -23,11 +24,7 @@ using test::TestHttpServer;
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using corvana::test::CliRun;
 
 ScriptedResponse modelSays(const std::string& content)
 {
@@ -47,31 +44,13 @@ protected:
     CliRun corvana(const QStringList& arguments, const std::optional<QString>& ollamaHost,
                    int limitMs = 20'000)
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(u"OLLAMA_HOST"_s);
         if (ollamaHost)
             environment.insert(u"OLLAMA_HOST"_s, *ollamaHost);
         environment.insert(u"CORVANA_UPDATE_URL"_s, updateUrl);
-        process.setProcessEnvironment(environment);
-
-        QEventLoop loop;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        process.start(QStringLiteral(CORVANA_CLI), arguments);
-        watchdog.start(limitMs);
-        loop.exec();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "corvana did not finish in time";
-        }
-        return CliRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                      QString::fromUtf8(process.readAllStandardOutput()),
-                      QString::fromUtf8(process.readAllStandardError())};
+        return corvana::test::runProgram(QStringLiteral(CORVANA_CLI), arguments, environment, {},
+                                         limitMs);
     }
 
     QString host() const { return u"127.0.0.1:"_s + QString::number(server.port()); }
