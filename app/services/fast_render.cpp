@@ -85,54 +85,35 @@ int SingleEncodeRender::clipFrames(double seconds)
     return int((micros * framesPerSecond + 999999) / 1000000);
 }
 
-QCoro::Task<QList<SceneCacheEntry>>
-SingleEncodeRender::build(QStringList keys, QStringList arguments, QString failure)
+QCoro::Task<SceneCacheEntry> SingleEncodeRender::build(QString key, QStringList arguments,
+                                                       QString failure)
 {
-    QStringList staged;
-    const auto discardAll = [&] {
-        for (const QString& folder : std::as_const(staged))
-            m_cache.discard(folder);
-    };
-    for (const QString& key : std::as_const(keys)) {
-        staged.append(m_cache.stage(key));
-        if (staged.last().isEmpty()) {
-            discardAll();
-            throw RenderException(
-                failure.arg(u"cannot make a folder in the render cache "_s + m_cache.directory()));
-        }
-    }
+    const QString staged = m_cache.stage(key);
+    if (staged.isEmpty())
+        throw RenderException(
+            failure.arg(u"cannot make a folder in the render cache "_s + m_cache.directory()));
     for (QString& argument : arguments) {
-        for (qsizetype i = 0; i < staged.size(); ++i) {
-            const QString mark = u'@' + QString::number(i) + u'/';
-            if (argument.startsWith(mark))
-                argument = staged[i] + argument.mid(mark.size() - 1);
-        }
+        if (argument.startsWith(u"@/"))
+            argument = staged + argument.mid(1);
     }
     CommandResult result;
     try {
         result = co_await m_run.run(u"ffmpeg"_s, arguments, 180s);
     } catch (...) {
-        // Also when cancelled: a staged folder never becomes an entry.
-        discardAll();
+        // Also when cancelled: the staged folder never becomes an entry.
+        m_cache.discard(staged);
         throw;
     }
     if (result.exitCode != 0) {
-        discardAll();
+        m_cache.discard(staged);
         throw RenderException(failure.arg(render_steps::toolFailure(u"ffmpeg"_s, result)));
     }
-    QList<SceneCacheEntry> entries;
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        const std::optional<SceneCacheEntry> entry = m_cache.commit(keys[i], staged[i]);
-        if (!entry) {
-            for (qsizetype j = i + 1; j < keys.size(); ++j)
-                m_cache.discard(staged[j]);
-            throw RenderException(
-                failure.arg(u"cannot store it in the render cache "_s + m_cache.directory()));
-        }
-        m_used.insert(keys[i]);
-        entries.append(*entry);
-    }
-    co_return entries;
+    const std::optional<SceneCacheEntry> entry = m_cache.commit(key, staged);
+    if (!entry)
+        throw RenderException(
+            failure.arg(u"cannot store it in the render cache "_s + m_cache.directory()));
+    m_used.insert(key);
+    co_return *entry;
 }
 
 QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScene prepared)
@@ -192,59 +173,59 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
     render_steps::report(m_progress, makeBody ? RenderPhase::encoding : RenderPhase::cached, index,
                          m_count);
 
-    if (makeBody || makeJoin) {
-        const QString chain = orNull(forms::sceneOverlayChain(
-            prepared.scene, m_font, prepared.files, prepared.seconds, first, last));
-        const QString headTrim = u"trim=end_frame=%1,setpts=PTS-STARTPTS[head]"_s.arg(fadeFrames);
-        // One frame more than the clip holds, so the trims always find every frame they name.
+    const QString chain = orNull(forms::sceneOverlayChain(prepared.scene, m_font, prepared.files,
+                                                          prepared.seconds, first, last));
+    const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(index + 1);
+    if (makeBody) {
+        // One frame more than the clip holds, so the trim always finds every frame it names.
         QStringList arguments{
-            u"-hide_banner"_s, u"-y"_s, u"-f"_s,
-            u"lavfi"_s,        u"-i"_s, backdropSource(makeBody ? frames + 1 : fadeFrames + 1)};
-        QStringList graph;
-        if (makeBody) {
-            const QString bodyTrim =
-                u"trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
+            u"-hide_banner"_s,
+            u"-y"_s,
+            u"-f"_s,
+            u"lavfi"_s,
+            u"-i"_s,
+            backdropSource(frames + 1),
+            u"-filter_complex"_s,
+            u"[0:v]"_s + chain +
+                u",trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
                     QString::number(first ? 0 : fadeFrames),
-                    QString::number(last ? frames : frames - fadeFrames));
-            graph << (makeJoin ? u"[0:v]"_s + chain + u",split=2[b][h]"_s + u";[b]"_s + bodyTrim +
-                                     u";[h]"_s + headTrim
-                               : u"[0:v]"_s + chain + u',' + bodyTrim);
-        } else {
-            graph << u"[0:v]"_s + chain + u',' + headTrim;
-        }
-        if (makeJoin) {
-            // The scene before, drawn again for its last half second only.
-            const Scene& previous = m_scenes.last();
-            const QString previousChain = orNull(
-                forms::sceneOverlayChain(previous.prepared.scene, m_font, previous.prepared.files,
-                                         previous.prepared.seconds, index == 1, false));
-            // Its texts' fades are timed from its start; ffmpeg starts every input at 0, so
-            // the frames are moved to their place in the clip inside the graph.
-            arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(fadeFrames + 1);
-            graph << u"[1:v]setpts=PTS+%1/(30*TB),"_s.arg(previous.frames - fadeFrames) +
-                         previousChain +
-                         u",trim=end_frame=%1,setpts=PTS-STARTPTS[tail]"_s.arg(fadeFrames)
-                  << u"[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
-                         forms::fixedText(double(fadeFrames) / framesPerSecond, 3));
-        }
-        arguments << u"-filter_complex"_s << graph.join(u';');
-        QStringList keys;
-        if (makeBody) {
-            arguments << u"-map"_s << u"[body]"_s << encoderArguments() << u"-an"_s
-                      << u"@0/body.mp4"_s;
-            keys << scene.key;
-        }
-        if (makeJoin) {
-            arguments << u"-map"_s << u"[join]"_s << encoderArguments() << u"-an"_s
-                      << u'@' + QString::number(keys.size()) + u"/join.mp4"_s;
-            keys << joinKey;
-        }
-        const QList<SceneCacheEntry> made =
-            co_await build(keys, arguments, u"Encoding failed for scene %1 (%2)"_s.arg(index + 1));
-        if (makeBody)
-            body = made.first();
-        if (makeJoin)
-            join = made.last();
+                    QString::number(last ? frames : frames - fadeFrames)),
+            u"-map"_s,
+            u"[body]"_s};
+        arguments << encoderArguments() << u"-an"_s << u"@/body.mp4"_s;
+        body = co_await build(scene.key, arguments, failure);
+    }
+    if (makeJoin) {
+        // This scene's first half second, and the scene before drawn again for its last half
+        // second only. Its texts' fades are timed from its start; ffmpeg starts every input at
+        // 0, so its frames are moved to their place in its clip inside the graph. A run of its
+        // own: beside the body's encoder, a second one costs more time and memory than it saves.
+        const Scene& previous = m_scenes.last();
+        const QString previousChain = orNull(
+            forms::sceneOverlayChain(previous.prepared.scene, m_font, previous.prepared.files,
+                                     previous.prepared.seconds, index == 1, false));
+        const QString cut = u",trim=end_frame=%1,setpts=PTS-STARTPTS"_s.arg(fadeFrames);
+        QStringList arguments{
+            u"-hide_banner"_s,
+            u"-y"_s,
+            u"-f"_s,
+            u"lavfi"_s,
+            u"-i"_s,
+            backdropSource(fadeFrames + 1),
+            u"-f"_s,
+            u"lavfi"_s,
+            u"-i"_s,
+            backdropSource(fadeFrames + 1),
+            u"-filter_complex"_s,
+            u"[0:v]"_s + chain + cut +
+                u"[head];[1:v]setpts=PTS+%1/(30*TB),"_s.arg(previous.frames - fadeFrames) +
+                previousChain + cut +
+                u"[tail];[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
+                    forms::fixedText(double(fadeFrames) / framesPerSecond, 3)),
+            u"-map"_s,
+            u"[join]"_s};
+        arguments << encoderArguments() << u"-an"_s << u"@/join.mp4"_s;
+        join = co_await build(joinKey, arguments, failure);
     }
     scene.body = *body;
     if (join)

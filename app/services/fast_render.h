@@ -4,11 +4,11 @@
 //
 // Each scene is drawn and encoded once, cut at its crossfade boundaries: the body (what plays
 // outside the crossfades) and, from the second scene on, the half-second join into it, for
-// which the scene before is drawn again for its last half second only; both come out of the
-// same ffmpeg run. The video is then a stream copy of first body, join, body, ..., last body,
-// muxed with one sound track made from the narrations in one light pass. Bodies and joins live
-// in the scene cache under keys of everything that shapes them, so a re-render encodes only
-// what changed: a changed scene's body and join, and the join after it.
+// which the scene before is drawn again for its last half second only, so no frame is
+// encoded twice and no intermediate file is decoded again. The video is then a stream copy of first
+// body, join, body, ..., last body, muxed with one sound track made from the narrations in one
+// light pass. Bodies and joins live in the scene cache under keys of everything that shapes them,
+// so a re-render encodes only what changed: a changed scene's body and join, and the join after it.
 
 #include "services/command_runner.h"
 #include "services/render_client.h"
@@ -56,10 +56,8 @@ private:
         SceneCacheEntry join; // from the scene before into this one; none for the first
     };
 
-    // Runs ffmpeg writing into one staged cache folder per key ("@0/", "@1/" in `arguments`)
-    // and commits them all, or none.
-    QCoro::Task<QList<SceneCacheEntry>> build(QStringList keys, QStringList arguments,
-                                              QString failure);
+    // Runs ffmpeg writing into a staged cache folder ("@/" in `arguments`) and commits it.
+    QCoro::Task<SceneCacheEntry> build(QString key, QStringList arguments, QString failure);
 
     const render_steps::RenderRun& m_run;
     SceneCache& m_cache;
