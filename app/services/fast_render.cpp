@@ -20,20 +20,27 @@ constexpr int framesPerSecond = 30;
 // Every clip lasts at least 1.5 s, so the crossfade is always half a second: 15 frames.
 constexpr int fadeFrames = 15;
 // Raised whenever the pieces' layout or the commands that make them change.
-constexpr int pieceFormat = 1;
+constexpr int pieceFormat = 2;
 
-QStringList bodyEncoderArguments()
+QStringList encoderArguments()
 {
     return {u"-c:v"_s,    u"libx264"_s, u"-crf"_s,     u"20"_s,
             u"-preset"_s, u"medium"_s,  u"-pix_fmt"_s, u"yuv420p"_s};
 }
 
-// The edges are only ever decoded into a join, so speed matters more than size; at this
-// quality the join loses no more than today's joins did decoding finished clips.
-QStringList edgeEncoderArguments()
+// A clip's background as an input of `frames` frames. The vignette is computed once and its
+// frame repeated: that saves its cost per frame, and the encoder no longer spends bits on its
+// dither, which changes from frame to frame but cannot be seen.
+QString backdropSource(int frames)
 {
-    return {u"-c:v"_s,    u"libx264"_s,   u"-crf"_s,     u"14"_s,
-            u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s};
+    return u"color=c=0x0F172A:s=1920x1080:rate=30,"_s +
+           QString::fromUtf16(forms::sceneBackdropFilter) +
+           u",loop=loop=-1:size=1,trim=end_frame="_s + QString::number(frames);
+}
+
+QString orNull(const QString& chain)
+{
+    return chain.isEmpty() ? u"null"_s : chain;
 }
 
 Json jsonText(const QString& text)
@@ -78,35 +85,54 @@ int SingleEncodeRender::clipFrames(double seconds)
     return int((micros * framesPerSecond + 999999) / 1000000);
 }
 
-QCoro::Task<SceneCacheEntry> SingleEncodeRender::build(const QString& key, QStringList arguments,
-                                                       const QString& failure)
+QCoro::Task<QList<SceneCacheEntry>>
+SingleEncodeRender::build(QStringList keys, QStringList arguments, QString failure)
 {
-    const QString staged = m_cache.stage(key);
-    if (staged.isEmpty())
-        throw RenderException(
-            failure.arg(u"cannot make a folder in the render cache "_s + m_cache.directory()));
+    QStringList staged;
+    const auto discardAll = [&] {
+        for (const QString& folder : std::as_const(staged))
+            m_cache.discard(folder);
+    };
+    for (const QString& key : std::as_const(keys)) {
+        staged.append(m_cache.stage(key));
+        if (staged.last().isEmpty()) {
+            discardAll();
+            throw RenderException(
+                failure.arg(u"cannot make a folder in the render cache "_s + m_cache.directory()));
+        }
+    }
     for (QString& argument : arguments) {
-        if (argument.startsWith(u"@/"))
-            argument = staged + argument.mid(1);
+        for (qsizetype i = 0; i < staged.size(); ++i) {
+            const QString mark = u'@' + QString::number(i) + u'/';
+            if (argument.startsWith(mark))
+                argument = staged[i] + argument.mid(mark.size() - 1);
+        }
     }
     CommandResult result;
     try {
         result = co_await m_run.run(u"ffmpeg"_s, arguments, 180s);
     } catch (...) {
-        // Also when cancelled: the staged folder never becomes an entry.
-        m_cache.discard(staged);
+        // Also when cancelled: a staged folder never becomes an entry.
+        discardAll();
         throw;
     }
     if (result.exitCode != 0) {
-        m_cache.discard(staged);
+        discardAll();
         throw RenderException(failure.arg(render_steps::toolFailure(u"ffmpeg"_s, result)));
     }
-    const std::optional<SceneCacheEntry> entry = m_cache.commit(key, staged);
-    if (!entry)
-        throw RenderException(
-            failure.arg(u"cannot store it in the render cache "_s + m_cache.directory()));
-    m_used.insert(key);
-    co_return *entry;
+    QList<SceneCacheEntry> entries;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const std::optional<SceneCacheEntry> entry = m_cache.commit(keys[i], staged[i]);
+        if (!entry) {
+            for (qsizetype j = i + 1; j < keys.size(); ++j)
+                m_cache.discard(staged[j]);
+            throw RenderException(
+                failure.arg(u"cannot store it in the render cache "_s + m_cache.directory()));
+        }
+        m_used.insert(keys[i]);
+        entries.append(*entry);
+    }
+    co_return entries;
 }
 
 QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScene prepared)
@@ -138,59 +164,91 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         {"frames", frames},
         {"first", first},
         {"last", last},
-        {"body", jsonList(bodyEncoderArguments())},
-        {"edges", jsonList(edgeEncoderArguments())}};
-    Scene scene{prepared,
-                SceneCache::keyOf(material),
-                frames,
-                (first ? 0 : fadeFrames) + (last ? 0 : fadeFrames),
-                {}};
+        {"encoder", jsonList(encoderArguments())}};
+    Scene scene{prepared, SceneCache::keyOf(material), frames, {}, {}};
 
-    if (const std::optional<SceneCacheEntry> hit = m_cache.find(scene.key)) {
-        render_steps::report(m_progress, RenderPhase::cached, index, m_count);
-        scene.entry = *hit;
+    std::optional<SceneCacheEntry> body = m_cache.find(scene.key);
+    if (body)
         m_used.insert(scene.key);
-        m_scenes.append(std::move(scene));
-        co_return;
+    // The crossfade from the scene before into this one is its own piece, keyed by both.
+    QString joinKey;
+    std::optional<SceneCacheEntry> join;
+    if (!first) {
+        const Json joinMaterial{{"piece", "join"},
+                                {"format", pieceFormat},
+                                {"program", build::version},
+                                {"ffmpeg", jsonText(m_ffmpegIdentity)},
+                                {"from", jsonText(m_scenes.last().key)},
+                                {"to", jsonText(scene.key)},
+                                {"fade", fadeFrames},
+                                {"encoder", jsonList(encoderArguments())}};
+        joinKey = SceneCache::keyOf(joinMaterial);
+        join = m_cache.find(joinKey);
+        if (join)
+            m_used.insert(joinKey);
     }
+    const bool makeBody = !body;
+    const bool makeJoin = !first && !join;
+    render_steps::report(m_progress, makeBody ? RenderPhase::encoding : RenderPhase::cached, index,
+                         m_count);
 
-    render_steps::report(m_progress, RenderPhase::encoding, index, m_count);
-    const QString chain = forms::sceneFilterChain(prepared.scene, m_font, prepared.files,
-                                                  prepared.seconds, first, last);
-    const int bodyStart = first ? 0 : fadeFrames;
-    const int bodyEnd = last ? frames : frames - fadeFrames;
-    QString graph = u"[0:v]"_s + chain;
-    const QString bodyTrim = u"trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
-        QString::number(bodyStart), QString::number(bodyEnd));
-    QStringList edgeTerms;
-    if (!first)
-        edgeTerms << u"lt(n,%1)"_s.arg(fadeFrames);
-    if (!last)
-        edgeTerms << u"between(n,%1,%2)"_s.arg(frames - fadeFrames).arg(frames - 1);
-    if (edgeTerms.isEmpty())
-        graph += u',' + bodyTrim;
-    else
-        graph += u",split=2[b][e];[b]"_s + bodyTrim + u";[e]select='"_s + edgeTerms.join(u'+') +
-                 u"',setpts=N/30/TB[edges]"_s;
-
-    // One frame more than the clip holds, so the trims always find every frame they name.
-    QStringList arguments{u"-hide_banner"_s,
-                          u"-y"_s,
-                          u"-f"_s,
-                          u"lavfi"_s,
-                          u"-i"_s,
-                          u"color=c=0x0F172A:s=1920x1080:rate=30:duration="_s +
-                              forms::durationText(double(frames + 1) / framesPerSecond),
-                          u"-filter_complex"_s,
-                          graph,
-                          u"-map"_s,
-                          u"[body]"_s};
-    arguments << bodyEncoderArguments() << u"-an"_s << u"@/body.mp4"_s;
-    if (!edgeTerms.isEmpty())
-        arguments << u"-map"_s << u"[edges]"_s << edgeEncoderArguments() << u"-an"_s
-                  << u"@/edges.mp4"_s;
-    scene.entry =
-        co_await build(scene.key, arguments, u"Encoding failed for scene %1 (%2)"_s.arg(index + 1));
+    if (makeBody || makeJoin) {
+        const QString chain = orNull(forms::sceneOverlayChain(
+            prepared.scene, m_font, prepared.files, prepared.seconds, first, last));
+        const QString headTrim = u"trim=end_frame=%1,setpts=PTS-STARTPTS[head]"_s.arg(fadeFrames);
+        // One frame more than the clip holds, so the trims always find every frame they name.
+        QStringList arguments{
+            u"-hide_banner"_s, u"-y"_s, u"-f"_s,
+            u"lavfi"_s,        u"-i"_s, backdropSource(makeBody ? frames + 1 : fadeFrames + 1)};
+        QStringList graph;
+        if (makeBody) {
+            const QString bodyTrim =
+                u"trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
+                    QString::number(first ? 0 : fadeFrames),
+                    QString::number(last ? frames : frames - fadeFrames));
+            graph << (makeJoin ? u"[0:v]"_s + chain + u",split=2[b][h]"_s + u";[b]"_s + bodyTrim +
+                                     u";[h]"_s + headTrim
+                               : u"[0:v]"_s + chain + u',' + bodyTrim);
+        } else {
+            graph << u"[0:v]"_s + chain + u',' + headTrim;
+        }
+        if (makeJoin) {
+            // The scene before, drawn again for its last half second only.
+            const Scene& previous = m_scenes.last();
+            const QString previousChain = orNull(
+                forms::sceneOverlayChain(previous.prepared.scene, m_font, previous.prepared.files,
+                                         previous.prepared.seconds, index == 1, false));
+            // Its texts' fades are timed from its start; ffmpeg starts every input at 0, so
+            // the frames are moved to their place in the clip inside the graph.
+            arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(fadeFrames + 1);
+            graph << u"[1:v]setpts=PTS+%1/(30*TB),"_s.arg(previous.frames - fadeFrames) +
+                         previousChain +
+                         u",trim=end_frame=%1,setpts=PTS-STARTPTS[tail]"_s.arg(fadeFrames)
+                  << u"[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
+                         forms::fixedText(double(fadeFrames) / framesPerSecond, 3));
+        }
+        arguments << u"-filter_complex"_s << graph.join(u';');
+        QStringList keys;
+        if (makeBody) {
+            arguments << u"-map"_s << u"[body]"_s << encoderArguments() << u"-an"_s
+                      << u"@0/body.mp4"_s;
+            keys << scene.key;
+        }
+        if (makeJoin) {
+            arguments << u"-map"_s << u"[join]"_s << encoderArguments() << u"-an"_s
+                      << u'@' + QString::number(keys.size()) + u"/join.mp4"_s;
+            keys << joinKey;
+        }
+        const QList<SceneCacheEntry> made =
+            co_await build(keys, arguments, u"Encoding failed for scene %1 (%2)"_s.arg(index + 1));
+        if (makeBody)
+            body = made.first();
+        if (makeJoin)
+            join = made.last();
+    }
+    scene.body = *body;
+    if (join)
+        scene.join = *join;
     m_scenes.append(std::move(scene));
 }
 
@@ -207,43 +265,11 @@ QCoro::Task<RenderResult> SingleEncodeRender::finish(QString output)
     const QString fade = forms::fixedText(crossfade.fadeSeconds, 3);
 
     render_steps::report(m_progress, RenderPhase::joining, -1, m_count);
-    QStringList pieces{m_scenes.first().entry.file(u"body.mp4"_s)};
+    QStringList pieces{m_scenes.first().body.file(u"body.mp4"_s)};
     int totalFrames = m_scenes.first().frames;
     for (int j = 1; j < m_count; ++j) {
-        const Scene& previous = m_scenes[j - 1];
-        const Scene& next = m_scenes[j];
-        const Json material{{"piece", "join"},
-                            {"format", pieceFormat},
-                            {"program", build::version},
-                            {"ffmpeg", jsonText(m_ffmpegIdentity)},
-                            {"from", jsonText(previous.key)},
-                            {"to", jsonText(next.key)},
-                            {"fade", jsonText(fade)},
-                            {"encoder", jsonList(bodyEncoderArguments())}};
-        const QString key = SceneCache::keyOf(material);
-        std::optional<SceneCacheEntry> join = m_cache.find(key);
-        if (join) {
-            m_used.insert(key);
-        } else {
-            QStringList arguments{u"-hide_banner"_s,
-                                  u"-y"_s,
-                                  u"-i"_s,
-                                  previous.entry.file(u"edges.mp4"_s),
-                                  u"-i"_s,
-                                  next.entry.file(u"edges.mp4"_s),
-                                  u"-filter_complex"_s,
-                                  u"[0:v]trim=start_frame=%1,setpts=PTS-STARTPTS[a];"
-                                  "[1:v]trim=end_frame=%2,setpts=PTS-STARTPTS[b];"
-                                  "[a][b]xfade=transition=fade:duration=%3:offset=0[v]"_s.arg(
-                                      QString::number(previous.edgeFrames - fadeFrames),
-                                      QString::number(fadeFrames), fade),
-                                  u"-map"_s,
-                                  u"[v]"_s};
-            arguments << bodyEncoderArguments() << u"-an"_s << u"@/join.mp4"_s;
-            join = co_await build(key, arguments, u"Joining the clips failed: %1"_s);
-        }
-        pieces << join->file(u"join.mp4"_s) << next.entry.file(u"body.mp4"_s);
-        totalFrames += next.frames - fadeFrames;
+        pieces << m_scenes[j].join.file(u"join.mp4"_s) << m_scenes[j].body.file(u"body.mp4"_s);
+        totalFrames += m_scenes[j].frames - fadeFrames;
     }
 
     const QString list = m_run.file(u"pieces.txt"_s);

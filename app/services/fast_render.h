@@ -3,12 +3,12 @@
 // The fast renderer at the cost of one encode; internal to the render client's source files.
 //
 // Each scene is drawn and encoded once, cut at its crossfade boundaries: the body (what plays
-// outside the crossfades) at the final settings, and its first and last half second (the
-// "edges") at near-lossless quality for the joins. Each join encodes only its half second,
-// the previous scene's tail crossfaded into the next one's head. The video is then a stream
-// copy of first body, join, body, ..., last body, muxed with one sound track made from the
-// narrations in one light pass. Bodies, edges and joins live in the scene cache under keys of
-// everything that shapes them, so a re-render encodes only what changed.
+// outside the crossfades) and, from the second scene on, the half-second join into it, for
+// which the scene before is drawn again for its last half second only; both come out of the
+// same ffmpeg run. The video is then a stream copy of first body, join, body, ..., last body,
+// muxed with one sound track made from the narrations in one light pass. Bodies and joins live
+// in the scene cache under keys of everything that shapes them, so a re-render encodes only
+// what changed: a changed scene's body and join, and the join after it.
 
 #include "services/command_runner.h"
 #include "services/render_client.h"
@@ -31,12 +31,13 @@ public:
                        int sceneCount, RenderProgressCallback progress);
     Q_DISABLE_COPY_MOVE(SingleEncodeRender)
 
-    // Encodes scene `index` (given in order from 0), or finds its pieces in the cache.
+    // Encodes scene `index` (given in order from 0) and its join with the scene before, or
+    // finds them in the cache.
     // Throws RenderException when ffmpeg fails or the render is cancelled, ProcessError when
     // ffmpeg cannot run.
     QCoro::Task<> addScene(int index, render_steps::PreparedScene scene);
 
-    // Builds the joins and writes the video to `output`, a file of the run's folder.
+    // Writes the video to `output`, a file of the run's folder.
     QCoro::Task<RenderResult> finish(QString output);
 
     // The cache keys of every piece this render used or made.
@@ -51,13 +52,14 @@ private:
         render_steps::PreparedScene prepared;
         QString key;
         int frames = 0;
-        int edgeFrames = 0;
-        SceneCacheEntry entry;
+        SceneCacheEntry body;
+        SceneCacheEntry join; // from the scene before into this one; none for the first
     };
 
-    // Runs ffmpeg writing into a staged cache folder ("@/" in `arguments`) and commits it.
-    QCoro::Task<SceneCacheEntry> build(const QString& key, QStringList arguments,
-                                       const QString& failure);
+    // Runs ffmpeg writing into one staged cache folder per key ("@0/", "@1/" in `arguments`)
+    // and commits them all, or none.
+    QCoro::Task<QList<SceneCacheEntry>> build(QStringList keys, QStringList arguments,
+                                              QString failure);
 
     const render_steps::RenderRun& m_run;
     SceneCache& m_cache;

@@ -199,6 +199,14 @@ QString concatListLine(const QString& path)
 QString sceneFilterChain(const PayloadScene& scene, const QString& font,
                          const SceneTextFiles& files, double clipSeconds, bool first, bool last)
 {
+    const QString overlay = sceneOverlayChain(scene, font, files, clipSeconds, first, last);
+    const QString backdrop = QString::fromUtf16(sceneBackdropFilter);
+    return overlay.isEmpty() ? backdrop : backdrop + u',' + overlay;
+}
+
+QString sceneOverlayChain(const PayloadScene& scene, const QString& font,
+                          const SceneTextFiles& files, double clipSeconds, bool first, bool last)
+{
     const QString fontFile = filterGraphValue(font);
     const int fontSize = headlineFontSize(scene.type.value_or(QString()), scene.headline);
     const bool statCard = scene.type.value_or(QString()) == u"stat_card";
@@ -209,7 +217,7 @@ QString sceneFilterChain(const PayloadScene& scene, const QString& font,
                u":expansion=none"_s;
     };
 
-    QStringList chain{u"vignette=PI/4.5"_s};
+    QStringList chain;
     if (!scene.headline.isEmpty())
         chain.append(u"drawbox=x=(iw-96)/2:y=%1:w=96:h=6:color=%2@1:t=fill"_s.arg(accentBarY)
                          .arg(scene.accent));

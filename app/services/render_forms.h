@@ -73,9 +73,14 @@ struct SceneTextFiles {
     QString subtitle;
 };
 
-// The "-vf" chain of one fast-renderer clip.
+// The "-vf" chain of one fast-renderer clip: sceneBackdropFilter, then sceneOverlayChain.
 QString sceneFilterChain(const PayloadScene& scene, const QString& font,
                          const SceneTextFiles& files, double clipSeconds, bool first, bool last);
+// What every clip's background gets before its texts.
+inline constexpr char16_t sceneBackdropFilter[] = u"vignette=PI/4.5";
+// The texts and fades drawn over the background; empty for an empty scene in the middle.
+QString sceneOverlayChain(const PayloadScene& scene, const QString& font,
+                          const SceneTextFiles& files, double clipSeconds, bool first, bool last);
 
 // The crossfade join of two or more clips.
 struct CrossfadeJoin {

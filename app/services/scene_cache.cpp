@@ -1,5 +1,7 @@
 #include "services/scene_cache.h"
 
+#include "services/media_paths.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -110,8 +112,14 @@ std::optional<SceneCacheEntry> SceneCache::find(const QString& key)
 
 QString SceneCache::stage(const QString& key)
 {
-    if (!enabled() || !QDir().mkpath(m_directory))
+    if (!enabled() || !QDir().mkpath(QFileInfo(m_directory).path()))
         return QString();
+    // The pieces hold the user's narration and texts: the folder is theirs alone.
+    try {
+        ensurePrivateFolder(m_directory);
+    } catch (const MediaFolderError&) {
+        return QString();
+    }
     QTemporaryDir staged(m_directory + u'/' + key + stagedMark + u"XXXXXX"_s);
     if (!staged.isValid())
         return QString();

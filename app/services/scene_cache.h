@@ -21,7 +21,8 @@ struct SceneCacheEntry {
 // a re-render reuses what did not change. An entry is a folder built privately and moved into
 // place whole with its manifest (file sizes and SHA-256 sums); an entry is handed out only
 // when every file reads back as recorded, so a cancelled or damaged write is never taken for
-// a whole one. The folder is bounded: the least recently used entries go first.
+// a whole one. The folder is the user's alone (mode 0700) and bounded: the least recently used
+// entries go first.
 class SceneCache final {
 public:
     static constexpr qint64 defaultLimitBytes = qint64(2) << 30;

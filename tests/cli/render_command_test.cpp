@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace corvana;
+using test::processRunning;
 
 namespace {
 
@@ -86,18 +87,6 @@ QByteArray bytesOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Running, and not a zombie waiting for its parent.
-bool running(const QString& pidFile)
-{
-    const QByteArray pid = bytesOf(pidFile).trimmed();
-    QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/stat"));
-    if (pid.isEmpty() || pid == "<missing>" || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
 }
 
 template <typename Predicate> bool waitUntil(Predicate done, int milliseconds = 60000)
@@ -321,7 +310,7 @@ TEST_F(RenderCommandTest, InterruptsCancelAndAKilledProgramTakesItsToolsAlong)
 
         QProcess process;
         start(process, {QStringLiteral("render"), payload});
-        ASSERT_TRUE(waitUntil([&] { return running(pidFile); })) << c.hung;
+        ASSERT_TRUE(waitUntil([&] { return processRunning(pidFile); })) << c.hung;
         ::kill(static_cast<pid_t>(process.processId()), c.signal);
         const CliRun run = finished(process);
         if (c.signal == SIGKILL) {
@@ -331,7 +320,7 @@ TEST_F(RenderCommandTest, InterruptsCancelAndAKilledProgramTakesItsToolsAlong)
             EXPECT_TRUE(run.err.endsWith(u"RenderException: Render cancelled\n"))
                 << qPrintable(run.err);
         }
-        EXPECT_TRUE(waitUntil([&] { return !running(pidFile); }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return !processRunning(pidFile); }, 5000))
             << c.hung << " outlived signal " << c.signal;
     }
 }

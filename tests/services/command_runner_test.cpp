@@ -16,6 +16,8 @@
 
 using namespace corvana;
 using namespace std::chrono_literals;
+using test::processRunning;
+using test::readPid;
 using test::runAsync;
 
 TEST(ExtendedPath, AppendsMissingStandardFoldersBySubstring)
@@ -102,27 +104,6 @@ TEST(CommandRunner, TimeOutFailsAndEndsTheProcess)
     EXPECT_NE(::kill(pid, 0), 0) << "the timed-out process is still running";
 }
 
-namespace {
-
-pid_t readPid(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
-}
-
-// Running, and not a zombie waiting for its parent.
-bool running(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
-} // namespace
-
 TEST(CommandRunner, CancelEndsTheCommandAndWhatItStarted)
 {
     const SystemCommandRunner runner;
@@ -149,7 +130,7 @@ TEST(CommandRunner, CancelEndsTheCommandAndWhatItStarted)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(10);
         }
-        const pid_t pid = readPid(pids);
+        const qint64 pid = readPid(pids);
         ASSERT_GT(pid, 0) << c.what;
         cancellation->cancel();
         try {
@@ -158,12 +139,12 @@ TEST(CommandRunner, CancelEndsTheCommandAndWhatItStarted)
         } catch (const ProcessError& error) {
             EXPECT_EQ(error.kind(), ProcessError::Kind::cancelled) << c.what;
         }
-        EXPECT_FALSE(running(pid)) << c.what;
-        const pid_t child = readPid(pids + QStringLiteral(".child"));
+        EXPECT_FALSE(processRunning(pid)) << c.what;
+        const qint64 child = readPid(pids + QStringLiteral(".child"));
         if (child > 0) {
-            for (int i = 0; i < 100 && running(child); ++i)
+            for (int i = 0; i < 100 && processRunning(child); ++i)
                 QThread::msleep(20);
-            EXPECT_FALSE(running(child)) << c.what << ": its child still runs";
+            EXPECT_FALSE(processRunning(child)) << c.what << ": its child still runs";
         }
     }
     // A run with a cancelled cancellation never starts.

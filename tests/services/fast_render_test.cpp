@@ -43,10 +43,18 @@ protected:
         test::addRecordingTool(tools, u"ffmpeg"_s,
                                "case \"$*\" in ${FFMPEG_FAIL_WHEN:-/never/}) "
                                "echo 'simulated failure' >&2; exit 1;; esac\n"
+                               // FFMPEG_HANG_WHEN: write half of the last output, then hang.
+                               "case \"$*\" in ${FFMPEG_HANG_WHEN:-/never/}) "
+                               "for last do :; done; printf half > \"$last\"; "
+                               "echo $$ > \"$0.pid\"; exec sleep 60;; esac\n"
                                "exec '" +
                                    test::realFfmpeg().toLocal8Bit() + "' \"$@\"");
     }
-    void TearDown() override { qunsetenv("FFMPEG_FAIL_WHEN"); }
+    void TearDown() override
+    {
+        qunsetenv("FFMPEG_FAIL_WHEN");
+        qunsetenv("FFMPEG_HANG_WHEN");
+    }
 
     RenderResult render(const char* payload, QStringList* progress = nullptr,
                         RenderClient* renderer = nullptr)
@@ -208,31 +216,27 @@ TEST_F(FastRenderTest, DamagedPiecesAreRebuilt)
     render(payload);
     newEncodes();
 
-    // One scene's picture cut short, the other's edges overwritten at the same size.
-    QStringList damaged;
-    QDirIterator pieces(cacheDir, {u"body.mp4"_s}, QDir::Files, QDirIterator::Subdirectories);
-    ASSERT_TRUE(pieces.hasNext());
-    const QString body = pieces.next();
+    // A scene's picture cut short, and the join overwritten at the same size.
+    const auto onePiece = [this](const QString& name) {
+        QDirIterator pieces(cacheDir, {name}, QDir::Files, QDirIterator::Subdirectories);
+        return pieces.hasNext() ? pieces.next() : QString();
+    };
+    const QString body = onePiece(u"body.mp4"_s);
+    ASSERT_FALSE(body.isEmpty());
     QFile::resize(body, QFileInfo(body).size() / 2);
-    damaged << QFileInfo(body).path();
-    QDirIterator edges(cacheDir, {u"edges.mp4"_s}, QDir::Files, QDirIterator::Subdirectories);
-    while (edges.hasNext()) {
-        const QString path = edges.next();
-        if (damaged.contains(QFileInfo(path).path()))
-            continue;
-        QFile file(path);
+    const QString join = onePiece(u"join.mp4"_s);
+    ASSERT_FALSE(join.isEmpty());
+    {
+        QFile file(join);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.seek(file.size() / 2);
         file.write(QByteArray(64, '\0'));
-        damaged << QFileInfo(path).path();
-        break;
     }
-    ASSERT_EQ(damaged.size(), 2);
 
     expectVideo(render(payload), 75);
     const Encodes encodes = newEncodes();
-    EXPECT_EQ(encodes.scenes, 2);
-    EXPECT_EQ(encodes.joins, 0); // the join's own piece was whole
+    EXPECT_EQ(encodes.scenes, 1);
+    EXPECT_EQ(encodes.joins, 1);
     // The rebuilt video decodes without a single error.
     QProcess decode;
     decode.start(test::realFfmpeg(),
@@ -260,6 +264,35 @@ TEST_F(FastRenderTest, AFailingStepFailsTheRenderAndReturnsNoEarlierVideo)
     EXPECT_TRUE(stagedFolders().isEmpty());
     EXPECT_TRUE(QDir(mediaWorkDir()).entryList({u"render.run-*"_s}, QDir::Dirs).isEmpty());
     EXPECT_EQ(test::videoFrameCount(earlier.path), 45);
+}
+
+TEST_F(FastRenderTest, ACancelledRenderEndsFfmpegAndLeavesOnlyWholePiecesInTheCache)
+{
+    const char* payload = R"([{"title":"One","seconds":1.5},{"title":"Two","seconds":1.5}])";
+    // The second scene's pieces are half written when the render is cancelled.
+    qputenv("FFMPEG_HANG_WHEN", "*kick_1.txt*");
+    const QString pidFile = tools.path() + u"/ffmpeg.pid"_s;
+    QCoro::Task<RenderResult> task = client.render(Json::parse(payload), u"ffmpeg"_s, u"Fred"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return test::processRunning(pidFile); }, 120s));
+    ASSERT_FALSE(stagedFolders().isEmpty()); // the pieces being written
+    client.cancel();
+    try {
+        runAsync(std::move(task), 30s);
+        FAIL() << "the cancelled render succeeded";
+    } catch (const RenderException& error) {
+        EXPECT_EQ(error.message(), u"Render cancelled");
+    }
+    EXPECT_FALSE(test::processRunning(pidFile));
+    EXPECT_TRUE(stagedFolders().isEmpty());
+    EXPECT_TRUE(QDir(mediaWorkDir()).entryList({u"render.run-*"_s}, QDir::Dirs).isEmpty());
+
+    // The next render takes the first scene whole from the cache and builds the second anew.
+    qunsetenv("FFMPEG_HANG_WHEN");
+    newEncodes();
+    expectVideo(render(payload), 75);
+    const Encodes encodes = newEncodes();
+    EXPECT_EQ(encodes.scenes, 1);
+    EXPECT_EQ(encodes.joins, 1);
 }
 
 TEST_F(FastRenderTest, TheTwoPassRenderTakesOverWhenTheSingleEncodeFails)

@@ -27,6 +27,7 @@
 using namespace corvana;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+using test::processRunning;
 using test::runAsync;
 
 namespace {
@@ -127,18 +128,6 @@ QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Whether the process runs; a zombie waiting for its parent counts as ended.
-bool running(const QString& pidFile)
-{
-    const QByteArray pid = fileBytes(pidFile).trimmed();
-    QFile stat(u"/proc/"_s + QString::fromLatin1(pid) + u"/stat"_s);
-    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z' && line[close + 2] != 'X';
 }
 
 // Waits, with the event loop running, until `done` holds or ten seconds pass.
@@ -505,7 +494,7 @@ TEST_F(RenderClientTest, CancelEndsEveryToolAndASecondRenderIsRefused)
         tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
         QCoro::Task<RenderResult> first =
             client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex"));
-        ASSERT_TRUE(waitUntil([&] { return running(pidFile); })) << c.hung;
+        ASSERT_TRUE(waitUntil([&] { return processRunning(pidFile); })) << c.hung;
         EXPECT_TRUE(client.isRendering());
 
         try {
@@ -522,7 +511,7 @@ TEST_F(RenderClientTest, CancelEndsEveryToolAndASecondRenderIsRefused)
         } catch (const RenderException& error) {
             EXPECT_EQ(error.message(), u"Render cancelled") << c.hung;
         }
-        EXPECT_FALSE(running(pidFile)) << c.hung << " still runs";
+        EXPECT_FALSE(processRunning(pidFile)) << c.hung << " still runs";
         EXPECT_FALSE(client.isRendering());
         EXPECT_TRUE(workFolders().filter(u"render.run-"_s).isEmpty()) << c.hung;
         QFile::remove(pidFile);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 using namespace corvana;
@@ -117,4 +118,31 @@ TEST(SceneCacheTest, TrimEvictsTheLeastRecentlyUsedBeyondTheLimitButNotThisRende
     EXPECT_TRUE(QDir(root + u'/' + c).exists());  // within the limit again
     EXPECT_FALSE(QDir(stale).exists());           // left by a killed render
     EXPECT_TRUE(QDir(fresh).exists());            // may belong to a render running now
+}
+
+TEST(SceneCacheTest, TheFolderIsTheUsersAlone)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + u"/cache/corvana-studio/render"_s;
+    SceneCache cache(root, SceneCache::defaultLimitBytes);
+    const QString key = SceneCache::keyOf("a");
+    ::umask(022);
+    ASSERT_FALSE(cache.stage(key).isEmpty());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // Left open by an older version: tightened. A link in its place: nothing is staged there.
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    ASSERT_FALSE(cache.stage(key).isEmpty());
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const QString elsewhere = dir.path() + u"/elsewhere"_s;
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString linked = dir.path() + u"/linked"_s;
+    ASSERT_TRUE(QFile::link(elsewhere, linked));
+    SceneCache throughLink(linked, SceneCache::defaultLimitBytes);
+    EXPECT_TRUE(throughLink.stage(key).isEmpty());
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }

@@ -52,4 +52,25 @@ void FakeTools::isolate(const QString& extra)
     qputenv("PATH", value);
 }
 
+qint64 readPid(const QString& pidFile)
+{
+    QFile file(pidFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+bool processRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+bool processRunning(const QString& pidFile)
+{
+    return processRunning(readPid(pidFile));
+}
+
 } // namespace corvana::test

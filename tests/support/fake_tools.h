@@ -29,4 +29,10 @@ private:
     bool m_hadPath = false;
 };
 
+// The process id a tool wrote into `pidFile`; 0 when there is none.
+qint64 readPid(const QString& pidFile);
+// Whether `pid` runs, and is not a zombie waiting for its parent.
+bool processRunning(qint64 pid);
+bool processRunning(const QString& pidFile);
+
 } // namespace corvana::test
