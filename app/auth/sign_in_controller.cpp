@@ -129,6 +129,7 @@ QCoro::Task<> SignInController::browserSignIn(QString provider)
                     break; // cancelled, superseded, or the screen has gone: no message
                 QTimer pause;
                 pause.setSingleShot(true);
+                pause.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
                 pause.start(timing.interval);
                 co_await pause;
                 std::optional<Session> session = co_await client.pollOAuth(state);

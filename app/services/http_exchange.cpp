@@ -37,12 +37,14 @@ QCoro::Task<HttpAnswer> httpExchange(QNetworkAccessManager& network, HttpRequest
     // The reply is a child of the access manager: a QPointer notices if the manager takes it
     // down first.
     QPointer<QNetworkReply> reply;
-    if (request.body)
-        reply = network.sendCustomRequest(outgoing, request.method, *request.body);
-    else if (request.method == "GET")
+    if (request.method == "GET" && !request.body)
         reply = network.get(outgoing);
     else
-        reply = network.sendCustomRequest(outgoing, request.method);
+        // A POST without a body still goes out with an (empty) one, so that it says
+        // "Content-Length: 0": without it a server may wait for a body until the connection
+        // closes, as cpp-httplib does.
+        reply = network.sendCustomRequest(outgoing, request.method,
+                                          request.body.value_or(QByteArray()));
 
     // A deadline for the whole exchange; Qt's transfer timeout only measures silence. The
     // timer belongs to the reply, so it never outlives it.
@@ -71,7 +73,20 @@ QCoro::Task<HttpAnswer> httpExchange(QNetworkAccessManager& network, HttpRequest
         throw HttpTransportError(
             HttpTransportError::Kind::connection,
             (u"Could not reach "_s + request.url + u": "_s + reply->errorString()).toStdString());
-    co_return HttpAnswer{status.toInt(), reply->readAll()};
+    QByteArray body = reply->readAll();
+    // A connection that broke in the middle of the answer (the server died or was cut off)
+    // gave a head but not all of the body: that is no answer at all, whatever the status said.
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool broken = (error >= QNetworkReply::ConnectionRefusedError &&
+                         error <= QNetworkReply::UnknownNetworkError) ||
+                        (error >= QNetworkReply::ProxyConnectionRefusedError &&
+                         error <= QNetworkReply::UnknownProxyError);
+    const QVariant promised = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (broken && (!promised.isValid() || body.size() < promised.toLongLong()))
+        throw HttpTransportError(
+            HttpTransportError::Kind::connection,
+            (request.url + u" broke off its answer: "_s + reply->errorString()).toStdString());
+    co_return HttpAnswer{status.toInt(), std::move(body)};
 }
 
 } // namespace corvana

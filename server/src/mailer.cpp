@@ -4,12 +4,15 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 namespace corvana::accounts {
 
@@ -67,7 +70,9 @@ private:
 };
 
 // Sends on its own thread, so a slow relay never holds up an answer, and an answer's timing
-// never tells whether a message was sent.
+// never tells whether a message was sent. When the service stops, what is queued still goes
+// out, but only for a short grace: a relay that has stopped answering must not hold up the
+// shutdown for its time-out on every queued message.
 class SmtpMailer final : public Mailer {
 public:
     explicit SmtpMailer(const Config& config)
@@ -80,6 +85,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
+            m_giveUpAt = Clock::now() + stopGrace;
         }
         m_cv.notify_one();
         m_worker.join();
@@ -99,23 +105,43 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto stopGrace = std::chrono::seconds(5);
+
+    bool givingUp()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stopping && Clock::now() >= m_giveUpAt;
+    }
+
     void run()
     {
+        std::size_t unsent = 0;
         for (;;) {
             Mail mail;
             {
                 std::unique_lock lock(m_mutex);
                 m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_stopping && Clock::now() >= m_giveUpAt) {
+                    unsent += m_queue.size();
+                    m_queue.clear();
+                }
                 if (m_queue.empty())
-                    return;
+                    break;
                 mail = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            deliver(mail);
+            if (!deliver(mail))
+                ++unsent;
         }
+        if (unsent > 0)
+            std::fprintf(stderr, "corvana-accounts: %zu message(s) not sent: the service stopped\n",
+                         unsent);
     }
 
-    void deliver(const Mail& mail)
+    // False only when the transfer was given up because the service stops; a relay's refusal
+    // is logged here.
+    bool deliver(const Mail& mail)
     {
         struct Reader {
             std::string text;
@@ -123,7 +149,7 @@ private:
         } reader{formatMail(mail, m_config.mailFrom)};
         CURL* curl = curl_easy_init();
         if (!curl)
-            return;
+            return true;
         curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.to + ">").c_str());
         curl_easy_setopt(curl, CURLOPT_URL, m_config.smtpUrl.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -142,6 +168,7 @@ private:
         curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 30L);
         curl_easy_setopt(
             curl, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* user) {
                 auto* r = static_cast<Reader*>(user);
@@ -151,12 +178,64 @@ private:
                 return n;
             });
         curl_easy_setopt(curl, CURLOPT_READDATA, &reader);
-        const CURLcode result = curl_easy_perform(curl);
-        if (result != CURLE_OK)
-            std::fprintf(stderr, "corvana-accounts: SMTP relay refused a message: %s\n",
-                         curl_easy_strerror(result));
+        const std::optional<CURLcode> result = perform(curl);
+        if (result && *result != CURLE_OK) {
+            // The relay's reply code and curl's description only: never the URL, which may
+            // carry credentials, nor the message, which carries a sign-in link.
+            long code = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+            const std::string reply = code > 0 ? " (" + std::to_string(code) + ")" : "";
+            std::fprintf(stderr,
+                         "corvana-accounts: could not send a message to the SMTP relay%s: %s\n",
+                         reply.c_str(), curl_easy_strerror(*result));
+        }
         curl_slist_free_all(recipients);
         curl_easy_cleanup(curl);
+        return result.has_value();
+    }
+
+    // Runs one transfer; none when it was given up because the service stops.
+    std::optional<CURLcode> perform(CURL* curl)
+    {
+        CURLM* multi = curl_multi_init();
+        if (!multi)
+            return CURLE_OUT_OF_MEMORY;
+        // The connection's socket, so that giving up can close it: curl would otherwise say
+        // QUIT on it and wait for the silent relay's answer.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_setopt(
+            curl, CURLOPT_SOCKOPTFUNCTION, +[](void* user, curl_socket_t fd, curlsocktype) {
+                *static_cast<curl_socket_t*>(user) = fd;
+                return static_cast<int>(CURL_SOCKOPT_OK);
+            });
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &socket);
+        curl_multi_add_handle(multi, curl);
+        std::optional<CURLcode> result = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_SEND_ERROR;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                    if (message->msg == CURLMSG_DONE)
+                        result = message->data.result;
+                }
+                break;
+            }
+            if (givingUp()) {
+                if (socket != CURL_SOCKET_BAD)
+                    ::shutdown(socket, SHUT_RDWR);
+                result.reset();
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+        }
+        curl_multi_remove_handle(multi, curl);
+        curl_multi_cleanup(multi);
+        return result;
     }
 
     Config m_config;
@@ -164,6 +243,7 @@ private:
     std::condition_variable m_cv;
     std::deque<Mail> m_queue;
     bool m_stopping = false;
+    Clock::time_point m_giveUpAt;
     std::thread m_worker;
 };
 

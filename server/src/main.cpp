@@ -41,6 +41,15 @@ void makePrivateDir(const std::filesystem::path& dir)
     ::chmod(dir.c_str(), 0700);
 }
 
+// libcurl's global state outlives everything that uses it: the mailer's thread may still be
+// sending when main returns.
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,10 +72,10 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    const CurlGlobal curl;
     std::unique_ptr<Database> database;
     try {
         initCrypto();
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         if (config.database.rfind("sqlite:", 0) == 0)
             makePrivateDir(std::filesystem::path(config.database.substr(7)).parent_path());
         if (config.smtpUrl.empty())
@@ -135,6 +144,5 @@ int main(int argc, char** argv)
     finished = true;
     pthread_kill(stopper.native_handle(), SIGTERM); // wakes the waiter when listen ended first
     stopper.join();
-    curl_global_cleanup();
     return clean ? 0 : 1;
 }

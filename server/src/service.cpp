@@ -711,6 +711,15 @@ void AccountService::install(httplib::Server& server)
     server.Get(R"(/auth/oauth/([a-z]+)/callback)", bind(&Handlers::oauthCallback));
     server.Get("/version.json", bind(&Handlers::manifest));
 
+    // A request that names neither a length nor chunks has no body (RFC 9112, 6.3), but
+    // cpp-httplib would read a POST's body until the client hangs up, and answer 400 after its
+    // read time-out. Say the length is zero before it reads; the request object is the
+    // server's own, not a constant.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
             return;

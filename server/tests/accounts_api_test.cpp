@@ -158,6 +158,20 @@ TEST_P(AccountsTest, LogoutAndDeletionRevokeTokens)
     registerUser(); // the address is free again
 }
 
+// A POST that names no length has no body: it is answered at once, not after the server has
+// waited out its read time-out for a body (curl -X POST and Qt's bodiless requests send these).
+TEST_P(AccountsTest, ABodilessPostNeedsNoContentLength)
+{
+    const std::string token = registerUser();
+    const Reply reply = rawExchange(m_service->port(),
+                                    "POST /auth/logout HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Authorization: Bearer " +
+                                        token + "\r\nConnection: close\r\n\r\n",
+                                    std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    expectError(api().get("/auth/me", token), 401, "Not signed in.");
+}
+
 TEST_P(AccountsTest, ConsentAndPasswordChanges)
 {
     const std::string token = registerUser();

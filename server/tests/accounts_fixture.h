@@ -28,11 +28,12 @@ protected:
                                       m_database, "--outbox",    outbox()};
         args.insert(args.end(), m_extra.begin(), m_extra.end());
         m_service.reset(); // a restart: the old process ends first
-        m_service = std::make_unique<ServiceProcess>(
-            args, std::map<std::string, std::string>{
-                      {"XDG_DATA_HOME", m_data.path()},
-                      {"CORVANA_ACCOUNTS_GITHUB_CLIENT_SECRET", "test-secret"},
-                      {"CORVANA_ACCOUNTS_GOOGLE_CLIENT_SECRET", "test-secret"}});
+        std::map<std::string, std::string> env{
+            {"XDG_DATA_HOME", m_data.path()},
+            {"CORVANA_ACCOUNTS_GITHUB_CLIENT_SECRET", "test-secret"},
+            {"CORVANA_ACCOUNTS_GOOGLE_CLIENT_SECRET", "test-secret"}};
+        env.insert(m_env.begin(), m_env.end());
+        m_service = std::make_unique<ServiceProcess>(args, env);
         m_api = std::make_unique<Api>(m_service->port());
     }
 
@@ -68,6 +69,7 @@ protected:
     TempDir m_data;
     std::string m_database;
     std::vector<std::string> m_extra;
+    std::map<std::string, std::string> m_env; // more environment for the next start()
     std::unique_ptr<ServiceProcess> m_service;
     std::unique_ptr<Api> m_api;
 };

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -395,6 +398,36 @@ Reply Api::get(const std::string& path, const std::string& token) const
     httplib::Client client("127.0.0.1", m_port);
     patient(client);
     return toReply(client.Get(path.c_str(), bearer(token)));
+}
+
+Reply rawExchange(int port, const std::string& request, std::chrono::seconds limit)
+{
+    Reply reply;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const timeval wait{static_cast<time_t>(limit.count()), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+            answer.append(chunk, static_cast<std::size_t>(n));
+        if (n < 0) // the limit passed
+            answer.clear();
+    }
+    ::close(fd);
+    const auto headEnd = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos)
+        return reply;
+    reply.status = std::stoi(answer.substr(9, 3));
+    reply.body = answer.substr(headEnd + 4);
+    return reply;
 }
 
 Reply Browser::open(std::string url, int maxRedirects)

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,7 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     int port() const { return m_port; }
+    int pid() const { return m_pid; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     // SIGTERM and wait; yields the exit status.
     int stop();
@@ -124,6 +126,10 @@ public:
 private:
     int m_port;
 };
+
+// Sends `request` as it stands on a new connection and reads the answer until the server
+// closes it or `limit` passes (then the reply has status 0).
+Reply rawExchange(int port, const std::string& request, std::chrono::seconds limit);
 
 // A browser: follows redirects across hosts and keeps cookies per host.
 class Browser {

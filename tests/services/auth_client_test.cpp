@@ -95,6 +95,10 @@ TEST_F(AuthClientTest, EveryCallSendsItsMethodPathHeadersAndBody)
         } else {
             EXPECT_EQ(request.header("content-type"), "");
             EXPECT_TRUE(request.body.isEmpty());
+            // A bodiless POST says so; a server must not wait for a body that never comes.
+            if (request.method == "POST") {
+                EXPECT_EQ(request.header("content-length"), "0");
+            }
         }
     }
     EXPECT_EQ(requests.last().query, u"state=ab12");
@@ -171,6 +175,33 @@ TEST_F(AuthClientTest, UnusableAnswersAreNotRefusals)
     EXPECT_THROW(runAsync(client.login(u"a"_s, u"b"_s)), nlohmann::ordered_json::type_error);
     server.route("POST", u"/auth/login"_s, ScriptedResponse::json(R"({"user":{}})"));
     EXPECT_THROW(runAsync(client.login(u"a"_s, u"b"_s)), nlohmann::ordered_json::type_error);
+}
+
+// A connection that breaks in the middle of the answer gives no answer, whatever its head said:
+// a cut-short 200 is no success, and a cut-short 401 does not sign the user out.
+TEST_F(AuthClientTest, AnAnswerCutShortIsNoAnswer)
+{
+    const auto cut = [](ScriptedResponse response) {
+        response.cutShort = true;
+        return response;
+    };
+    server.route("POST", u"/auth/login"_s, cut(sessionAnswer()));
+    server.route("GET", u"/auth/me"_s, cut(errorAnswer(401, "Not signed in.")));
+    server.route("POST", u"/auth/delete"_s, cut(ScriptedResponse::json("{}")));
+    server.route("GET", u"/auth/oauth/exchange"_s, cut(ScriptedResponse::json("{}", 202)));
+    const auto kind = [](auto task) -> std::optional<HttpTransportError::Kind> {
+        try {
+            runAsync(std::move(task));
+        } catch (const HttpTransportError& error) {
+            return error.kind();
+        } catch (...) {
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(kind(client.login(u"a@b.c"_s, u"secret-1"_s)), HttpTransportError::Kind::connection);
+    EXPECT_EQ(kind(client.me(u"tok"_s)), HttpTransportError::Kind::connection);
+    EXPECT_EQ(kind(client.deleteAccount(u"tok"_s)), HttpTransportError::Kind::connection);
+    EXPECT_EQ(kind(client.pollOAuth(u"ab12"_s)), HttpTransportError::Kind::connection);
 }
 
 TEST_F(AuthClientTest, MeForgetsOnlyRejectedTokens)

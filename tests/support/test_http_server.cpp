@@ -247,7 +247,9 @@ void TestHttpServer::answer(QTcpSocket* socket, const RecordedRequest& request)
         tick->start(response.dribble);
         return;
     }
-    bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    const qsizetype promised =
+        response.cutShort ? 2 * response.body.size() + 1 : response.body.size();
+    bytes += "Content-Length: " + QByteArray::number(promised) + "\r\n";
     bytes += "Connection: close\r\n\r\n";
     bytes += response.body;
 

@@ -38,6 +38,9 @@ struct ScriptedResponse {
     // When set, the head promises a body far longer than `body` and one byte of it follows at
     // this interval, forever: a server that is busy but never finishes.
     std::chrono::milliseconds dribble{0};
+    // When set, the head promises more than `body` and the connection closes right after it:
+    // a server that died in the middle of its answer.
+    bool cutShort = false;
 
     static constexpr std::chrono::milliseconds never = std::chrono::hours(24);
 
