@@ -153,7 +153,8 @@ TEST(MotionTimeline, NarrationGraphPadsEachSceneAndCrossfadesLikeThePictures)
         "-i /a b/n0.aiff -f lavfi -t 5.3 -i "
         "anullsrc=channel_layout=stereo:sample_rate=44100"_s))
         << qPrintable(line);
-    EXPECT_TRUE(line.contains(u"-c:v libx264 -crf 20 -preset medium -pix_fmt yuv420p -c:a aac"_s));
+    EXPECT_TRUE(line.contains(
+        u"-c:v libx264 -crf 20 -preset medium -rc-lookahead 20 -pix_fmt yuv420p -c:a aac"_s));
     EXPECT_EQ(arguments.last(), u"/out/render.mp4"_s);
 }
 
