@@ -38,6 +38,18 @@ QString backdropSource(int frames)
            u",loop=loop=-1:size=1,trim=end_frame="_s + QString::number(frames);
 }
 
+// The run that encodes the piece `name` (the graph's output of that label) into the staged
+// folder, from backdrop inputs of the given lengths in frames.
+QStringList pieceArguments(const QList<int>& inputFrames, const QString& graph, const QString& name)
+{
+    QStringList arguments{u"-hide_banner"_s, u"-y"_s};
+    for (const int frames : inputFrames)
+        arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(frames);
+    arguments << u"-filter_complex"_s << graph << u"-map"_s << u'[' + name + u']'
+              << encoderArguments() << u"-an"_s << u"@/"_s + name + u".mp4"_s;
+    return arguments;
+}
+
 QString orNull(const QString& chain)
 {
     return chain.isEmpty() ? u"null"_s : chain;
@@ -178,21 +190,11 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
     const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(index + 1);
     if (makeBody) {
         // One frame more than the clip holds, so the trim always finds every frame it names.
-        QStringList arguments{
-            u"-hide_banner"_s,
-            u"-y"_s,
-            u"-f"_s,
-            u"lavfi"_s,
-            u"-i"_s,
-            backdropSource(frames + 1),
-            u"-filter_complex"_s,
-            u"[0:v]"_s + chain +
-                u",trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
-                    QString::number(first ? 0 : fadeFrames),
-                    QString::number(last ? frames : frames - fadeFrames)),
-            u"-map"_s,
-            u"[body]"_s};
-        arguments << encoderArguments() << u"-an"_s << u"@/body.mp4"_s;
+        const QString graph = u"[0:v]"_s + chain +
+                              u",trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
+                                  QString::number(first ? 0 : fadeFrames),
+                                  QString::number(last ? frames : frames - fadeFrames));
+        const QStringList arguments = pieceArguments(QList<int>{frames + 1}, graph, u"body"_s);
         body = co_await build(scene.key, arguments, failure);
     }
     if (makeJoin) {
@@ -205,26 +207,14 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
             forms::sceneOverlayChain(previous.prepared.scene, m_font, previous.prepared.files,
                                      previous.prepared.seconds, index == 1, false));
         const QString cut = u",trim=end_frame=%1,setpts=PTS-STARTPTS"_s.arg(fadeFrames);
-        QStringList arguments{
-            u"-hide_banner"_s,
-            u"-y"_s,
-            u"-f"_s,
-            u"lavfi"_s,
-            u"-i"_s,
-            backdropSource(fadeFrames + 1),
-            u"-f"_s,
-            u"lavfi"_s,
-            u"-i"_s,
-            backdropSource(fadeFrames + 1),
-            u"-filter_complex"_s,
+        const QString graph =
             u"[0:v]"_s + chain + cut +
-                u"[head];[1:v]setpts=PTS+%1/(30*TB),"_s.arg(previous.frames - fadeFrames) +
-                previousChain + cut +
-                u"[tail];[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
-                    forms::fixedText(double(fadeFrames) / framesPerSecond, 3)),
-            u"-map"_s,
-            u"[join]"_s};
-        arguments << encoderArguments() << u"-an"_s << u"@/join.mp4"_s;
+            u"[head];[1:v]setpts=PTS+%1/(30*TB),"_s.arg(previous.frames - fadeFrames) +
+            previousChain + cut +
+            u"[tail];[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
+                forms::fixedText(double(fadeFrames) / framesPerSecond, 3));
+        const QStringList arguments =
+            pieceArguments(QList<int>{fadeFrames + 1, fadeFrames + 1}, graph, u"join"_s);
         join = co_await build(joinKey, arguments, failure);
     }
     scene.body = *body;
