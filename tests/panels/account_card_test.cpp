@@ -33,10 +33,7 @@ struct ScriptedSession {
     QCoro::Task<> answer(QString call)
     {
         calls.append(call);
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(pause);
-        co_await timer;
+        co_await test::pause(pause);
         if (refusal)
             throw AuthException(*refusal);
         if (fail)

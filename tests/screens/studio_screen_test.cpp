@@ -14,6 +14,7 @@
 #include "services/project_store.h"
 #include "theme/theme.h"
 
+#include "async_test.h"
 #include "test_http_server.h"
 
 #include <QApplication>
@@ -35,17 +36,7 @@
 using namespace corvana;
 using namespace std::chrono_literals;
 
-namespace {
-
-QCoro::Task<> pause(std::chrono::milliseconds delay)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(delay);
-    co_await timer;
-}
-
-} // namespace
+using test::pause;
 
 class StudioScreenTest : public ::testing::Test {
 protected:

@@ -64,10 +64,7 @@ QList<std::pair<double, double>> timings(const QList<Scene>& scenes)
 
 QCoro::Task<QStringList> answerLater(QStringList list, std::chrono::milliseconds delay)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(delay);
-    co_await timer;
+    co_await test::pause(delay);
     co_return list;
 }
 

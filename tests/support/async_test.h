@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,15 @@
 #include <optional>
 
 namespace corvana::test {
+
+// Resumes after `delay`, with the event loop running meanwhile.
+inline QCoro::Task<> pause(std::chrono::milliseconds delay)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+}
 
 namespace detail {
 

@@ -24,13 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoro::Task<> pause(std::chrono::milliseconds delay)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(delay);
-    co_await timer;
-}
+using test::pause;
 
 // A renderer that reports one scene, waits a little and then succeeds or fails as told.
 struct ScriptedRenderer {
