@@ -23,11 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString css(Argb argb)
-{
-    return toColor(argb).name(QColor::HexArgb);
-}
-
 QLineEdit* field(const QString& hint, QStringView icon, QWidget* parent, bool obscure = false)
 {
     auto* edit = new QLineEdit(parent);
@@ -50,9 +45,9 @@ QPushButton* link(const QString& text, Argb color, int pixelSize, QWidget* paren
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 2px; font-size: %2px; }"
-                          "QPushButton:disabled { color: %3; }"_s.arg(css(color))
+                          "QPushButton:disabled { color: %3; }"_s.arg(styleHex(color))
                               .arg(pixelSize)
-                              .arg(css(palette::textMuted)));
+                              .arg(styleHex(palette::textMuted)));
     return button;
 }
 
@@ -131,8 +126,8 @@ QPushButton* providerButton(const QString& text, QStringView icon, QWidget* pare
                           " border-radius: 8px; padding: 0 12px; }"
                           "QPushButton:hover { border-color: %3; }"
                           "QPushButton:disabled { color: %4; }"_s.arg(
-                              css(palette::textPrimary), css(palette::rule), css(palette::slateDim),
-                              css(palette::textMuted)));
+                              styleHex(palette::textPrimary), styleHex(palette::rule),
+                              styleHex(palette::slateDim), styleHex(palette::textMuted)));
     return button;
 }
 
@@ -165,9 +160,9 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
                         " lineedit-password-character: 8226; }"
                         "QLineEdit:focus, QComboBox:focus { border-color: %5; }"
                         "QLineEdit:disabled, QComboBox:disabled { color: %6; }"_s.arg(
-                            css(palette::panel), css(palette::rule), css(palette::ink),
-                            css(palette::textPrimary), css(palette::cyan),
-                            css(palette::textMuted)));
+                            styleHex(palette::panel), styleHex(palette::rule),
+                            styleHex(palette::ink), styleHex(palette::textPrimary),
+                            styleHex(palette::cyan), styleHex(palette::textMuted)));
     pageLayout->addStretch(1);
     pageLayout->addWidget(card, 0, Qt::AlignHCenter);
     pageLayout->addStretch(1);
@@ -185,7 +180,7 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     layout->addWidget(title);
     m_heading = new QLabel(card);
     m_heading->setAlignment(Qt::AlignCenter);
-    m_heading->setStyleSheet(u"color: %1;"_s.arg(css(palette::textSecondary)));
+    m_heading->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
     layout->addWidget(m_heading);
     layout->addSpacing(8);
 
@@ -224,7 +219,8 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
         new QLabel(u"Send me product updates and tips. You can unsubscribe any time in settings."_s,
                    m_consentRow);
     consentText->setWordWrap(true);
-    consentText->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(css(palette::textSecondary)));
+    consentText->setStyleSheet(
+        u"color: %1; font-size: 13px;"_s.arg(styleHex(palette::textSecondary)));
     consentLayout->addWidget(consentText, 1);
     layout->addWidget(m_consentRow);
 
@@ -236,7 +232,7 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     m_error = new QLabel(card);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(u"color: %1;"_s.arg(css(palette::amber)));
+    m_error->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::amber)));
     layout->addWidget(m_error);
 
     // 9: the main button, with a progress indicator in place of its text while busy.
@@ -244,10 +240,11 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     m_submit->setMinimumHeight(44);
     m_submit->setCursor(Qt::PointingHandCursor);
     m_submit->setDefault(true);
-    m_submit->setStyleSheet(u"QPushButton { background: %1; color: %2; border: none;"
-                            " border-radius: 8px; font-weight: 600; font-size: 15px; }"
-                            "QPushButton:disabled { background: %3; }"_s.arg(
-                                css(palette::cyan), css(palette::ink), css(palette::slateDim)));
+    m_submit->setStyleSheet(
+        u"QPushButton { background: %1; color: %2; border: none;"
+        " border-radius: 8px; font-weight: 600; font-size: 15px; }"
+        "QPushButton:disabled { background: %3; }"_s.arg(
+            styleHex(palette::cyan), styleHex(palette::ink), styleHex(palette::slateDim)));
     auto* submitLayout = new QHBoxLayout(m_submit);
     submitLayout->setContentsMargins(0, 0, 0, 0);
     m_submitSpinner = new Spinner(palette::ink, 18, m_submit);
@@ -267,12 +264,12 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     const auto rule = [this] {
         auto* line = new QFrame(m_providers);
         line->setFixedHeight(1);
-        line->setStyleSheet(u"background: %1;"_s.arg(css(palette::rule)));
+        line->setStyleSheet(u"background: %1;"_s.arg(styleHex(palette::rule)));
         return line;
     };
     divider->addWidget(rule(), 1);
     auto* orText = new QLabel(u"or continue with"_s, m_providers);
-    orText->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(css(palette::textMuted)));
+    orText->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(styleHex(palette::textMuted)));
     divider->addWidget(orText);
     divider->addWidget(rule(), 1);
     providersLayout->addLayout(divider);
@@ -290,7 +287,7 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     waitingLayout->addStretch(1);
     waitingLayout->addWidget(new Spinner(palette::cyan, 16, m_waitingRow));
     auto* waitingText = new QLabel(u"Waiting for the browser…"_s, m_waitingRow);
-    waitingText->setStyleSheet(u"color: %1;"_s.arg(css(palette::textSecondary)));
+    waitingText->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
     waitingLayout->addWidget(waitingText);
     auto* cancel = link(u"Cancel"_s, palette::cyan, 13, m_waitingRow);
     waitingLayout->addWidget(cancel);

@@ -23,24 +23,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString rgb(Argb argb)
-{
-    return toColor(argb).name(QColor::HexRgb);
-}
-
-QString rgba(Argb argb, qreal alpha)
-{
-    const QColor c = toColor(argb);
-    return u"rgba(%1, %2, %3, %4)"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
-
 QLabel* plainLabel(const QString& text, const QFont& font, Argb color, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
-    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(rgb(color)));
+    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(styleHex(color)));
     return label;
 }
 
@@ -51,8 +40,8 @@ QString filledButtonStyle()
         padding: 8px 16px; font-weight: 600; }
         QPushButton:hover { background: %3; }
         QPushButton:disabled { background: %4; color: %2; })"_s.arg(
-        rgb(palette::cyan), rgb(palette::ink), toColor(palette::cyan).lighter(115).name(),
-        rgba(palette::cyan, 0.55));
+        styleHex(palette::cyan), styleHex(palette::ink), toColor(palette::cyan).lighter(115).name(),
+        styleRgba(palette::cyan, 0.55));
 }
 
 QIcon glyphIcon(Icon icon, Argb color, int size)
@@ -126,7 +115,7 @@ QLabel* iconLabel(Icon icon, quint32 color, int pixelSize, QWidget* parent)
     auto* label = new QLabel(iconText(icon), parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(iconFont(pixelSize));
-    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(rgb(color)));
+    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(styleHex(color)));
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -188,8 +177,9 @@ HomeHeader::HomeHeader(QWidget* parent)
     settings->setCursor(Qt::PointingHandCursor);
     settings->setStyleSheet(uR"(QPushButton { background: transparent; color: %1;
         border: 1px solid %2; border-radius: 8px; padding: 7px 14px; }
-        QPushButton:hover { border-color: %3; })"_s.arg(
-        rgb(palette::textPrimary), rgb(palette::slateDim), rgb(palette::textSecondary)));
+        QPushButton:hover { border-color: %3; })"_s.arg(styleHex(palette::textPrimary),
+                                                        styleHex(palette::slateDim),
+                                                        styleHex(palette::textSecondary)));
     connect(settings, &QPushButton::clicked, this, &HomeHeader::settingsClicked);
     layout->addWidget(settings, 0, Qt::AlignVCenter);
 }
@@ -202,7 +192,7 @@ UpdateBanner::UpdateBanner(const UpdateInfo& update, QWidget* parent)
     setObjectName(u"updateBanner"_s);
     setStyleSheet(
         u"#updateBanner { background: %1; border: 1px solid %2; border-radius: 10px; }"_s.arg(
-            rgba(palette::cyan, 0.1), rgba(palette::cyan, 0.4)));
+            styleRgba(palette::cyan, 0.1), styleRgba(palette::cyan, 0.4)));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 10, 10);
     layout->setSpacing(12);
@@ -233,7 +223,7 @@ NewProjectCard::NewProjectCard(QWidget* parent)
     setObjectName(u"newProjectCard"_s);
     setStyleSheet(
         u"#newProjectCard { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
-            rgb(palette::panel), rgb(palette::rule)));
+            styleHex(palette::panel), styleHex(palette::rule)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 18);
     layout->setSpacing(12);
@@ -247,9 +237,9 @@ NewProjectCard::NewProjectCard(QWidget* parent)
     m_brief->setStyleSheet(uR"(QLineEdit { background: %1; color: %2; border: 1px solid %3;
         border-radius: 8px; padding: 9px 12px; selection-background-color: %4; }
         QLineEdit:focus { border-color: %4; }
-        QLineEdit:disabled { color: %5; })"_s.arg(rgb(palette::ink), rgb(palette::textPrimary),
-                                                  rgb(palette::rule), rgb(palette::cyan),
-                                                  rgb(palette::textSecondary)));
+        QLineEdit:disabled { color: %5; })"_s.arg(
+        styleHex(palette::ink), styleHex(palette::textPrimary), styleHex(palette::rule),
+        styleHex(palette::cyan), styleHex(palette::textSecondary)));
     connect(m_brief, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT createRequested(m_brief->text()); });
     row->addWidget(m_brief, 1);
@@ -350,7 +340,7 @@ EngineStatus::EngineStatus(QWidget* parent)
     setObjectName(u"engineStatus"_s);
     setStyleSheet(
         u"#engineStatus { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
-            rgb(palette::panel), rgb(palette::rule)));
+            styleHex(palette::panel), styleHex(palette::rule)));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 12, 10);
     layout->setSpacing(10);
@@ -367,7 +357,7 @@ EngineStatus::EngineStatus(QWidget* parent)
     m_start->setCursor(Qt::PointingHandCursor);
     m_start->setStyleSheet(uR"(QPushButton { background: transparent; color: %1; border: none;
         padding: 6px 10px; font-weight: 600; }
-        QPushButton:hover { color: %2; })"_s.arg(rgb(palette::cyan),
+        QPushButton:hover { color: %2; })"_s.arg(styleHex(palette::cyan),
                                                  toColor(palette::cyan).lighter(120).name()));
     connect(m_start, &QPushButton::clicked, this, &EngineStatus::startClicked);
     layout->addWidget(m_start);
@@ -400,7 +390,7 @@ CapabilityGrid::CapabilityGrid(const QList<Capability>& capabilities, QWidget* p
         card->setObjectName(u"capabilityCard"_s);
         card->setStyleSheet(
             u"#capabilityCard { background: %1; border: 1px solid %2; border-radius: 10px; }"_s.arg(
-                rgb(palette::panel), rgb(palette::rule)));
+                styleHex(palette::panel), styleHex(palette::rule)));
         auto* layout = new QVBoxLayout(card);
         layout->setContentsMargins(14, 12, 14, 12);
         layout->setSpacing(6);
@@ -445,7 +435,7 @@ ProjectRow::ProjectRow(const StudioProject& project, const QString& subtitle, QW
     setFocusPolicy(Qt::StrongFocus);
     setStyleSheet(uR"(#projectRow { background: %1; border: 1px solid %2; border-radius: 10px; }
         #projectRow:hover, #projectRow:focus { border-color: %3; })"_s.arg(
-        rgb(palette::panel), rgb(palette::rule), rgb(palette::slateDim)));
+        styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::slateDim)));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 10, 10, 10);
     layout->setSpacing(12);
@@ -455,7 +445,7 @@ ProjectRow::ProjectRow(const StudioProject& project, const QString& subtitle, QW
     m_tile->setObjectName(u"projectTile"_s);
     m_tile->setFixedSize(40, 40);
     m_tile->setStyleSheet(u"#projectTile { color: %1; background: %2; border-radius: 8px; }"_s.arg(
-        rgb(palette::cyan), rgba(palette::cyan, 0.12)));
+        styleHex(palette::cyan), styleRgba(palette::cyan, 0.12)));
     layout->addWidget(m_tile);
 
     auto* texts = new QVBoxLayout;
@@ -475,7 +465,7 @@ ProjectRow::ProjectRow(const StudioProject& project, const QString& subtitle, QW
         m_play->setCursor(Qt::PointingHandCursor);
         m_play->setStyleSheet(uR"(QToolButton { background: transparent; border: none;
             border-radius: 16px; padding: 5px; }
-            QToolButton:hover { background: %1; })"_s.arg(rgba(palette::cyan, 0.15)));
+            QToolButton:hover { background: %1; })"_s.arg(styleRgba(palette::cyan, 0.15)));
         connect(m_play, &QToolButton::clicked, this, &ProjectRow::playClicked);
         layout->addWidget(m_play);
     }
@@ -531,7 +521,7 @@ void ProjectList::setProjects(const QList<StudioProject>& projects, const QStrin
         empty->setObjectName(u"emptyProjects"_s);
         empty->setStyleSheet(
             u"#emptyProjects { background: %1; border: 1px dashed %2; border-radius: 10px; }"_s.arg(
-                rgb(palette::panel), rgb(palette::slateDim)));
+                styleHex(palette::panel), styleHex(palette::slateDim)));
         auto* row = new QHBoxLayout(empty);
         row->setContentsMargins(18, 22, 18, 22);
         row->setSpacing(12);

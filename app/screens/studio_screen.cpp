@@ -27,11 +27,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString hex(Argb argb)
-{
-    return toColor(argb).name(QColor::HexRgb);
-}
-
 // "Revise with agent": one line of instruction; Enter or "Revise" accepts it.
 QDialog* revisionPrompt(const AppTheme& theme, QWidget* parent)
 {
@@ -50,8 +45,8 @@ QDialog* revisionPrompt(const AppTheme& theme, QWidget* parent)
         QPushButton { border-radius: 8px; padding: 7px 14px; border: 1px solid %2; color: %3;
             background: transparent; }
         QPushButton#reviseButton { background: %6; color: %4; border: none; font-weight: 600; }
-    )"_s.arg(hex(palette::panel), hex(palette::rule), hex(palette::textPrimary), hex(palette::ink),
-             hex(palette::cyan), hex(palette::violet)));
+    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::textPrimary),
+             styleHex(palette::ink), styleHex(palette::cyan), styleHex(palette::violet)));
     auto* title = new QLabel(u"Revise with agent"_s, dialog);
     title->setFont(theme.titleFont(16));
     auto* field = new QLineEdit(dialog);
@@ -102,7 +97,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
 {
     setObjectName(u"studio"_s);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(u"#studio { background: %1; }"_s.arg(hex(palette::ink)));
+    setStyleSheet(u"#studio { background: %1; }"_s.arg(styleHex(palette::ink)));
 
     auto* workspace = new QHBoxLayout;
     workspace->setContentsMargins(0, 0, 0, 0);

@@ -20,25 +20,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString css(Argb argb)
-{
-    return toColor(argb).name(QColor::HexArgb);
-}
-
-QString withAlpha(Argb argb, double alpha)
-{
-    const QColor color = toColor(argb);
-    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(alpha);
-}
-
 QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(u"background: %1; border: none;"_s.arg(css(palette::rule)));
+    line->setStyleSheet(u"background: %1; border: none;"_s.arg(styleHex(palette::rule)));
     return line;
 }
 
@@ -50,7 +36,7 @@ QPushButton* textButton(const QString& text, QStringView icon, Argb color, QWidg
     button->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 6px 8px;"
                           " text-align: left; }"
                           "QPushButton:hover { background: %2; border-radius: 6px; }"_s.arg(
-                              css(color), withAlpha(palette::slate, 0.6)));
+                              styleHex(color), styleRgba(palette::slate, 0.6)));
     return button;
 }
 
@@ -58,10 +44,11 @@ QPushButton* filledButton(const QString& text, Argb background, Argb foreground,
 {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(u"QPushButton { background: %1; color: %2; border: none;"
-                          " border-radius: 6px; padding: 8px 16px; font-weight: 600; }"
-                          "QPushButton:disabled { background: %3; }"_s.arg(
-                              css(background), css(foreground), css(palette::slateDim)));
+    button->setStyleSheet(
+        u"QPushButton { background: %1; color: %2; border: none;"
+        " border-radius: 6px; padding: 8px 16px; font-weight: 600; }"
+        "QPushButton:disabled { background: %3; }"_s.arg(styleHex(background), styleHex(foreground),
+                                                         styleHex(palette::slateDim)));
     return button;
 }
 
@@ -71,8 +58,8 @@ QPushButton* plainButton(const QString& text, QWidget* parent)
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(u"QPushButton { background: transparent; color: %1; border: none;"
                           " padding: 8px 12px; }"
-                          "QPushButton:disabled { color: %2; }"_s.arg(css(palette::textSecondary),
-                                                                      css(palette::textMuted)));
+                          "QPushButton:disabled { color: %2; }"_s.arg(
+                              styleHex(palette::textSecondary), styleHex(palette::textMuted)));
     return button;
 }
 
@@ -84,8 +71,9 @@ void styleDialog(QDialog* dialog, const QString& title)
                           "QLineEdit { background: %2; border: 1px solid %3; border-radius: 8px;"
                           " padding: 8px 10px; color: %4; lineedit-password-character: 8226; }"
                           "QLineEdit:focus { border-color: %5; }"_s.arg(
-                              css(palette::panel), css(palette::ink), css(palette::rule),
-                              css(palette::textPrimary), css(palette::cyan)));
+                              styleHex(palette::panel), styleHex(palette::ink),
+                              styleHex(palette::rule), styleHex(palette::textPrimary),
+                              styleHex(palette::cyan)));
 }
 
 QLabel* dialogTitle(const QString& text, QWidget* parent)
@@ -105,7 +93,7 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
     setObjectName(u"accountCard"_s);
     setStyleSheet(
         u"#accountCard { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
-            css(palette::panel), css(palette::rule)));
+            styleHex(palette::panel), styleHex(palette::rule)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 12);
     layout->setSpacing(12);
@@ -126,16 +114,16 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
         line += u" · "_s + *account.country;
     auto* email = new QLabel(line, this);
     email->setTextFormat(Qt::PlainText);
-    email->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(css(palette::textMuted)));
+    email->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(styleHex(palette::textMuted)));
     names->addWidget(email);
     who->addLayout(names, 1);
     m_signOut = new QPushButton(materialIcon(u"logout", palette::textPrimary), u"Sign out"_s, this);
     m_signOut->setCursor(Qt::PointingHandCursor);
     m_signOut->setStyleSheet(u"QPushButton { background: transparent; color: %1;"
                              " border: 1px solid %2; border-radius: 6px; padding: 6px 12px; }"
-                             "QPushButton:disabled { color: %3; }"_s.arg(css(palette::textPrimary),
-                                                                         css(palette::slateDim),
-                                                                         css(palette::textMuted)));
+                             "QPushButton:disabled { color: %3; }"_s.arg(
+                                 styleHex(palette::textPrimary), styleHex(palette::slateDim),
+                                 styleHex(palette::textMuted)));
     who->addWidget(m_signOut, 0, Qt::AlignVCenter);
     layout->addLayout(who);
 
@@ -144,8 +132,8 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
         auto* banner = new QFrame(this);
         banner->setObjectName(u"verifyBanner"_s);
         banner->setStyleSheet(u"#verifyBanner { background: %1; border: 1px solid %2;"
-                              " border-radius: 8px; }"_s.arg(withAlpha(palette::amber, 0.12),
-                                                             withAlpha(palette::amber, 0.4)));
+                              " border-radius: 8px; }"_s.arg(styleRgba(palette::amber, 0.12),
+                                                             styleRgba(palette::amber, 0.4)));
         auto* bannerLayout = new QHBoxLayout(banner);
         bannerLayout->setContentsMargins(12, 8, 8, 8);
         auto* mail = new QLabel(banner);
@@ -153,13 +141,13 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
         bannerLayout->addWidget(mail);
         m_bannerText = new QLabel(QString::fromUtf16(unverifiedText), banner);
         m_bannerText->setTextFormat(Qt::PlainText);
-        m_bannerText->setStyleSheet(u"color: %1;"_s.arg(css(palette::textPrimary)));
+        m_bannerText->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textPrimary)));
         bannerLayout->addWidget(m_bannerText, 1);
         auto* resendLink = new QPushButton(u"Resend"_s, banner);
         resendLink->setFlat(true);
         resendLink->setCursor(Qt::PointingHandCursor);
         resendLink->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 4px 8px;"
-                                  " font-weight: 600; }"_s.arg(css(palette::cyan)));
+                                  " font-weight: 600; }"_s.arg(styleHex(palette::cyan)));
         bannerLayout->addWidget(resendLink);
         connect(resendLink, &QPushButton::clicked, this, [this] { resend(); });
         layout->addWidget(banner);
@@ -277,7 +265,7 @@ DeleteAccountDialog::DeleteAccountDialog(QWidget* parent)
     auto* text = new QLabel(
         u"This permanently removes your account and data. This cannot be undone."_s, this);
     text->setWordWrap(true);
-    text->setStyleSheet(u"color: %1;"_s.arg(css(palette::textSecondary)));
+    text->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
     layout->addWidget(text);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -316,7 +304,7 @@ ChangePasswordDialog::ChangePasswordDialog(AccountSession session, QWidget* pare
     m_error = new QLabel(this);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(u"color: %1;"_s.arg(css(palette::amber)));
+    m_error->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::amber)));
     m_error->hide();
     layout->addWidget(m_error);
     auto* buttons = new QHBoxLayout;
