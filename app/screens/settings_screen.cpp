@@ -20,6 +20,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+QString css(Argb argb)
+{
+    return toColor(argb).name(QColor::HexArgb);
+}
+
 Argb statusColor(ProviderStatus status)
 {
     switch (status) {
@@ -37,7 +42,7 @@ QLabel* dot(Argb color, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setFixedSize(8, 8);
-    label->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(styleHex(color)));
+    label->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(css(color)));
     return label;
 }
 
@@ -49,7 +54,7 @@ QWidget* legendItem(Argb color, const QString& text, QWidget* parent)
     layout->setSpacing(6);
     layout->addWidget(dot(color, item));
     auto* label = new QLabel(text, item);
-    label->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(styleHex(palette::textSecondary)));
+    label->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(css(palette::textSecondary)));
     layout->addWidget(label);
     return item;
 }
@@ -72,12 +77,12 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* parent)
     layout->addWidget(dot(color, row));
     auto* status = new QLabel(providerStatusLabel(entry.status), row);
     status->setObjectName(u"providerStatus"_s);
-    status->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(styleHex(color)));
+    status->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(css(color)));
     layout->addWidget(status);
     auto* detail = new QLabel(entry.detail, row);
     detail->setTextFormat(Qt::PlainText);
     detail->setFont(AppTheme::dark().figuresFont(11));
-    detail->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
+    detail->setStyleSheet(u"color: %1;"_s.arg(css(palette::textMuted)));
     detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(detail, 1);
     if (entry.status == ProviderStatus::unavailable) {
@@ -86,7 +91,7 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* parent)
         action->setStyleSheet(
             u"QPushButton { background: transparent; color: %1;"
             " border: 1px solid %2; border-radius: 6px; padding: 4px 10px; }"_s.arg(
-                styleHex(palette::textPrimary), styleHex(palette::slateDim)));
+                css(palette::textPrimary), css(palette::slateDim)));
         layout->addWidget(action);
     } else {
         auto* check = new QLabel(row);
@@ -94,7 +99,7 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* parent)
         check->setPixmap(materialPixmap(u"check_circle", palette::green));
         if (check->pixmap().isNull())
             check->setText(u"✓"_s);
-        check->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::green)));
+        check->setStyleSheet(u"color: %1;"_s.arg(css(palette::green)));
         layout->addWidget(check);
     }
     return row;
@@ -106,7 +111,7 @@ QFrame* groupSection(const ProviderGroup& group, QWidget* parent)
     section->setObjectName(u"providerGroup"_s);
     section->setStyleSheet(
         u"#providerGroup { background: %1; border: 1px solid %2;"
-        " border-radius: 12px; }"_s.arg(styleHex(palette::panel), styleHex(palette::rule)));
+        " border-radius: 12px; }"_s.arg(css(palette::panel), css(palette::rule)));
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 12, 0, 4);
     layout->setSpacing(0);
@@ -121,14 +126,14 @@ QFrame* groupSection(const ProviderGroup& group, QWidget* parent)
     count->setObjectName(u"readyCount"_s);
     count->setFont(AppTheme::dark().figuresFont(12));
     count->setStyleSheet(
-        u"color: %1;"_s.arg(styleHex(group.ready > 0 ? palette::green : palette::textMuted)));
+        u"color: %1;"_s.arg(css(group.ready > 0 ? palette::green : palette::textMuted)));
     heading->addWidget(count);
     heading->addStretch(1);
     layout->addLayout(heading);
     for (const ProviderEntry& entry : group.entries) {
         auto* rule = new QFrame(section);
         rule->setFixedHeight(1);
-        rule->setStyleSheet(u"background: %1; border: none;"_s.arg(styleHex(palette::rule)));
+        rule->setStyleSheet(u"background: %1; border: none;"_s.arg(css(palette::rule)));
         layout->addWidget(rule);
         layout->addWidget(providerRow(entry, section));
     }
