@@ -76,13 +76,19 @@ QCoro::Task<HttpAnswer> httpExchange(QNetworkAccessManager& network, HttpRequest
     QByteArray body = reply->readAll();
     // A connection that broke in the middle of the answer (the server died or was cut off)
     // gave a head but not all of the body: that is no answer at all, whatever the status said.
+    // Qt does not always say so: a close right after a short body may finish without an error,
+    // or with the error of the status (a 401), so a body shorter than its promised length counts
+    // too. A compressed body's length says nothing about what it unpacks to.
     const QNetworkReply::NetworkError error = reply->error();
     const bool broken = (error >= QNetworkReply::ConnectionRefusedError &&
                          error <= QNetworkReply::UnknownNetworkError) ||
                         (error >= QNetworkReply::ProxyConnectionRefusedError &&
                          error <= QNetworkReply::UnknownProxyError);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool lengthCounts = encoding.isEmpty() || encoding == "identity";
     const QVariant promised = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (broken && (!promised.isValid() || body.size() < promised.toLongLong()))
+    const bool cutShort = lengthCounts && promised.isValid() && body.size() < promised.toLongLong();
+    if (cutShort || (broken && (!promised.isValid() || !lengthCounts)))
         throw HttpTransportError(
             HttpTransportError::Kind::connection,
             (request.url + u" broke off its answer: "_s + reply->errorString()).toStdString());

@@ -114,7 +114,7 @@ TEST_F(PreviewPanelTest, AnotherSceneCrossFadesAndAnEditRedrawsInPlace)
     EXPECT_FALSE(panel.card()->fading());
     panel.setScene(sampleScenes()[1]);
     EXPECT_TRUE(panel.card()->fading());
-    QTest::qWait(500);
-    EXPECT_FALSE(panel.card()->fading());
+    // The fade runs on the clock; a loaded machine may deliver its last frame late.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel.card()->fading(); }, 5000));
     EXPECT_EQ(panel.card()->scene().id, sampleScenes()[1].id);
 }
