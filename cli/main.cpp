@@ -84,6 +84,10 @@ QCoro::Task<int> dispatch(QStringList arguments)
     for (const Command& command : commands) {
         if (name != QLatin1String(command.name))
             continue;
+        if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
+            out() << "usage: " << command.usage << '\n';
+            co_return ok;
+        }
         try {
             co_return co_await command.run(arguments);
         } catch (const UsageError& error) {

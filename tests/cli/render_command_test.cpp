@@ -205,6 +205,15 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.message))) << qPrintable(run.err);
         EXPECT_EQ(run.err.count(u'\n'), 1) << qPrintable(run.err);
     }
+    // Asking for help anywhere among the arguments shows the command's usage, renders nothing.
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--help")}, QStringList{good, QStringLiteral("-h")}}) {
+        const CliRun run = corvana(QStringList{QStringLiteral("render")} + arguments);
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+        EXPECT_TRUE(run.out.startsWith(u"usage: corvana render PAYLOAD.json"))
+            << qPrintable(run.out);
+        EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.err);
+    }
     EXPECT_TRUE(test::recordedCalls(tools, QStringLiteral("say")).isEmpty());
     EXPECT_TRUE(test::recordedCalls(tools, QStringLiteral("ffmpeg")).isEmpty());
 }
