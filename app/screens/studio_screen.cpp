@@ -1,11 +1,11 @@
 #include "screens/studio_screen.h"
 
 #include "panels/capability_bar/capability_bar.h"
-#include "panels/inspector/inspector_panel.h"
 #include "panels/notice/notice_toast.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
 #include "panels/render_dialog/render_dialog.h"
+#include "panels/scene_editor/scene_editor_panel.h"
 #include "panels/side_panel/side_panel.h"
 #include "panels/timeline/timeline_panel.h"
 #include "panels/top_bar/top_bar.h"
@@ -89,7 +89,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     , m_rail(new RailPanel(theme, this))
     , m_side(new SidePanel(theme, this))
     , m_preview(new PreviewPanel(theme, this))
-    , m_inspector(new InspectorPanel(theme, this))
+    , m_sceneEditor(new SceneEditorPanel(theme, this))
     , m_timeline(new TimelinePanel(theme, this))
     , m_capabilities(new CapabilityBar(theme, this))
     , m_toast(nullptr)
@@ -105,7 +105,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     workspace->addWidget(m_rail);
     workspace->addWidget(m_side);
     workspace->addWidget(m_preview, 1);
-    workspace->addWidget(m_inspector);
+    workspace->addWidget(m_sceneEditor);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -129,9 +129,9 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(s, &StudioState::stageChanged, this, &StudioScreen::refreshStage);
     connect(s, &StudioState::projectChanged, this, [this] {
         m_topBar->setProjectName(m_state->projectName());
-        refreshInspector();
+        refreshSceneEditor();
     });
-    connect(s, &StudioState::workChanged, this, &StudioScreen::refreshInspector);
+    connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
     connect(s, &StudioState::panelChanged, this, &StudioScreen::refreshPanel);
     connect(s, &StudioState::notice, m_toast, &NoticeToast::showNotice);
     connect(s, &StudioState::renderRequested, this, &StudioScreen::openRender);
@@ -149,19 +149,19 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(m_preview, &PreviewPanel::togglePlayClicked, s, &StudioState::togglePlay);
     connect(m_preview, &PreviewPanel::scrubbed, s, &StudioState::scrub);
     connect(m_timeline, &TimelinePanel::sceneClicked, s, &StudioState::selectScene);
-    connect(m_inspector, &InspectorPanel::moveLeftClicked, s, [s] { s->moveScene(-1); });
-    connect(m_inspector, &InspectorPanel::moveRightClicked, s, [s] { s->moveScene(+1); });
-    connect(m_inspector, &InspectorPanel::addClicked, s, &StudioState::addScene);
-    connect(m_inspector, &InspectorPanel::deleteClicked, s, &StudioState::deleteScene);
-    connect(m_inspector, &InspectorPanel::durationRequested, s, &StudioState::setDuration);
-    connect(m_inspector, &InspectorPanel::sceneEdited, s, &StudioState::updateScene);
-    connect(m_inspector, &InspectorPanel::runtimeChosen, s, &StudioState::setRuntime);
-    connect(m_inspector, &InspectorPanel::voiceChosen, s, &StudioState::setVoice);
-    connect(m_inspector, &InspectorPanel::narrateClicked, s, [s] { s->generateNarration(); });
-    connect(m_inspector, &InspectorPanel::approveClicked, s, &StudioState::approveStage);
-    connect(m_inspector, &InspectorPanel::reviseClicked, this, &StudioScreen::askRevision);
-    connect(m_inspector, &InspectorPanel::undoClicked, s, &StudioState::undoEdit);
-    connect(m_inspector, &InspectorPanel::redoClicked, s, &StudioState::redoEdit);
+    connect(m_sceneEditor, &SceneEditorPanel::moveLeftClicked, s, [s] { s->moveScene(-1); });
+    connect(m_sceneEditor, &SceneEditorPanel::moveRightClicked, s, [s] { s->moveScene(+1); });
+    connect(m_sceneEditor, &SceneEditorPanel::addClicked, s, &StudioState::addScene);
+    connect(m_sceneEditor, &SceneEditorPanel::deleteClicked, s, &StudioState::deleteScene);
+    connect(m_sceneEditor, &SceneEditorPanel::durationRequested, s, &StudioState::setDuration);
+    connect(m_sceneEditor, &SceneEditorPanel::sceneEdited, s, &StudioState::updateScene);
+    connect(m_sceneEditor, &SceneEditorPanel::runtimeChosen, s, &StudioState::setRuntime);
+    connect(m_sceneEditor, &SceneEditorPanel::voiceChosen, s, &StudioState::setVoice);
+    connect(m_sceneEditor, &SceneEditorPanel::narrateClicked, s, [s] { s->generateNarration(); });
+    connect(m_sceneEditor, &SceneEditorPanel::approveClicked, s, &StudioState::approveStage);
+    connect(m_sceneEditor, &SceneEditorPanel::reviseClicked, this, &StudioScreen::askRevision);
+    connect(m_sceneEditor, &SceneEditorPanel::undoClicked, s, &StudioState::undoEdit);
+    connect(m_sceneEditor, &SceneEditorPanel::redoClicked, s, &StudioState::redoEdit);
 
     m_topBar->setProjectName(m_state->projectName());
     refreshProviders();
@@ -200,19 +200,19 @@ void StudioScreen::refreshSelection()
     const StudioState& s = *m_state;
     m_preview->setScene(s.scene());
     m_timeline->setScenes(s.scenes(), s.selected());
-    refreshInspector();
+    refreshSceneEditor();
 }
 
 void StudioScreen::refreshStage()
 {
     m_timeline->setStage(m_state->stage());
-    refreshInspector();
+    refreshSceneEditor();
 }
 
-void StudioScreen::refreshInspector()
+void StudioScreen::refreshSceneEditor()
 {
     const StudioState& s = *m_state;
-    InspectorInputs in;
+    SceneEditorInputs in;
     in.scene = s.scene();
     in.stageName = s.stageName();
     in.index = s.selected();
@@ -226,7 +226,7 @@ void StudioScreen::refreshInspector()
     in.runtimes = s.runtimes();
     in.canUndo = s.canUndo();
     in.canRedo = s.canRedo();
-    m_inspector->setInputs(in);
+    m_sceneEditor->setInputs(in);
 }
 
 void StudioScreen::refreshPanel()

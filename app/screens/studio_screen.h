@@ -14,7 +14,7 @@ namespace corvana {
 struct AppTheme;
 class AgentChat;
 class CapabilityBar;
-class InspectorPanel;
+class SceneEditorPanel;
 class NoticeToast;
 class PreviewPanel;
 class ProviderManager;
@@ -32,7 +32,7 @@ struct StudioViewServices {
 };
 
 // The studio workspace: the top bar, the rail, the side panel with the agent chat, the
-// preview, the inspector, the timeline and the capability bar over one StudioState. Each panel
+// preview, the scene editor, the timeline and the capability bar over one StudioState. Each panel
 // is refreshed by the state's change it shows, so a playback frame repaints the preview's
 // transport and the timeline's playhead only; every user action goes to the state.
 class StudioScreen final : public QWidget {
@@ -50,7 +50,7 @@ public:
     [[nodiscard]] RailPanel* rail() const { return m_rail; }
     [[nodiscard]] SidePanel* sidePanel() const { return m_side; }
     [[nodiscard]] PreviewPanel* preview() const { return m_preview; }
-    [[nodiscard]] InspectorPanel* inspector() const { return m_inspector; }
+    [[nodiscard]] SceneEditorPanel* sceneEditor() const { return m_sceneEditor; }
     [[nodiscard]] TimelinePanel* timeline() const { return m_timeline; }
     [[nodiscard]] NoticeToast* notice() const { return m_toast; }
     // The open render dialog, if any.
@@ -68,7 +68,7 @@ private:
     void refreshPlayhead();
     void refreshSelection();
     void refreshStage();
-    void refreshInspector();
+    void refreshSceneEditor();
     void refreshPanel();
     void refreshProviders();
     void wireChat(AgentChat* chat);
@@ -85,7 +85,7 @@ private:
     RailPanel* m_rail;
     SidePanel* m_side;
     PreviewPanel* m_preview;
-    InspectorPanel* m_inspector;
+    SceneEditorPanel* m_sceneEditor;
     TimelinePanel* m_timeline;
     CapabilityBar* m_capabilities;
     NoticeToast* m_toast;

@@ -1,10 +1,10 @@
 #include "screens/studio_screen.h"
 
-#include "panels/inspector/inspector_panel.h"
 #include "panels/notice/notice_toast.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
 #include "panels/render_dialog/render_dialog.h"
+#include "panels/scene_editor/scene_editor_panel.h"
 #include "panels/side_panel/side_panel.h"
 #include "panels/timeline/timeline_panel.h"
 #include "panels/top_bar/top_bar.h"
@@ -104,14 +104,14 @@ TEST_F(StudioScreenTest, OpensOnTheSecondSceneWithTheAgentChat)
     ASSERT_NE(screen->sidePanel()->chat(), nullptr);
     EXPECT_EQ(screen->sidePanel()->chat()->bubbleCount(), 3);
     EXPECT_EQ(screen->preview()->card()->scene().id, sampleScenes()[1].id);
-    EXPECT_EQ(screen->inspector()->headlineField()->text(), u"8.1B");
-    EXPECT_EQ(screen->inspector()->approveButton()->text(), u"Approve && continue");
+    EXPECT_EQ(screen->sceneEditor()->headlineField()->text(), u"8.1B");
+    EXPECT_EQ(screen->sceneEditor()->approveButton()->text(), u"Approve && continue");
 }
 
 TEST_F(StudioScreenTest, ApprovingThroughEveryStage)
 {
     auto screen = open();
-    QPushButton* approve = screen->inspector()->approveButton();
+    QPushButton* approve = screen->sceneEditor()->approveButton();
     click(approve);
     EXPECT_EQ(screen->notice()->message(), u"scene_plan approved \u2192 entering assets\u2026");
     EXPECT_TRUE(screen->notice()->isVisible());
@@ -174,7 +174,7 @@ TEST_F(StudioScreenTest, RailAndTimelineClicks)
     const auto layout = timeline->currentLayout();
     QTest::mouseClick(timeline, Qt::LeftButton, {}, layout.audioBlocks[3].center().toPoint());
     EXPECT_EQ(screen->state().selected(), 3);
-    EXPECT_EQ(screen->inspector()->headlineField()->text(), sampleScenes()[3].headline);
+    EXPECT_EQ(screen->sceneEditor()->headlineField()->text(), sampleScenes()[3].headline);
     QTest::mouseClick(timeline, Qt::LeftButton, {}, layout.videoBlocks[0].center().toPoint());
     EXPECT_EQ(screen->state().selected(), 0);
 }
@@ -184,7 +184,7 @@ TEST_F(StudioScreenTest, PlaybackMovesTheCardAndTypingStaysWithItsScene)
     auto screen = open();
     click(screen->preview()->playButton());
     EXPECT_TRUE(screen->state().playing());
-    QLineEdit* headline = screen->inspector()->headlineField();
+    QLineEdit* headline = screen->sceneEditor()->headlineField();
     headline->setFocus();
     ticker->frame(4500ms); // 3.5 + 4.5 = 8.0: the third scene
     EXPECT_EQ(screen->state().selected(), 2);
@@ -204,7 +204,7 @@ TEST_F(StudioScreenTest, RevisionAsksForAnInstruction)
     server.route("POST", QStringLiteral("/api/chat"),
                  test::ScriptedResponse::json(QByteArray::fromStdString(answer.dump())));
     auto screen = open();
-    click(screen->inspector()->reviseButton());
+    click(screen->sceneEditor()->reviseButton());
     auto* prompt = screen->findChild<QDialog*>(QStringLiteral("revisionPrompt"));
     ASSERT_NE(prompt, nullptr);
     auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("instruction"));
@@ -212,8 +212,8 @@ TEST_F(StudioScreenTest, RevisionAsksForAnInstruction)
     QTest::keyClicks(field, QStringLiteral("spell it out"));
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(screen->state().revising());
-    EXPECT_EQ(screen->inspector()->reviseButton()->text(), u"Revising\u2026");
+    EXPECT_EQ(screen->sceneEditor()->reviseButton()->text(), u"Revising\u2026");
     QTRY_VERIFY_WITH_TIMEOUT(!screen->state().revising(), 3000);
     EXPECT_EQ(screen->state().scenes()[1].headline, u"Eight billion");
-    EXPECT_EQ(screen->inspector()->headlineField()->text(), u"Eight billion");
+    EXPECT_EQ(screen->sceneEditor()->headlineField()->text(), u"Eight billion");
 }

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace corvana::inspector {
+namespace corvana::scene_editor {
 
 inline constexpr int width = 268;
 inline constexpr double minDuration = 1.0;
@@ -60,4 +60,4 @@ QList<RuntimeSegment> runtimeSegments(const QStringList& runtimes);
 // The voice the drop-down shows: `voice` when listed, else the first voice.
 QString shownVoice(const QString& voice, const QStringList& voices);
 
-} // namespace corvana::inspector
+} // namespace corvana::scene_editor

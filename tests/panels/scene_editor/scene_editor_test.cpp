@@ -1,5 +1,5 @@
-#include "panels/inspector/inspector_layout.h"
-#include "panels/inspector/inspector_panel.h"
+#include "panels/scene_editor/scene_editor_layout.h"
+#include "panels/scene_editor/scene_editor_panel.h"
 #include "theme/theme.h"
 
 #include <QComboBox>
@@ -17,7 +17,7 @@
 
 using namespace corvana;
 
-TEST(InspectorLayout, SceneOperationsByPosition)
+TEST(SceneEditorLayout, SceneOperationsByPosition)
 {
     const struct {
         int index, count;
@@ -27,16 +27,16 @@ TEST(InspectorLayout, SceneOperationsByPosition)
                  {4, 5, true, false, true},
                  {2, 5, true, true, true}};
     for (const auto& c : cases) {
-        const inspector::SceneOps ops = inspector::sceneOps(c.index, c.count);
+        const scene_editor::SceneOps ops = scene_editor::sceneOps(c.index, c.count);
         EXPECT_EQ(ops.moveLeft, c.left) << c.index << '/' << c.count;
         EXPECT_EQ(ops.moveRight, c.right) << c.index << '/' << c.count;
         EXPECT_TRUE(ops.add);
         EXPECT_EQ(ops.remove, c.remove) << c.index << '/' << c.count;
     }
-    EXPECT_EQ(inspector::sceneCounter(1, 5), u"SCENE 2 / 5");
+    EXPECT_EQ(scene_editor::sceneCounter(1, 5), u"SCENE 2 / 5");
 }
 
-TEST(InspectorLayout, DurationStepsWithinTheirRange)
+TEST(SceneEditorLayout, DurationStepsWithinTheirRange)
 {
     const struct {
         double duration;
@@ -45,13 +45,13 @@ TEST(InspectorLayout, DurationStepsWithinTheirRange)
     } cases[] = {{1.0, -1, 1.0}, {15.0, +1, 15.0}, {20, -1, 15.0}, {20, +1, 15.0},
                  {0.7, +1, 1.2}, {0.7, -1, 1.0},   {4, +1, 4.5}};
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(inspector::steppedDuration(c.duration, c.direction), c.asked)
+        EXPECT_DOUBLE_EQ(scene_editor::steppedDuration(c.duration, c.direction), c.asked)
             << c.duration << ' ' << c.direction;
-    EXPECT_EQ(inspector::durationText(4), u"4.0s");
-    EXPECT_EQ(inspector::durationText(4.25), u"4.3s");
+    EXPECT_EQ(scene_editor::durationText(4), u"4.0s");
+    EXPECT_EQ(scene_editor::durationText(4.25), u"4.3s");
 }
 
-TEST(InspectorLayout, ValueFieldsReadAsDecimals)
+TEST(SceneEditorLayout, ValueFieldsReadAsDecimals)
 {
     const struct {
         const char16_t* text;
@@ -60,47 +60,47 @@ TEST(InspectorLayout, ValueFieldsReadAsDecimals)
                  {u"-2", -2},   {u".5", 0.5},  {u"5.", 5},  {u"1e", 0},   {u"0x10", 0},
                  {u"+4", 4},    {u"1,5", 0},   {u".", 0},   {u"12abc", 0}};
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(inspector::parseChartValue(QString::fromUtf16(c.text)), c.value)
+        EXPECT_DOUBLE_EQ(scene_editor::parseChartValue(QString::fromUtf16(c.text)), c.value)
             << QString::fromUtf16(c.text).toStdString();
-    EXPECT_TRUE(std::isnan(inspector::parseChartValue(QStringLiteral("NaN"))));
-    EXPECT_EQ(inspector::parseChartValue(QStringLiteral("-Infinity")), -INFINITY);
-    EXPECT_EQ(inspector::parseChartValue(QStringLiteral("1e999")), INFINITY);
+    EXPECT_TRUE(std::isnan(scene_editor::parseChartValue(QStringLiteral("NaN"))));
+    EXPECT_EQ(scene_editor::parseChartValue(QStringLiteral("-Infinity")), -INFINITY);
+    EXPECT_EQ(scene_editor::parseChartValue(QStringLiteral("1e999")), INFINITY);
 }
 
-TEST(InspectorLayout, SwatchesRuntimesAndVoices)
+TEST(SceneEditorLayout, SwatchesRuntimesAndVoices)
 {
-    EXPECT_EQ(inspector::framedSwatch(0xFF22D3EE), 0);
-    EXPECT_EQ(inspector::framedSwatch(palette::green), 3);
-    EXPECT_FALSE(inspector::framedSwatch(0xFF123456));
-    EXPECT_TRUE(inspector::runtimeSegments({QStringLiteral("ffmpeg")}).isEmpty());
+    EXPECT_EQ(scene_editor::framedSwatch(0xFF22D3EE), 0);
+    EXPECT_EQ(scene_editor::framedSwatch(palette::green), 3);
+    EXPECT_FALSE(scene_editor::framedSwatch(0xFF123456));
+    EXPECT_TRUE(scene_editor::runtimeSegments({QStringLiteral("ffmpeg")}).isEmpty());
     const auto two =
-        inspector::runtimeSegments({QStringLiteral("ffmpeg"), QStringLiteral("remotion")});
+        scene_editor::runtimeSegments({QStringLiteral("ffmpeg"), QStringLiteral("remotion")});
     ASSERT_EQ(two.size(), 2);
     EXPECT_EQ(two[0].label, u"Fast");
     EXPECT_EQ(two[1].label, u"Cinematic");
-    const auto three = inspector::runtimeSegments(
+    const auto three = scene_editor::runtimeSegments(
         {QStringLiteral("ffmpeg"), QStringLiteral("motion"), QStringLiteral("remotion")});
     ASSERT_EQ(three.size(), 3);
     EXPECT_EQ(three[1].label, u"Motion");
     EXPECT_EQ(three[2].label, u"Cinematic");
     // Only what is on offer: no Cinematic segment without a composer project.
     const auto noComposer =
-        inspector::runtimeSegments({QStringLiteral("ffmpeg"), QStringLiteral("motion")});
+        scene_editor::runtimeSegments({QStringLiteral("ffmpeg"), QStringLiteral("motion")});
     ASSERT_EQ(noComposer.size(), 2);
     EXPECT_EQ(noComposer[1].runtime, u"motion");
-    EXPECT_EQ(inspector::shownVoice(QStringLiteral("Zoe"),
-                                    {QStringLiteral("Alex"), QStringLiteral("Fred")}),
+    EXPECT_EQ(scene_editor::shownVoice(QStringLiteral("Zoe"),
+                                       {QStringLiteral("Alex"), QStringLiteral("Fred")}),
               u"Alex");
-    EXPECT_TRUE(inspector::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("b"), 2));
-    EXPECT_TRUE(inspector::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("a"), 3));
-    EXPECT_FALSE(inspector::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("a"), 2));
+    EXPECT_TRUE(scene_editor::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("b"), 2));
+    EXPECT_TRUE(scene_editor::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("a"), 3));
+    EXPECT_FALSE(scene_editor::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("a"), 2));
 }
 
-// The inspector wired to a tiny stand-in of the studio: edits come back as the next inputs.
-class InspectorTest : public ::testing::Test {
+// The scene editor wired to a tiny stand-in of the studio: edits come back as the next inputs.
+class SceneEditorTest : public ::testing::Test {
 protected:
-    InspectorPanel panel{AppTheme::dark()};
-    InspectorInputs in;
+    SceneEditorPanel panel{AppTheme::dark()};
+    SceneEditorInputs in;
     QList<Scene> edits;
 
     void SetUp() override
@@ -114,7 +114,7 @@ protected:
         in.runtime = QStringLiteral("ffmpeg");
         in.runtimes = {QStringLiteral("ffmpeg")};
         panel.setInputs(in);
-        QObject::connect(&panel, &InspectorPanel::sceneEdited, [this](const Scene& scene) {
+        QObject::connect(&panel, &SceneEditorPanel::sceneEdited, [this](const Scene& scene) {
             edits.append(scene);
             if (scene.id == in.scene.id) {
                 in.scene = scene;
@@ -127,7 +127,7 @@ protected:
     }
 };
 
-TEST_F(InspectorTest, EnableRulesAndBusyLabels)
+TEST_F(SceneEditorTest, EnableRulesAndBusyLabels)
 {
     in.index = 0;
     in.count = 1;
@@ -149,17 +149,17 @@ TEST_F(InspectorTest, EnableRulesAndBusyLabels)
     EXPECT_TRUE(panel.approveButton()->isEnabled());
     EXPECT_TRUE(panel.undoButton()->isEnabled());
 
-    QSignalSpy approve(&panel, &InspectorPanel::approveClicked);
-    QSignalSpy narrate(&panel, &InspectorPanel::narrateClicked);
+    QSignalSpy approve(&panel, &SceneEditorPanel::approveClicked);
+    QSignalSpy narrate(&panel, &SceneEditorPanel::narrateClicked);
     QTest::mouseClick(panel.approveButton(), Qt::LeftButton);
     QTest::mouseClick(panel.narrateButton(), Qt::LeftButton);
     EXPECT_EQ(approve.count(), 1);
     EXPECT_EQ(narrate.count(), 0) << "disabled while narrating";
 }
 
-TEST_F(InspectorTest, DurationButtonsAskForTheClampedDuration)
+TEST_F(SceneEditorTest, DurationButtonsAskForTheClampedDuration)
 {
-    QSignalSpy asked(&panel, &InspectorPanel::durationRequested);
+    QSignalSpy asked(&panel, &SceneEditorPanel::durationRequested);
     EXPECT_EQ(panel.durationLabel()->text(), u"5.5s");
     QTest::mouseClick(panel.durationPlus(), Qt::LeftButton);
     QTest::mouseClick(panel.durationMinus(), Qt::LeftButton);
@@ -168,7 +168,7 @@ TEST_F(InspectorTest, DurationButtonsAskForTheClampedDuration)
     EXPECT_DOUBLE_EQ(asked[1][0].toDouble(), 5.0);
 }
 
-TEST_F(InspectorTest, TypingKeepsTheCaretAndEditsOnlyTheSceneShown)
+TEST_F(SceneEditorTest, TypingKeepsTheCaretAndEditsOnlyTheSceneShown)
 {
     QLineEdit* headline = panel.headlineField();
     headline->setFocus();
@@ -202,7 +202,7 @@ TEST_F(InspectorTest, TypingKeepsTheCaretAndEditsOnlyTheSceneShown)
     EXPECT_EQ(panel.subtitleField()->toPlainText(), sampleScenes()[3].subtitle);
 }
 
-TEST_F(InspectorTest, SwatchesFrameTheAccentAndATapAlwaysEdits)
+TEST_F(SceneEditorTest, SwatchesFrameTheAccentAndATapAlwaysEdits)
 {
     EXPECT_TRUE(panel.swatch(1)->property("framed").toBool()) << "violet";
     QTest::mouseClick(panel.swatch(3), Qt::LeftButton);
@@ -215,7 +215,7 @@ TEST_F(InspectorTest, SwatchesFrameTheAccentAndATapAlwaysEdits)
         EXPECT_FALSE(panel.swatch(i)->property("framed").toBool());
 }
 
-TEST_F(InspectorTest, ChartEditorKeepsItsFieldsWhileTypingAndReseedsOtherwise)
+TEST_F(SceneEditorTest, ChartEditorKeepsItsFieldsWhileTypingAndReseedsOtherwise)
 {
     ChartDataEditor* chart = panel.chartEditor();
     ASSERT_TRUE(chart->isVisible());
@@ -257,7 +257,7 @@ TEST_F(InspectorTest, ChartEditorKeepsItsFieldsWhileTypingAndReseedsOtherwise)
     EXPECT_FALSE(chart->isVisible());
 }
 
-TEST_F(InspectorTest, GatePickersFollowTheirLists)
+TEST_F(SceneEditorTest, GatePickersFollowTheirLists)
 {
     EXPECT_FALSE(panel.voiceBox()->isVisible()) << "no voices yet";
     EXPECT_TRUE(panel.runtimeButtons().isEmpty()) << "only ffmpeg";
@@ -267,7 +267,7 @@ TEST_F(InspectorTest, GatePickersFollowTheirLists)
     EXPECT_TRUE(panel.voiceBox()->isVisible());
     EXPECT_EQ(panel.voiceBox()->currentText(), u"Alex") << "Samantha is not installed";
     ASSERT_EQ(panel.runtimeButtons().size(), 2);
-    QSignalSpy runtime(&panel, &InspectorPanel::runtimeChosen);
+    QSignalSpy runtime(&panel, &SceneEditorPanel::runtimeChosen);
     QTest::mouseClick(panel.runtimeButtons()[0], Qt::LeftButton); // the selected one: nothing
     QTest::mouseClick(panel.runtimeButtons()[1], Qt::LeftButton);
     ASSERT_EQ(runtime.count(), 1);

@@ -1,7 +1,7 @@
-#include "panels/inspector/inspector_panel.h"
+#include "panels/scene_editor/scene_editor_panel.h"
 
 #include "panels/common/spinner.h"
-#include "panels/inspector/inspector_layout.h"
+#include "panels/scene_editor/scene_editor_layout.h"
 #include "theme/theme.h"
 
 #include <QComboBox>
@@ -78,7 +78,7 @@ ChartDataEditor::ChartDataEditor(const AppTheme& theme, QWidget* parent)
 void ChartDataEditor::setData(const QString& sceneId, const QList<ChartDatum>& data, Argb accent)
 {
     const bool reseed =
-        !m_seeded || inspector::chartNeedsReseed(m_sceneId, m_data.size(), sceneId, data.size());
+        !m_seeded || scene_editor::chartNeedsReseed(m_sceneId, m_data.size(), sceneId, data.size());
     m_sceneId = sceneId;
     m_data = data;
     if (reseed) {
@@ -147,22 +147,22 @@ void ChartDataEditor::emitFromFields()
     QList<ChartDatum> data;
     data.reserve(m_rows.size());
     for (const Row& row : m_rows)
-        data.append({row.label->text(), inspector::parseChartValue(row.value->text())});
+        data.append({row.label->text(), scene_editor::parseChartValue(row.value->text())});
     Q_EMIT dataEdited(data);
 }
 
-// --- inspector ---
+// --- scene editor ---
 
-InspectorPanel::InspectorPanel(const AppTheme& theme, QWidget* parent)
+SceneEditorPanel::SceneEditorPanel(const AppTheme& theme, QWidget* parent)
     : QWidget(parent)
     , m_theme(theme)
 {
-    setObjectName(u"inspector"_s);
-    setFixedWidth(inspector::width);
+    setObjectName(u"sceneEditor"_s);
+    setFixedWidth(scene_editor::width);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(uR"(
-        #inspector { background: %1; border-left: 1px solid %2; }
-        #inspector QLabel { color: %3; }
+        #sceneEditor { background: %1; border-left: 1px solid %2; }
+        #sceneEditor QLabel { color: %3; }
         QLineEdit, QPlainTextEdit { background: %4; color: %3; border: 1px solid %2;
             border-radius: 6px; padding: 4px 6px; selection-background-color: %5; }
         QLineEdit:focus, QPlainTextEdit:focus { border-color: %5; }
@@ -202,13 +202,13 @@ InspectorPanel::InspectorPanel(const AppTheme& theme, QWidget* parent)
     layout->addWidget(buildGate());
 }
 
-QWidget* InspectorPanel::buildHeader()
+QWidget* SceneEditorPanel::buildHeader()
 {
     auto* header = new QWidget(this);
-    header->setObjectName(u"inspectorHeader"_s);
+    header->setObjectName(u"sceneEditorHeader"_s);
     header->setAttribute(Qt::WA_StyledBackground);
     header->setStyleSheet(
-        u"#inspectorHeader { border-bottom: 1px solid %1; }"_s.arg(styleHex(palette::rule)));
+        u"#sceneEditorHeader { border-bottom: 1px solid %1; }"_s.arg(styleHex(palette::rule)));
     auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(16, 12, 16, 10);
     layout->setSpacing(2);
@@ -221,7 +221,7 @@ QWidget* InspectorPanel::buildHeader()
     return header;
 }
 
-QWidget* InspectorPanel::buildBody()
+QWidget* SceneEditorPanel::buildBody()
 {
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
@@ -247,10 +247,10 @@ QWidget* InspectorPanel::buildBody()
     ops->addStretch(1);
     for (QToolButton* button : {m_moveLeft, m_moveRight, m_add, m_delete})
         ops->addWidget(button);
-    connect(m_moveLeft, &QToolButton::clicked, this, &InspectorPanel::moveLeftClicked);
-    connect(m_moveRight, &QToolButton::clicked, this, &InspectorPanel::moveRightClicked);
-    connect(m_add, &QToolButton::clicked, this, &InspectorPanel::addClicked);
-    connect(m_delete, &QToolButton::clicked, this, &InspectorPanel::deleteClicked);
+    connect(m_moveLeft, &QToolButton::clicked, this, &SceneEditorPanel::moveLeftClicked);
+    connect(m_moveRight, &QToolButton::clicked, this, &SceneEditorPanel::moveRightClicked);
+    connect(m_add, &QToolButton::clicked, this, &SceneEditorPanel::addClicked);
+    connect(m_delete, &QToolButton::clicked, this, &SceneEditorPanel::deleteClicked);
     layout->addLayout(ops);
     layout->addSpacing(4);
 
@@ -285,10 +285,10 @@ QWidget* InspectorPanel::buildBody()
     durationRow->addWidget(m_minus);
     durationRow->addWidget(m_plus);
     connect(m_minus, &QToolButton::clicked, this, [this] {
-        Q_EMIT durationRequested(inspector::steppedDuration(m_in.scene.duration(), -1));
+        Q_EMIT durationRequested(scene_editor::steppedDuration(m_in.scene.duration(), -1));
     });
     connect(m_plus, &QToolButton::clicked, this, [this] {
-        Q_EMIT durationRequested(inspector::steppedDuration(m_in.scene.duration(), +1));
+        Q_EMIT durationRequested(scene_editor::steppedDuration(m_in.scene.duration(), +1));
     });
     layout->addLayout(durationRow);
     layout->addSpacing(4);
@@ -320,8 +320,8 @@ QWidget* InspectorPanel::buildBody()
     layout->addWidget(caption(m_theme, u"Accent"_s, body));
     auto* swatchRow = new QHBoxLayout;
     swatchRow->setSpacing(8);
-    for (qsizetype i = 0; i < inspector::swatches().size(); ++i) {
-        const Argb color = inspector::swatches()[i];
+    for (qsizetype i = 0; i < scene_editor::swatches().size(); ++i) {
+        const Argb color = scene_editor::swatches()[i];
         auto* swatch = new QToolButton(body);
         swatch->setFixedSize(24, 24);
         swatch->setCursor(Qt::PointingHandCursor);
@@ -347,7 +347,7 @@ QWidget* InspectorPanel::buildBody()
     return body;
 }
 
-QWidget* InspectorPanel::buildGate()
+QWidget* SceneEditorPanel::buildGate()
 {
     auto* gate = new QWidget(this);
     auto* layout = new QVBoxLayout(gate);
@@ -396,9 +396,9 @@ QWidget* InspectorPanel::buildGate()
     m_revise = gateButton(u"revise"_s, u"Revise with agent"_s, glyph::magicWand, palette::violet);
     new ButtonSpinner(m_narrate, palette::cyan);
     new ButtonSpinner(m_revise, palette::violet);
-    connect(m_narrate, &QPushButton::clicked, this, &InspectorPanel::narrateClicked);
-    connect(m_approve, &QPushButton::clicked, this, &InspectorPanel::approveClicked);
-    connect(m_revise, &QPushButton::clicked, this, &InspectorPanel::reviseClicked);
+    connect(m_narrate, &QPushButton::clicked, this, &SceneEditorPanel::narrateClicked);
+    connect(m_approve, &QPushButton::clicked, this, &SceneEditorPanel::approveClicked);
+    connect(m_revise, &QPushButton::clicked, this, &SceneEditorPanel::reviseClicked);
     layout->addWidget(m_narrate);
     layout->addWidget(m_approve);
     layout->addWidget(m_revise);
@@ -407,15 +407,15 @@ QWidget* InspectorPanel::buildGate()
     history->setSpacing(8);
     m_undo = gateButton(u"history"_s, u"Undo"_s, glyph::undo, palette::textSecondary);
     m_redo = gateButton(u"history"_s, u"Redo"_s, glyph::redo, palette::textSecondary);
-    connect(m_undo, &QPushButton::clicked, this, &InspectorPanel::undoClicked);
-    connect(m_redo, &QPushButton::clicked, this, &InspectorPanel::redoClicked);
+    connect(m_undo, &QPushButton::clicked, this, &SceneEditorPanel::undoClicked);
+    connect(m_redo, &QPushButton::clicked, this, &SceneEditorPanel::redoClicked);
     history->addWidget(m_undo, 1);
     history->addWidget(m_redo, 1);
     layout->addLayout(history);
     return gate;
 }
 
-void InspectorPanel::setInputs(const InspectorInputs& inputs)
+void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
 {
     m_updating = true;
     const bool runtimesChanged = inputs.runtimes != m_in.runtimes || inputs.runtime != m_in.runtime;
@@ -423,8 +423,8 @@ void InspectorPanel::setInputs(const InspectorInputs& inputs)
     const Scene& scene = m_in.scene;
 
     m_stage->setText(m_in.stageName);
-    m_counter->setText(inspector::sceneCounter(m_in.index, m_in.count));
-    const inspector::SceneOps ops = inspector::sceneOps(m_in.index, m_in.count);
+    m_counter->setText(scene_editor::sceneCounter(m_in.index, m_in.count));
+    const scene_editor::SceneOps ops = scene_editor::sceneOps(m_in.index, m_in.count);
     m_moveLeft->setEnabled(ops.moveLeft);
     m_moveRight->setEnabled(ops.moveRight);
     m_add->setEnabled(ops.add);
@@ -432,7 +432,7 @@ void InspectorPanel::setInputs(const InspectorInputs& inputs)
 
     m_title->setText(scene.title);
     m_type->setText(scene.type);
-    m_duration->setText(inspector::durationText(scene.duration()));
+    m_duration->setText(scene_editor::durationText(scene.duration()));
 
     // Replaced only when the scene's text differs from the field's, so typing keeps the caret.
     if (m_headline->text() != scene.headline)
@@ -455,7 +455,7 @@ void InspectorPanel::setInputs(const InspectorInputs& inputs)
         m_voice->clear();
         m_voice->addItems(m_in.voices);
     }
-    m_voice->setCurrentText(inspector::shownVoice(m_in.voice, m_in.voices));
+    m_voice->setCurrentText(scene_editor::shownVoice(m_in.voice, m_in.voices));
 
     m_narrate->setText(m_in.narrating ? u"Synthesizing\u2026"_s : u"Generate narration"_s);
     m_narrate->setEnabled(!m_in.narrating);
@@ -470,22 +470,23 @@ void InspectorPanel::setInputs(const InspectorInputs& inputs)
     m_updating = false;
 }
 
-void InspectorPanel::updateSwatches()
+void SceneEditorPanel::updateSwatches()
 {
-    const std::optional<int> framed = inspector::framedSwatch(m_in.scene.accent);
+    const std::optional<int> framed = scene_editor::framedSwatch(m_in.scene.accent);
     for (qsizetype i = 0; i < m_swatches.size(); ++i) {
         const bool isFramed = framed && *framed == i;
         m_swatches[i]->setStyleSheet(
             u"QToolButton { background: %1; border-radius: 5px; border: %2; }"_s.arg(
-                styleHex(inspector::swatches()[i]),
+                styleHex(scene_editor::swatches()[i]),
                 isFramed ? u"2px solid "_s + styleHex(palette::textPrimary) : u"none"_s));
         m_swatches[i]->setProperty("framed", isFramed);
     }
 }
 
-void InspectorPanel::updateRuntimePicker()
+void SceneEditorPanel::updateRuntimePicker()
 {
-    const QList<inspector::RuntimeSegment> segments = inspector::runtimeSegments(m_in.runtimes);
+    const QList<scene_editor::RuntimeSegment> segments =
+        scene_editor::runtimeSegments(m_in.runtimes);
     // The old buttons may be the sender of the click that got us here: delete them later.
     for (QToolButton* old : std::as_const(m_runtimeButtons)) {
         old->hide();
@@ -494,7 +495,7 @@ void InspectorPanel::updateRuntimePicker()
     m_runtimeButtons.clear();
     m_runtimeKeys.clear();
     m_runtimeRow->setVisible(!segments.isEmpty());
-    for (const inspector::RuntimeSegment& segment : segments) {
+    for (const scene_editor::RuntimeSegment& segment : segments) {
         const bool selected = segment.runtime == m_in.runtime;
         auto* button = new QToolButton(m_runtimeRow);
         button->setText(segment.label);

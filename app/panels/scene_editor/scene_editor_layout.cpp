@@ -1,4 +1,4 @@
-#include "panels/inspector/inspector_layout.h"
+#include "panels/scene_editor/scene_editor_layout.h"
 
 #include "theme/theme.h"
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace corvana::inspector {
+namespace corvana::scene_editor {
 
 using namespace Qt::StringLiterals;
 
@@ -107,4 +107,4 @@ QString shownVoice(const QString& voice, const QStringList& voices)
     return voices.first();
 }
 
-} // namespace corvana::inspector
+} // namespace corvana::scene_editor

@@ -59,8 +59,8 @@ private:
     QToolButton* m_add;
 };
 
-// Everything the inspector shows, handed in by the studio on every change.
-struct InspectorInputs {
+// Everything the scene editor shows, handed in by the studio on every change.
+struct SceneEditorInputs {
     Scene scene;
     QString stageName;
     int index = 0;
@@ -76,16 +76,16 @@ struct InspectorInputs {
     bool canRedo = false;
 };
 
-// The fixed-width column on the right of the studio: scene operations, the selected scene's
-// fields, and the approval gate. Owns no project data; every control reports through exactly
-// one signal, and an edit carries the scene it was typed for.
-class InspectorPanel final : public QWidget {
+// The fixed-width column on the right of the studio (captioned "Inspector" on screen): scene
+// operations, the selected scene's fields, and the approval gate. Owns no project data; every
+// control reports through exactly one signal, and an edit carries the scene it was typed for.
+class SceneEditorPanel final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit InspectorPanel(const AppTheme& theme, QWidget* parent = nullptr);
+    explicit SceneEditorPanel(const AppTheme& theme, QWidget* parent = nullptr);
 
-    void setInputs(const InspectorInputs& inputs);
+    void setInputs(const SceneEditorInputs& inputs);
 
     // For tests and the screen: the controls by role.
     [[nodiscard]] QToolButton* moveLeftButton() const { return m_moveLeft; }
@@ -130,7 +130,7 @@ private:
     void updateSwatches();
 
     const AppTheme& m_theme;
-    InspectorInputs m_in;
+    SceneEditorInputs m_in;
     bool m_updating = false;
 
     QLabel* m_stage = nullptr;
