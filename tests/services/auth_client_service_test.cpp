@@ -6,6 +6,7 @@
 
 #include "services/http_transport_error.h"
 
+#include "account_test.h"
 #include "accounts_fixture.h"
 #include "async_test.h"
 
@@ -46,13 +47,7 @@ template <typename T> std::string refusal(QCoro::Task<T> task)
 
 template <typename T> std::optional<HttpTransportError::Kind> transportFailure(QCoro::Task<T> task)
 {
-    try {
-        await(std::move(task));
-    } catch (const HttpTransportError& error) {
-        return error.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
+    return test::transportFailure(std::move(task), 120s);
 }
 
 class AuthClientServiceTest : public AccountsTest {

@@ -189,19 +189,12 @@ TEST_F(AuthClientTest, AnAnswerCutShortIsNoAnswer)
     server.route("GET", u"/auth/me"_s, cut(errorAnswer(401, "Not signed in.")));
     server.route("POST", u"/auth/delete"_s, cut(ScriptedResponse::json("{}")));
     server.route("GET", u"/auth/oauth/exchange"_s, cut(ScriptedResponse::json("{}", 202)));
-    const auto kind = [](auto task) -> std::optional<HttpTransportError::Kind> {
-        try {
-            runAsync(std::move(task));
-        } catch (const HttpTransportError& error) {
-            return error.kind();
-        } catch (...) {
-        }
-        return std::nullopt;
-    };
-    EXPECT_EQ(kind(client.login(u"a@b.c"_s, u"secret-1"_s)), HttpTransportError::Kind::connection);
-    EXPECT_EQ(kind(client.me(u"tok"_s)), HttpTransportError::Kind::connection);
-    EXPECT_EQ(kind(client.deleteAccount(u"tok"_s)), HttpTransportError::Kind::connection);
-    EXPECT_EQ(kind(client.pollOAuth(u"ab12"_s)), HttpTransportError::Kind::connection);
+    EXPECT_EQ(transportFailure(client.login(u"a@b.c"_s, u"secret-1"_s)),
+              HttpTransportError::Kind::connection);
+    EXPECT_EQ(transportFailure(client.me(u"tok"_s)), HttpTransportError::Kind::connection);
+    EXPECT_EQ(transportFailure(client.deleteAccount(u"tok"_s)),
+              HttpTransportError::Kind::connection);
+    EXPECT_EQ(transportFailure(client.pollOAuth(u"ab12"_s)), HttpTransportError::Kind::connection);
 }
 
 TEST_F(AuthClientTest, MeForgetsOnlyRejectedTokens)

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "async_test.h"
 #include "test_http_server.h"
+
+#include "services/http_transport_error.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <chrono>
+#include <optional>
 
 namespace corvana::test {
 
@@ -35,6 +41,20 @@ inline ScriptedResponse userAnswer(const char* email = "ada@example.com", bool c
 inline ScriptedResponse errorAnswer(int status, const char* error)
 {
     return ScriptedResponse::json(QByteArray(R"({"error":")") + error + R"("})", status);
+}
+
+// The kind of transport failure a call ended in; none when it ended any other way.
+template <typename T>
+std::optional<HttpTransportError::Kind>
+transportFailure(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    try {
+        runAsync(std::move(task), limit);
+    } catch (const HttpTransportError& error) {
+        return error.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 } // namespace corvana::test
