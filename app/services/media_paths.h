@@ -18,6 +18,16 @@ public:
 // Throws MediaFolderError saying why not.
 void ensurePrivateFolder(const QString& path);
 
+// Removes `path` and, when it is a real folder, everything in it. Symbolic links are removed as
+// links and never followed, at the top as anywhere inside, so a link planted in place of a folder
+// never has another folder's files deleted through it. Nesting deeper than a folder of ours ever
+// has is left in place. Returns whether `path` is gone.
+bool removeTree(const QString& path);
+
+// Whether `path` is, without following a link, a folder or a regular file of the effective user
+// that no one else may write: something only the user can have put there or changed.
+bool isUsersOwn(const QString& path);
+
 // The media work folder: the system temporary folder + "/corvana-media", private to the user
 // (ensurePrivateFolder) and checked on every call, so a cleaned temporary folder never breaks a
 // narration. When the temporary folder is missing, or that folder is not the user's alone (a

@@ -42,11 +42,10 @@ QString cancelledMessage()
     return u"Render cancelled"_s;
 }
 
-// Removes a folder of ours with what is in it; links inside are removed, never followed.
+// Removes a folder of ours with what is in it; a link, there or inside, is removed as a link.
 void removeFolder(const QString& path)
 {
-    if (!path.isEmpty())
-        QDir(path).removeRecursively();
+    removeTree(path);
 }
 
 // Folders of renders that were killed outright, and previous render folders that could not be

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace corvana {
 
@@ -43,6 +49,27 @@ qint64 folderBytes(const QString& path)
     return total;
 }
 
+// A name from a manifest that stays inside the entry's folder.
+bool plainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
+           !name.contains(u'\\') && !name.contains(QChar(0));
+}
+
+// A regular file of the user's, not a link. Inside an entry folder that is theirs alone, that
+// is all it takes: no one else could have put it there.
+bool ownFile(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid();
+#else
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isFile();
+#endif
+}
+
 void touch(const QString& path)
 {
     QFile file(path);
@@ -73,19 +100,47 @@ QString SceneCache::keyOf(const Json& material)
             .toHex());
 }
 
-std::optional<SceneCacheEntry> SceneCache::find(const QString& key)
+bool SceneCache::usable(bool create)
 {
     if (!enabled())
+        return false;
+    if (!create && !QFileInfo::exists(m_directory) && !QFileInfo(m_directory).isSymLink())
+        return false;
+    if (create && !QDir().mkpath(QFileInfo(m_directory).path()))
+        return false;
+    // Checked at every use, not once: the folder can be replaced or opened up between renders.
+    // The pieces hold the user's narration and texts, and one planted here would be taken
+    // into the video: the folder is theirs alone, or not used at all.
+    try {
+        ensurePrivateFolder(m_directory);
+    } catch (const MediaFolderError& error) {
+        if (!m_warned)
+            qWarning().noquote() << "The render cache is not used:" << error.what();
+        m_warned = true;
+        return false;
+    }
+    return true;
+}
+
+std::optional<SceneCacheEntry> SceneCache::find(const QString& key)
+{
+    if (!usable(false))
         return std::nullopt;
     const QString folder = m_directory + u'/' + key;
-    if (!QFileInfo(folder).isDir())
+    const QFileInfo entry(folder);
+    if (!entry.exists() && !entry.isSymLink())
         return std::nullopt;
 
+    // Removed, never followed, when it is damaged or not the user's alone.
     const auto damaged = [&folder]() -> std::optional<SceneCacheEntry> {
-        QDir(folder).removeRecursively();
+        removeTree(folder);
         return std::nullopt;
     };
+    if (!isUsersOwn(folder) || !entry.isDir())
+        return damaged();
     QFile manifestFile(folder + u'/' + manifestName);
+    if (!ownFile(manifestFile.fileName()))
+        return damaged();
     if (!manifestFile.open(QIODevice::ReadOnly))
         return damaged();
     const Json manifest = Json::parse(manifestFile.readAll().toStdString(), nullptr, false);
@@ -97,10 +152,12 @@ std::optional<SceneCacheEntry> SceneCache::find(const QString& key)
             !item.value("size", Json()).is_number_integer() ||
             !item.value("sha256", Json()).is_string())
             return damaged();
-        const QString path =
-            folder + u'/' + QString::fromStdString(item["name"].get<std::string>());
+        const QString name = QString::fromStdString(item["name"].get<std::string>());
+        if (!plainFileName(name))
+            return damaged();
+        const QString path = folder + u'/' + name;
         const QFileInfo info(path);
-        if (!info.isFile() || info.size() != item["size"].get<qint64>())
+        if (!ownFile(path) || info.size() != item["size"].get<qint64>())
             return damaged();
         const std::optional<QByteArray> sum = fileSha256(path);
         if (!sum || sum->toStdString() != item["sha256"].get<std::string>())
@@ -112,14 +169,8 @@ std::optional<SceneCacheEntry> SceneCache::find(const QString& key)
 
 QString SceneCache::stage(const QString& key)
 {
-    if (!enabled() || !QDir().mkpath(QFileInfo(m_directory).path()))
+    if (!usable(true))
         return QString();
-    // The pieces hold the user's narration and texts: the folder is theirs alone.
-    try {
-        ensurePrivateFolder(m_directory);
-    } catch (const MediaFolderError&) {
-        return QString();
-    }
     QTemporaryDir staged(m_directory + u'/' + key + stagedMark + u"XXXXXX"_s);
     if (!staged.isValid())
         return QString();
@@ -155,8 +206,12 @@ std::optional<SceneCacheEntry> SceneCache::commit(const QString& key, const QStr
     // The folder appears under its key only once it is whole. An older folder there failed
     // its check or was written by another render at the same time: this one replaces it.
     const QString folder = m_directory + u'/' + key;
+    if (!usable(false)) {
+        discard(staged);
+        return std::nullopt;
+    }
     if (!QDir().rename(staged, folder)) {
-        QDir(folder).removeRecursively();
+        removeTree(folder);
         if (!QDir().rename(staged, folder)) {
             discard(staged);
             return std::nullopt;
@@ -168,12 +223,12 @@ std::optional<SceneCacheEntry> SceneCache::commit(const QString& key, const QStr
 void SceneCache::discard(const QString& staged)
 {
     if (!staged.isEmpty())
-        QDir(staged).removeRecursively();
+        removeTree(staged);
 }
 
 void SceneCache::trim(const QSet<QString>& keep)
 {
-    if (!enabled())
+    if (!usable(false))
         return;
     struct Item {
         QString path;
@@ -184,13 +239,19 @@ void SceneCache::trim(const QSet<QString>& keep)
     qint64 total = 0;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QFileInfoList folders =
-        QDir(m_directory).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QDir(m_directory).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& info : folders) {
+        // A link or a folder another user could have made or filled is nothing of ours: it goes
+        // (as a link, never through it) and is never measured or read.
+        if (!isUsersOwn(info.filePath())) {
+            removeTree(info.filePath());
+            continue;
+        }
         const bool stagedFolder = info.fileName().contains(stagedMark);
         const QFileInfo manifest(info.filePath() + u'/' + manifestName);
         if (stagedFolder || !manifest.isFile()) {
             if (info.lastModified().secsTo(now) > staleStagedSeconds)
-                QDir(info.filePath()).removeRecursively();
+                removeTree(info.filePath());
             continue;
         }
         const qint64 bytes = folderBytes(info.filePath());
@@ -203,7 +264,7 @@ void SceneCache::trim(const QSet<QString>& keep)
     for (const Item& item : std::as_const(items)) {
         if (total <= m_limitBytes)
             break;
-        if (QDir(item.path).removeRecursively())
+        if (removeTree(item.path))
             total -= item.bytes;
     }
 }

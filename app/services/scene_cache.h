@@ -22,7 +22,9 @@ struct SceneCacheEntry {
 // place whole with its manifest (file sizes and SHA-256 sums); an entry is handed out only
 // when every file reads back as recorded, so a cancelled or damaged write is never taken for
 // a whole one. The folder is the user's alone (mode 0700) and bounded: the least recently used
-// entries go first.
+// entries go first. At every use the folder must be a real folder of the user's (one left open
+// is closed), else the cache is not used; an entry that is a link or that someone else could
+// have written is removed as it is (a link as a link) and never read.
 class SceneCache final {
 public:
     static constexpr qint64 defaultLimitBytes = qint64(2) << 30;
@@ -58,8 +60,12 @@ public:
     void trim(const QSet<QString>& keep);
 
 private:
+    // Whether the folder may be used now; `create` makes it when missing.
+    bool usable(bool create);
+
     QString m_directory;
     qint64 m_limitBytes;
+    bool m_warned = false;
 };
 
 } // namespace corvana
