@@ -47,6 +47,17 @@ QString readPassword()
     return QString::fromStdString(line);
 }
 
+// How long each keyring call may take: a locked keyring waits for an unlock prompt that nobody
+// at a shell or in a script may answer. CORVANA_KEYRING_SECONDS changes it (tests, slow desktops).
+std::chrono::milliseconds keyringTimeLimit()
+{
+    bool number = false;
+    const double seconds = qEnvironmentVariable("CORVANA_KEYRING_SECONDS").toDouble(&number);
+    if (number && seconds > 0 && seconds <= 24 * 3600)
+        return std::chrono::milliseconds(qint64(seconds * 1000));
+    return KeychainSessionStore::defaultTimeLimit;
+}
+
 void printAccount(const Account& account)
 {
     out() << QString::fromStdString(account.toJson().dump(2)) << '\n';
@@ -103,7 +114,8 @@ QCoro::Task<int> accountCommand(QStringList arguments)
     const QString action = arguments.takeFirst();
     AuthClient client(AuthClient::baseUrlFromEnvironment());
     SettingsPreferences preferences; // the studio's, for a token an older version left there
-    KeychainSessionStore store(preferences);
+    KeychainSessionStore store(
+        preferences, QString::fromUtf16(KeychainSessionStore::defaultService), keyringTimeLimit());
 
     if (action == u"register") {
         const bool consent = arguments.removeAll(u"--consent"_s) > 0;

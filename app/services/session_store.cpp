@@ -10,6 +10,8 @@
 
 namespace corvana {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 struct DeleteLater {
@@ -28,14 +30,34 @@ template <typename JobType> JobPtr<JobType> makeJob(const QString& service)
     return job;
 }
 
-QCoro::Task<> run(QKeychain::Job& job)
+QString secondsText(std::chrono::milliseconds limit)
+{
+    const qint64 seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+    return QString::number(seconds) + (seconds == 1 ? u" second"_s : u" seconds"_s);
+}
+
+template <typename JobType>
+QCoro::Task<> run(JobPtr<JobType>& job, std::chrono::milliseconds limit, const char* what)
 {
     // A job may finish inside start() (no backend at all); only wait when it has not.
     bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &job, [&finished] { finished = true; });
-    job.start();
-    if (!finished)
-        co_await qCoro(&job, &QKeychain::Job::finished);
+    const QMetaObject::Connection connection = QObject::connect(
+        job.get(), &QKeychain::Job::finished, job.get(), [&finished] { finished = true; });
+    job->start();
+    if (!finished) {
+        const auto answered = co_await qCoro(job.get(), &QKeychain::Job::finished, limit);
+        finished = answered.has_value();
+    }
+    QObject::disconnect(connection);
+    if (finished)
+        co_return;
+    // Deleting the job now would leave a late answer of the keyring without its job: it deletes
+    // itself once it ends, if ever.
+    QKeychain::Job* abandoned = job.release();
+    abandoned->setAutoDelete(true);
+    throw SessionStoreError(std::string(what) + ": the keyring did not answer within " +
+                            secondsText(limit).toStdString() +
+                            " (is it locked, waiting for a password?)");
 }
 
 [[noreturn]] void fail(const QKeychain::Job& job, const char* what)
@@ -45,16 +67,18 @@ QCoro::Task<> run(QKeychain::Job& job)
 
 } // namespace
 
-KeychainSessionStore::KeychainSessionStore(PreferencesStore& preferences, QString service)
+KeychainSessionStore::KeychainSessionStore(PreferencesStore& preferences, QString service,
+                                           std::chrono::milliseconds timeLimit)
     : m_preferences(preferences)
     , m_service(std::move(service))
+    , m_timeLimit(timeLimit)
 {
 }
 
 QCoro::Task<std::optional<QString>> KeychainSessionStore::readToken()
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service);
-    co_await run(*job);
+    co_await run(job, m_timeLimit, "Could not read the stored sign-in");
     if (job->error() == QKeychain::NoError)
         co_return job->textData();
     if (job->error() != QKeychain::EntryNotFound)
@@ -77,7 +101,7 @@ QCoro::Task<> KeychainSessionStore::saveToken(QString token)
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service);
     job->setTextData(token);
-    co_await run(*job);
+    co_await run(job, m_timeLimit, "Could not store the sign-in");
     if (job->error() != QKeychain::NoError)
         fail(*job, "Could not store the sign-in");
 }
@@ -85,9 +109,9 @@ QCoro::Task<> KeychainSessionStore::saveToken(QString token)
 QCoro::Task<> KeychainSessionStore::clear()
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_service);
-    co_await run(*job);
-    // An older plain entry goes whatever the secure store says.
+    // An older plain entry goes whatever the secure store says, also when it does not answer.
     m_preferences.remove(QString::fromUtf16(tokenKey));
+    co_await run(job, m_timeLimit, "Could not remove the stored sign-in");
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(*job, "Could not remove the stored sign-in");
 }

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -12,7 +13,8 @@ namespace corvana {
 class PreferencesStore;
 
 // A failure of the secure credential store: no Secret Service, a locked keyring, a refused
-// access. The message is the platform's and never holds the token.
+// access, no answer within the time limit. The message is the platform's (or says the keyring
+// did not answer) and never holds the token.
 class SessionStoreError final : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -35,14 +37,20 @@ public:
 // Secret Service on Linux), under the name "session_token". Never falls back to a plain file.
 // A token an older version left in the preferences store is moved into the secure store on
 // first read.
+//
+// Each keyring call has a time limit: a locked keyring waits for an unlock prompt that nobody may
+// ever answer (a headless session, a prompt on another screen). Past the limit the operation
+// fails with SessionStoreError; the abandoned call is left to end on its own.
 class KeychainSessionStore final : public SessionStore {
 public:
     static constexpr const char16_t* defaultService = u"Corvana Studio";
     static constexpr const char16_t* tokenKey = u"session_token";
+    static constexpr std::chrono::milliseconds defaultTimeLimit = std::chrono::seconds(60);
 
     // `service` names the entry beside the key; tests use their own.
     explicit KeychainSessionStore(PreferencesStore& preferences,
-                                  QString service = QString::fromUtf16(defaultService));
+                                  QString service = QString::fromUtf16(defaultService),
+                                  std::chrono::milliseconds timeLimit = defaultTimeLimit);
 
     QCoro::Task<std::optional<QString>> readToken() override;
     QCoro::Task<> saveToken(QString token) override;
@@ -51,6 +59,7 @@ public:
 private:
     PreferencesStore& m_preferences;
     QString m_service;
+    std::chrono::milliseconds m_timeLimit;
 };
 
 // A token kept in memory only: for the screenshot preview and for tests.

@@ -133,3 +133,80 @@ TEST_F(AccountCliTest, WithoutAKeyringTheSignInIsEndedAndReported)
     ASSERT_EQ(server.requestsTo(u"/auth/logout"_s).size(), 1);
     EXPECT_EQ(server.requestsTo(u"/auth/logout"_s)[0].header("authorization"), "Bearer tok-orphan");
 }
+
+#ifdef CORVANA_SILENT_SECRET_SERVICE
+namespace {
+
+// A private session bus whose Secret Service takes every call and never answers, as a keyring
+// waiting on an unlock prompt that nobody answers.
+class SilentKeyring {
+public:
+    SilentKeyring()
+    {
+        m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        if (!readLine(m_bus, m_address))
+            return;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_address);
+        m_service.setProcessEnvironment(environment);
+        m_service.start(QStringLiteral(CORVANA_SILENT_SECRET_SERVICE), {});
+        QString line;
+        m_ready = readLine(m_service, line) && line == u"ready";
+    }
+    ~SilentKeyring()
+    {
+        for (QProcess* process : {&m_service, &m_bus}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    [[nodiscard]] bool ready() const { return m_ready; }
+    [[nodiscard]] const QString& address() const { return m_address; }
+
+private:
+    static bool readLine(QProcess& process, QString& line)
+    {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(30'000))
+                return false;
+        }
+        line = QString::fromUtf8(process.readLine()).trimmed();
+        return true;
+    }
+
+    QProcess m_bus;
+    QProcess m_service;
+    QString m_address;
+    bool m_ready = false;
+};
+
+} // namespace
+
+// A keyring that never answers: the sign-in gives up after the time limit instead of waiting
+// forever, ends the new session on the service and says why in one line.
+TEST_F(AccountCliTest, AKeyringThatNeverAnswersIsGivenUpAndTheSignInEnded)
+{
+    server.route("POST", u"/auth/login"_s, sessionAnswer("tok-stuck"));
+    server.route("POST", u"/auth/logout"_s, ScriptedResponse::json("{}"));
+    SilentKeyring keyring;
+    ASSERT_TRUE(keyring.ready());
+    QProcessEnvironment extra;
+    extra.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, keyring.address());
+    extra.insert(u"CORVANA_KEYRING_SECONDS"_s, u"2"_s);
+
+    const CliRun run = account({u"login"_s, u"ada@example.com"_s}, "pw\n", extra);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(u"the keyring did not answer within 2 seconds"_s))
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    ASSERT_EQ(server.requestsTo(u"/auth/logout"_s).size(), 1);
+    EXPECT_EQ(server.requestsTo(u"/auth/logout"_s)[0].header("authorization"), "Bearer tok-stuck");
+
+    // Reading the sign-in is bounded alike.
+    const CliRun status = account({u"status"_s}, {}, extra);
+    EXPECT_EQ(status.exitCode, 1);
+    EXPECT_TRUE(status.err.contains(u"did not answer"_s)) << status.err.toStdString();
+}
+#endif
