@@ -20,6 +20,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The largest payload file read: far beyond any payload within the render limits written
+// plainly, and a bound on what a wrong file name can make the command read.
+constexpr qint64 maxPayloadFileBytes = qint64(64) << 20;
+
 struct RenderOptions {
     QString payloadPath;
     QString output;
@@ -116,11 +120,25 @@ PayloadFile readPayloadFile(const QString& path)
     QFile file(path);
     if (!file.exists())
         throw UsageError(name + ": no such file");
+    // A device or a pipe could be read without end (/dev/zero) or block the command forever.
+    if (!QFileInfo(path).isFile())
+        throw UsageError(name + ": not a regular file");
+    const std::string tooLarge = name + ": larger than " +
+                                 std::to_string(maxPayloadFileBytes >> 20) +
+                                 " MiB, the most a payload file may have";
+    if (QFileInfo(path).size() > maxPayloadFileBytes)
+        throw UsageError(tooLarge);
     if (!file.open(QIODevice::ReadOnly))
         throw UsageError(name + ": cannot read: " + file.errorString().toStdString());
+    // Read with the same bound: the file may have grown since it was measured.
+    const QByteArray bytes = file.read(maxPayloadFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw UsageError(name + ": cannot read: " + file.errorString().toStdString());
+    if (bytes.size() > maxPayloadFileBytes)
+        throw UsageError(tooLarge);
     Json document;
     try {
-        document = json_fields::parse(file.readAll().toStdString());
+        document = json_fields::parse(bytes.toStdString());
     } catch (const Json::parse_error& error) {
         throw UsageError(name + " is not JSON: " + bareMessage(error));
     } catch (const Json::exception& error) {

@@ -18,16 +18,29 @@ namespace {
 constexpr std::array<Argb, 4> planAccents = {palette::cyan, palette::violet, palette::amber,
                                              palette::green};
 
+// The first scene_limits::maxChartEntries maps of the list, labels cut to their limit.
 QList<ChartDatum> parseChartData(const Json* value)
 {
     QList<ChartDatum> data;
     if (!value || !value->is_array())
         return data;
     for (const Json& entry : *value) {
-        if (entry.is_object())
-            data.append(ChartDatum::fromJson(entry));
+        if (data.size() == scene_limits::maxChartEntries)
+            break;
+        if (!entry.is_object())
+            continue;
+        ChartDatum datum = ChartDatum::fromJson(entry);
+        datum.label = scene_limits::cutToLength(datum.label, scene_limits::maxChartLabelLength);
+        data.append(std::move(datum));
     }
     return data;
+}
+
+// A text of the plan, cut where the renderer's limit would refuse it.
+QString planText(const Json& entry, const char* key, const QString& fallback)
+{
+    return scene_limits::cutToLength(jf::text(entry, key).value_or(fallback),
+                                     scene_limits::maxTextLength);
 }
 
 } // namespace
@@ -120,11 +133,11 @@ QList<Scene> AgentService::parseScenes(const QString& reply)
         const double length = std::clamp(jf::number(entry, "seconds").value_or(4.0), 1.0, 15.0);
         Scene scene;
         scene.id = u"gen_"_s + QString::number(i);
-        scene.type = jf::text(entry, "type").value_or(u"text_card"_s);
-        scene.title = jf::text(entry, "title").value_or(u"Scene "_s + QString::number(i + 1));
+        scene.type = planText(entry, "type", u"text_card"_s);
+        scene.title = planText(entry, "title", u"Scene "_s + QString::number(i + 1));
         scene.accent = planAccents[i % planAccents.size()];
-        scene.headline = jf::text(entry, "headline").value_or(QString());
-        scene.subtitle = jf::text(entry, "subtitle").value_or(QString());
+        scene.headline = planText(entry, "headline", QString());
+        scene.subtitle = planText(entry, "subtitle", QString());
         const Json* data = jf::find(entry, "data");
         scene.chartData = parseChartData(data ? data : jf::find(entry, "chartData"));
         scene.startSeconds = runningTotal;

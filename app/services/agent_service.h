@@ -58,7 +58,10 @@ public:
 
     // The scenes of a model answer: the first "[" through the last "]" decoded leniently, the
     // first maxPlannedScenes kept. Empty when there is nothing usable (JSON nested deeper than
-    // json_fields::maxJsonDepth included); a field of the wrong kind throws a type error.
+    // json_fields::maxJsonDepth included); a field of the wrong kind throws a type error. What
+    // the renderer would refuse is brought within its limits (scene_limits.h): texts are cut with
+    // an ellipsis and charts keep their first entries with labels cut likewise, so a planned
+    // project always renders.
     [[nodiscard]] static QList<Scene> parseScenes(const QString& reply);
 
     static const QString& planPrompt();

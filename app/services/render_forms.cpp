@@ -58,11 +58,61 @@ std::string bareMessage(const Json::type_error& error)
 std::optional<QString> limitedText(const Json& map, const char* key)
 {
     std::optional<QString> value = jf::text(map, key);
-    if (value && value->size() > scene_limits::maxTextLength)
-        throw PayloadLimitError("\"" + std::string(key) + "\" has " +
-                                std::to_string(value->size()) + " characters; at most " +
+    if (!value)
+        return value;
+    // A NUL ends the text for every tool it goes to (a program argument, drawtext's text file):
+    // whatever follows would be neither spoken nor drawn.
+    value->remove(QChar(0));
+    const qsizetype count = scene_limits::characterCount(*value);
+    if (count > scene_limits::maxTextLength)
+        throw PayloadLimitError("\"" + std::string(key) + "\" has " + std::to_string(count) +
+                                " characters; at most " +
                                 std::to_string(scene_limits::maxTextLength) + " are allowed");
     return value;
+}
+
+// "chartData": absent, or a list of at most maxChartEntries maps whose "label" is a text of at
+// most maxChartLabelLength characters and whose "value" is a number (either may be left out).
+Json limitedChartData(const Json& map)
+{
+    const Json* data = jf::find(map, "chartData");
+    if (!data)
+        return Json();
+    if (!data->is_array())
+        wrongKind(
+            std::string("\"chartData\" must be a list of {\"label\", \"value\"} maps, but is ") +
+            data->type_name());
+    if (data->size() > static_cast<std::size_t>(scene_limits::maxChartEntries))
+        throw PayloadLimitError("\"chartData\" has " + std::to_string(data->size()) +
+                                " entries; at most " +
+                                std::to_string(scene_limits::maxChartEntries) + " are allowed");
+    Json checked = Json::array();
+    std::size_t number = 0;
+    for (const Json& entry : *data) {
+        const std::string where = "\"chartData\" entry " + std::to_string(++number);
+        if (!entry.is_object())
+            wrongKind(where + " must be a {\"label\", \"value\"} map, but is " + entry.type_name());
+        std::optional<QString> label;
+        try {
+            label = jf::text(entry, "label");
+            jf::number(entry, "value");
+        } catch (const Json::type_error& error) {
+            wrongKind(where + ": " + bareMessage(error));
+        }
+        if (label) {
+            label->remove(QChar(0));
+            const qsizetype count = scene_limits::characterCount(*label);
+            if (count > scene_limits::maxChartLabelLength)
+                throw PayloadLimitError(
+                    where + ": \"label\" has " + std::to_string(count) + " characters; at most " +
+                    std::to_string(scene_limits::maxChartLabelLength) + " are allowed");
+        }
+        Json kept = entry;
+        if (label)
+            kept["label"] = jf::utf8(*label);
+        checked.push_back(std::move(kept));
+    }
+    return checked;
 }
 
 double limitedSeconds(const Json& map)
@@ -107,8 +157,7 @@ QList<PayloadScene> readPayload(const Json& payload)
             scene.subtitle = limitedText(map, "subtitle").value_or(QString());
             scene.seconds = limitedSeconds(map);
             scene.accent = normHex(limitedText(map, "accent"));
-            if (const Json* data = jf::find(map, "chartData"))
-                scene.chartData = *data;
+            scene.chartData = limitedChartData(map);
             scenes.append(std::move(scene));
         } catch (const Json::type_error& error) {
             wrongKind("scene " + std::to_string(number) + ": " + bareMessage(error));
@@ -280,7 +329,7 @@ std::optional<Json> chartDataFromText(const QString& text)
     for (const QString& piece : text.split(separators)) {
         const QString label = piece.trimmed();
         if (!label.isEmpty())
-            labels.append(label);
+            labels.append(scene_limits::cutToLength(label, scene_limits::maxChartLabelLength));
     }
     if (labels.size() < 2)
         return std::nullopt;

@@ -24,11 +24,12 @@ struct PayloadScene {
     QString subtitle;            // "subtitle", else ""
     double seconds = 4.0;        // "seconds", else 4
     QString accent;              // normHex of "accent"
-    Json chartData;              // "chartData" as given, null when absent
+    Json chartData;              // "chartData" checked, NULs removed; null when absent
 };
 
 // A payload beyond the limits of scene_limits.h: too many scenes, a duration that is not a
-// finite number in (0, maxSceneSeconds], or a text that is too long.
+// finite number in (0, maxSceneSeconds], a text that is too long (counted in characters), too
+// many chart entries or a chart label that is too long.
 class PayloadLimitError final : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
@@ -36,7 +37,9 @@ public:
 
 // Reads every scene map before any tool runs. Throws nlohmann::json::type_error naming the
 // scene (from 1) and the field when the payload is not a list of objects or a field has the
-// wrong JSON kind, and PayloadLimitError (naming the scene likewise) beyond the limits.
+// wrong JSON kind ("chartData" a list of maps with a text "label" and a number "value"), and
+// PayloadLimitError (naming the scene likewise) beyond the limits. NUL characters are removed
+// from the texts, as every tool would end the text there.
 QList<PayloadScene> readPayload(const Json& payload);
 
 // The accent as ffmpeg's "0xRRGGBB": the first "#" removed, "0x" put in front when missing,

@@ -158,6 +158,9 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
 {
     test::addRecordingTool(tools, QStringLiteral("ffmpeg"), "exit 0");
     const QString good = file(QStringLiteral("good.json"), R"([{"headline":"Hi"}])");
+    // Sparse: 64 MiB and a byte, without writing them.
+    const QString big = file(QStringLiteral("big.json"), "[");
+    ASSERT_TRUE(QFile::resize(big, (qint64(64) << 20) + 1));
     const struct {
         QStringList arguments;
         const char* message;
@@ -196,6 +199,19 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
          "text.json: scene 1: \"headline\" has 131072 characters; at most 10000 are allowed"},
         {{file(QStringLiteral("many.json"), "[" + QByteArray("{},").repeated(200) + "{}]")},
          "many.json: the payload has 201 scenes; at most 200 can be rendered"},
+        // Chart data of the wrong kind, refused alike by every runtime.
+        {{file(QStringLiteral("list.json"), R"([{"type":"bar_chart","chartData":[1,2,3]}])"),
+          QStringLiteral("--runtime"), QStringLiteral("motion")},
+         "list.json: scene 1: \"chartData\" entry 1 must be a {\"label\", \"value\"} map, but "
+         "is number"},
+        {{file(QStringLiteral("label.json"), R"([{"type":"pie_chart","chartData":[{"label":5}]}])"),
+          QStringLiteral("--runtime=motion")},
+         "label.json: scene 1: \"chartData\" entry 1: \"label\" must be a string, but is number"},
+        {{file(QStringLiteral("string.json"), R"([{"type":"bar_chart","chartData":"x"}])")},
+         "string.json: scene 1: \"chartData\" must be a list of {\"label\", \"value\"} maps, "
+         "but is string"},
+        {{QStringLiteral("/dev/zero")}, "/dev/zero: not a regular file"},
+        {{big}, "big.json: larger than 64 MiB, the most a payload file may have"},
     };
     for (const auto& c : cases) {
         const CliRun run = corvana(QStringList{QStringLiteral("render")} + c.arguments);

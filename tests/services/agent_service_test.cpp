@@ -1,5 +1,9 @@
 #include "services/agent_service.h"
 
+#include "models/scene_limits.h"
+#include "services/render_client.h"
+#include "services/render_forms.h"
+
 #include "async_test.h"
 #include "test_http_server.h"
 
@@ -430,4 +434,36 @@ TEST_F(AgentServiceTest, StatusAlwaysNamesTheAgentsModel)
     const AgentStatus offline = runAsync(down.status());
     EXPECT_FALSE(offline.online);
     EXPECT_EQ(offline.model, u"qwen2.5:latest");
+}
+
+// A plan beyond the render limits (a model that runs on) is brought within them where it is
+// read, so the planned project renders.
+TEST_F(AgentServiceTest, PlanAppliesTheRenderLimits)
+{
+    Json data = Json::array();
+    for (int i = 0; i < 5000; ++i)
+        data.push_back(Json{{"label", std::string(100, 'L') + std::to_string(i)}, {"value", i}});
+    const Json answer = Json::array({Json{{"title", std::string(50000, 't')},
+                                          {"type", "bar_chart"},
+                                          {"headline", "short"},
+                                          {"subtitle", std::string(20000, 's')},
+                                          {"data", data}},
+                                     Json{{"headline", "\xF0\x9F\x9A\x80 only"},
+                                          {"chartData", Json::array({{{"label", "ok"}}})}}});
+    const QList<Scene> scenes = plan(QString::fromStdString(answer.dump()));
+    ASSERT_EQ(scenes.size(), 2);
+
+    const Scene& cut = scenes[0];
+    EXPECT_EQ(cut.title.size(), scene_limits::maxTextLength);
+    EXPECT_EQ(cut.title.right(2), QString(u't') + QChar(0x2026));
+    EXPECT_EQ(cut.subtitle.size(), scene_limits::maxTextLength);
+    EXPECT_EQ(cut.headline, u"short"_s);
+    ASSERT_EQ(cut.chartData.size(), scene_limits::maxChartEntries);
+    EXPECT_EQ(cut.chartData.last().value, double(scene_limits::maxChartEntries - 1));
+    EXPECT_EQ(cut.chartData.first().label,
+              QString(scene_limits::maxChartLabelLength - 1, u'L') + QChar(0x2026));
+    EXPECT_EQ(scenes[1].headline, u"\U0001F680 only"_s);
+    EXPECT_EQ(scenes[1].chartData, (QList<ChartDatum>{{u"ok"_s, 0.0}}));
+
+    EXPECT_NO_THROW(render_forms::readPayload(renderPayload(scenes)));
 }

@@ -351,3 +351,88 @@ TEST(RenderForms, RenderingLineNamesTheRuntimeAskedFor)
     EXPECT_EQ(renderingLine(QStringLiteral("ffmpeg"), 1),
               QStringLiteral("Compositing 1 scenes with ffmpeg + narration\u2026"));
 }
+
+// Texts are counted in characters, an emoji being one, and a NUL (which would end the text for
+// say and for drawtext) is dropped rather than taking the rest of the text with it.
+TEST(RenderForms, TextLimitsCountCharactersAndNulsAreDropped)
+{
+    const auto repeated = [](const char* text, qsizetype times) {
+        std::string result;
+        for (qsizetype i = 0; i < times; ++i)
+            result += text;
+        return result;
+    };
+    const std::string emoji = "\xF0\x9F\x9A\x80"; // U+1F680, two UTF-16 code units
+    EXPECT_EQ(readPayload(Json::array({Json{
+                              {"headline", repeated(emoji.c_str(), scene_limits::maxTextLength)}}}))
+                  .first()
+                  .headline.size(),
+              2 * scene_limits::maxTextLength);
+    try {
+        readPayload(Json::array(
+            {Json{{"subtitle", repeated(emoji.c_str(), scene_limits::maxTextLength + 1)}}}));
+        ADD_FAILURE() << "expected a limit error";
+    } catch (const PayloadLimitError& error) {
+        EXPECT_STREQ(error.what(),
+                     "scene 1: \"subtitle\" has 10001 characters; at most 10000 are allowed");
+    }
+
+    const PayloadScene nul = scene("{\"title\":\"\\u0000Kick\",\"subtitle\":\"\\u0000Drawn "
+                                   "text\\u0000\",\"headline\":\"\\u0000\"}");
+    EXPECT_EQ(nul.subtitle, QStringLiteral("Drawn text"));
+    EXPECT_EQ(nul.title, QStringLiteral("Kick"));
+    EXPECT_EQ(nul.headline, QString());
+    EXPECT_EQ(narrationText(nul.headline, nul.subtitle), QStringLiteral("Drawn text"));
+
+    EXPECT_EQ(scene_limits::cutToLength(QString::fromStdString(repeated(emoji.c_str(), 5)), 3),
+              QString::fromStdString(repeated(emoji.c_str(), 2)) + QChar(0x2026));
+    EXPECT_EQ(scene_limits::cutToLength(QStringLiteral("abc"), 3), QStringLiteral("abc"));
+}
+
+// Chart data is a list of {label, value} maps within the chart limits; anything else is bad
+// input before any tool runs, whatever the runtime.
+TEST(RenderForms, ChartDataOfTheWrongKindOrBeyondTheLimitsIsRefused)
+{
+    const struct {
+        const char* chartData;
+        const char* message;
+    } wrongKinds[] = {
+        {R"("x")", "scene 1: \"chartData\" must be a list of {\"label\", \"value\"} maps, but is "
+                   "string"},
+        {R"({"label":5})", "scene 1: \"chartData\" must be a list of {\"label\", \"value\"} maps, "
+                           "but is object"},
+        {"[1,2,3]",
+         "scene 1: \"chartData\" entry 1 must be a {\"label\", \"value\"} map, but is number"},
+        {R"([{"label":"a","value":1},{"label":5}])",
+         "scene 1: \"chartData\" entry 2: \"label\" must be a string, but is number"},
+        {R"([{"value":"37"}])",
+         "scene 1: \"chartData\" entry 1: \"value\" must be a number, but is string"},
+    };
+    for (const auto& c : wrongKinds) {
+        const Json payload =
+            Json::parse(std::string(R"([{"type":"bar_chart","chartData":)") + c.chartData + "}]");
+        try {
+            readPayload(payload);
+            ADD_FAILURE() << "accepted " << c.chartData;
+        } catch (const Json::type_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+
+    const auto chart = [](qsizetype entries, qsizetype labelLength) {
+        Json data = Json::array();
+        for (qsizetype i = 0; i < entries; ++i)
+            data.push_back(
+                Json{{"label", std::string(std::size_t(labelLength), 'l')}, {"value", double(i)}});
+        return Json::array({Json{{"type", "bar_chart"}, {"chartData", data}}});
+    };
+    EXPECT_EQ(readPayload(chart(scene_limits::maxChartEntries, scene_limits::maxChartLabelLength))
+                  .first()
+                  .chartData.size(),
+              std::size_t(scene_limits::maxChartEntries));
+    EXPECT_THROW(readPayload(chart(scene_limits::maxChartEntries + 1, 1)), PayloadLimitError);
+    EXPECT_THROW(readPayload(chart(1, scene_limits::maxChartLabelLength + 1)), PayloadLimitError);
+    // Absent fields keep their defaults; null is absent.
+    EXPECT_EQ(scene(R"({"chartData":[{},{"label":null,"value":2}]})").chartData.size(), 2u);
+    EXPECT_TRUE(scene(R"({"chartData":null})").chartData.is_null());
+}
