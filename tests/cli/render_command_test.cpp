@@ -53,6 +53,11 @@ protected:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"),
                            work.filePath(QStringLiteral("cache")));
+        // As a login session has one: without it QtGui (the motion runtime) warns on stderr.
+        const QString runtime = work.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         // The program puts its tool folder first on PATH; here that is the fakes' folder.
         environment.insert(QStringLiteral("CORVANA_TOOLS_DIR"), tools.path());
         process.setProcessEnvironment(environment);
