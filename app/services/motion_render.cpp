@@ -6,6 +6,7 @@
 #include "services/render_forms.h"
 #include "services/render_steps.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -28,24 +29,46 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(Json payload, QString voice
 
     render_steps::RenderRun run(m_runner, m_cancellation);
     const int count = static_cast<int>(scenes.size());
-    QList<motion::AudioInput> audio;
+    QStringList narrations;
     QList<double> durations;
     for (int i = 0; i < count; ++i) {
         const forms::PayloadScene& scene = scenes[i];
         const QString text = forms::narrationText(scene.headline, scene.subtitle);
         double narrationSeconds = 0.0;
-        motion::AudioInput input;
+        QString narration;
         if (!text.isEmpty()) {
-            input.narration = run.file(u"mo_narr_"_s, i, u".aiff"_s);
+            narration = run.file(u"mo_narr_"_s, i, u".aiff"_s);
             render_steps::report(progress, RenderPhase::narrating, i, count);
-            narrationSeconds = co_await run.narrate(text, voice, input.narration, i);
+            narrationSeconds = co_await run.narrate(text, voice, narration, i);
         }
-        audio.append(input);
+        narrations.append(narration);
         durations.append(forms::clipDuration(scene.seconds, narrationSeconds));
     }
     run.throwIfCancelled();
 
+    // One narration track for the whole video: each narration decoded to a raw segment of its
+    // scene's length, then crossfaded like the pictures.
     const motion::Timeline timeline = motion::timeline(durations);
+    QStringList segments;
+    for (int i = 0; i < count; ++i) {
+        QString segment;
+        if (!narrations[i].isEmpty()) {
+            segment = run.file(u"mo_seg_"_s, i, u".pcm"_s);
+            co_await run.step(
+                u"ffmpeg"_s,
+                motion::narrationSegmentArguments(narrations[i], durations[i], segment),
+                u"Preparing the narration failed for scene %1 (%2)"_s.arg(i + 1));
+        }
+        segments.append(segment);
+    }
+    const QString track = run.file(u"mo_narration.pcm"_s);
+    motion::mixNarrationTrack(timeline, segments, track);
+    for (const QString& segment : std::as_const(segments)) {
+        if (!segment.isEmpty())
+            QFile::remove(segment);
+    }
+    run.throwIfCancelled();
+
     const QString output = run.file(u"render.mp4"_s);
     auto drawer = std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline);
     motion::FrameEncoder encoder;
@@ -57,8 +80,7 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(Json payload, QString voice
             render_steps::report(progress, RenderPhase::encoding, scene, count);
         }
     };
-    co_await encoder.run(drawer, motion::encoderArguments(timeline, audio, output), onFrame,
-                         m_cancellation);
+    co_await encoder.run(drawer, motion::encoderArguments(track, output), onFrame, m_cancellation);
     const QString path = run.finish(output, u"Encoding the video failed: %1"_s);
     co_return RenderResult{path, timeline.videoSeconds, render_steps::fileSize(path)};
 }

@@ -5,11 +5,13 @@
 #include "services/command_runner.h"
 #include "services/render_client.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QtEndian>
 
 #include <QCoro/QCoroProcess>
 
@@ -246,34 +248,159 @@ QImage FrameDrawer::frame(int index)
     return image;
 }
 
-QString narrationGraph(const Timeline& timeline, const QList<AudioInput>& audio)
+qint64 narrationSamples(double seconds)
 {
-    QStringList entries;
-    for (qsizetype i = 0; i < audio.size(); ++i) {
-        // Every segment becomes 44.1 kHz stereo exactly as long as its scene, so the crossfades
-        // meet the pictures' crossfades.
-        entries.append(u"[%1:a]aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo,"
-                       u"apad,atrim=end=%2,asetpts=N/SR/TB[s%3]"_s.arg(
-                           QString::number(i + 1), forms::durationText(timeline.durations[i]),
-                           QString::number(i)));
-    }
-    if (audio.size() == 1) {
-        entries.append(u"[s0]anull[aout]"_s);
-    } else {
-        const QString fade = forms::fixedText(timeline.fadeSeconds, 3);
-        QString previous = u"s0"_s;
-        for (qsizetype j = 1; j < audio.size(); ++j) {
-            const QString label = j + 1 == audio.size() ? u"aout"_s : u"a"_s + QString::number(j);
-            entries.append(
-                u"[%1][s%2]acrossfade=d=%3[%4]"_s.arg(previous, QString::number(j), fade, label));
-            previous = label;
-        }
-    }
-    return entries.join(u';');
+    return std::llround(seconds * narrationSampleRate);
 }
 
-QStringList encoderArguments(const Timeline& timeline, const QList<AudioInput>& audio,
-                             const QString& output)
+QStringList narrationSegmentArguments(const QString& narration, double seconds,
+                                      const QString& segment)
+{
+    return {u"-hide_banner"_s,
+            u"-loglevel"_s,
+            u"error"_s,
+            u"-y"_s,
+            u"-i"_s,
+            narration,
+            u"-af"_s,
+            u"aresample=%1,aformat=sample_fmts=s16:channel_layouts=stereo,apad,"
+            u"atrim=end_sample=%2"_s.arg(QString::number(narrationSampleRate),
+                                         QString::number(narrationSamples(seconds))),
+            u"-f"_s,
+            u"s16le"_s,
+            u"-ar"_s,
+            QString::number(narrationSampleRate),
+            u"-ac"_s,
+            u"2"_s,
+            segment};
+}
+
+namespace {
+
+// Reads a raw segment block by block; past its end (or for a silent scene) it gives silence.
+class SegmentReader {
+public:
+    explicit SegmentReader(const QString& path)
+    {
+        if (path.isEmpty())
+            return;
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadOnly))
+            throw RenderException(u"could not read the narration of a scene: "_s + path + u": "_s +
+                                  m_file.errorString());
+    }
+
+    // The next `samples` samples (both channels) into `into`.
+    void read(std::vector<qint16>& into, qint64 samples)
+    {
+        into.assign(std::size_t(samples) * 2, 0);
+        if (!m_file.isOpen())
+            return;
+        const qint64 wanted = samples * narrationFrameBytes;
+        qint64 got = 0;
+        auto* bytes = reinterpret_cast<char*>(into.data());
+        while (got < wanted) {
+            const qint64 n = m_file.read(bytes + got, wanted - got);
+            if (n < 0)
+                throw RenderException(u"could not read "_s + m_file.fileName() + u": "_s +
+                                      m_file.errorString());
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian) {
+            for (qint16& sample : into)
+                sample = qFromLittleEndian(sample);
+        }
+    }
+
+private:
+    QFile m_file;
+};
+
+class TrackWriter {
+public:
+    explicit TrackWriter(const QString& path)
+        : m_file(path)
+    {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail();
+    }
+
+    void write(std::vector<qint16>& samples)
+    {
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian) {
+            for (qint16& sample : samples)
+                sample = qToLittleEndian(sample);
+        }
+        const auto size = qint64(samples.size() * sizeof(qint16));
+        if (m_file.write(reinterpret_cast<const char*>(samples.data()), size) != size)
+            fail();
+    }
+
+    void close()
+    {
+        if (!m_file.flush())
+            fail();
+        m_file.close();
+    }
+
+private:
+    [[noreturn]] void fail()
+    {
+        throw RenderException(u"could not write the narration track "_s + m_file.fileName() +
+                              u": "_s + m_file.errorString());
+    }
+
+    QFile m_file;
+};
+
+// Samples per block read and written: a quarter of a megabyte of audio.
+constexpr qint64 blockSamples = 65536;
+
+} // namespace
+
+void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, const QString& track)
+{
+    TrackWriter out(track);
+    const qsizetype count = timeline.durations.size();
+    const qint64 fade = count > 1 ? narrationSamples(timeline.fadeSeconds) : 0;
+    std::vector<qint16> tail; // the previous scene's last `fade` samples, still to be mixed
+    std::vector<qint16> block;
+    for (qsizetype i = 0; i < count; ++i) {
+        SegmentReader in(segments.value(i));
+        const qint64 length = narrationSamples(timeline.durations[i]);
+        qint64 done = 0;
+        if (i > 0 && fade > 0) {
+            // The crossfade: the previous scene fades out as this one fades in, linearly.
+            in.read(block, fade);
+            for (qint64 k = 0; k < fade; ++k) {
+                const double weight = (double(k) + 0.5) / double(fade);
+                for (int c = 0; c < 2; ++c) {
+                    const std::size_t at = std::size_t(k) * 2 + std::size_t(c);
+                    const double mixed =
+                        double(tail[at]) * (1.0 - weight) + double(block[at]) * weight;
+                    block[at] = qint16(std::clamp(std::lround(mixed), -32768L, 32767L));
+                }
+            }
+            out.write(block);
+            done = fade;
+        }
+        // The rest up to this scene's own fade out, which the next scene mixes in.
+        const qint64 kept = i + 1 < count ? fade : 0;
+        while (done < length - kept) {
+            const qint64 n = std::min(blockSamples, length - kept - done);
+            in.read(block, n);
+            out.write(block);
+            done += n;
+        }
+        if (kept > 0)
+            in.read(tail, kept);
+    }
+    out.close();
+}
+
+QStringList encoderArguments(const QString& track, const QString& output)
 {
     QStringList arguments{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s,
                           u"rawvideo"_s, u"-pix_fmt"_s, rawPixelFormat(), u"-s"_s,
@@ -281,17 +408,10 @@ QStringList encoderArguments(const Timeline& timeline, const QList<AudioInput>& 
                           QString::number(frameRate),
                           // Raw 1080p frames are 8 MB each: ffmpeg need not queue many of them.
                           u"-thread_queue_size"_s, u"2"_s, u"-i"_s, u"pipe:0"_s};
-    for (qsizetype i = 0; i < audio.size(); ++i) {
-        if (audio[i].narration.isEmpty())
-            arguments << u"-f"_s << u"lavfi"_s << u"-t"_s
-                      << forms::durationText(timeline.durations[i]) << u"-i"_s
-                      << u"anullsrc=channel_layout=stereo:sample_rate=44100"_s;
-        else
-            arguments << u"-i"_s << audio[i].narration;
-    }
-    arguments << u"-filter_complex"_s << narrationGraph(timeline, audio) << u"-map"_s << u"0:v:0"_s
-              << u"-map"_s << u"[aout]"_s << u"-c:v"_s << u"libx264"_s << u"-crf"_s << u"20"_s
-              << u"-preset"_s
+    arguments << u"-f"_s << u"s16le"_s << u"-ar"_s << QString::number(narrationSampleRate)
+              << u"-ac"_s << u"2"_s << u"-i"_s << track;
+    arguments << u"-map"_s << u"0:v:0"_s << u"-map"_s << u"1:a:0"_s << u"-c:v"_s << u"libx264"_s
+              << u"-crf"_s << u"20"_s << u"-preset"_s
               << u"medium"_s
               // Half the preset's look-ahead: its frames are most of the encoder's memory at
               // 1080p (about 140 MB less), and the picture does not change.

@@ -94,15 +94,31 @@ private:
     int m_previousSettledScene = -1;
 };
 
-// The encoder's command line: raw frames on standard input, the narration files (or silence)
-// padded to their scenes and crossfaded like the pictures, one H.264 CRF 20 + AAC encode.
-struct AudioInput {
-    QString narration; // empty: silence
-};
-QStringList encoderArguments(const Timeline& timeline, const QList<AudioInput>& audio,
-                             const QString& output);
-// The narration part of the filter graph, ending in the label "[aout]".
-QString narrationGraph(const Timeline& timeline, const QList<AudioInput>& audio);
+// The narration reaches the encoder as one track, so the encoder has two inputs whatever the
+// number of scenes (with one input per scene its memory grew with them): each scene's narration
+// is first decoded to a raw segment exactly as long as its scene, then the segments are
+// crossfaded like the pictures into the track. Raw audio: 16-bit little-endian stereo samples.
+inline constexpr int narrationSampleRate = 44100;
+inline constexpr int narrationFrameBytes = 4; // two channels of 16 bits
+
+// A duration in samples (per channel) of the narration track.
+qint64 narrationSamples(double seconds);
+
+// ffmpeg's command line that decodes `narration` into the raw segment `segment`, resampled, and
+// padded or cut to exactly `seconds`.
+QStringList narrationSegmentArguments(const QString& narration, double seconds,
+                                      const QString& segment);
+
+// Writes the narration track of `timeline` to `track`: the scenes' raw segments (an empty path
+// is a silent scene), each taken as exactly its scene's length (a short one padded with
+// silence), one after the other with a linear crossfade of timeline.fadeSeconds between
+// neighbours. Reads and writes in small blocks. Throws RenderException when a segment cannot be
+// read or the track cannot be written.
+void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, const QString& track);
+
+// The encoder's command line: raw frames on standard input, the raw narration track, one
+// H.264 CRF 20 + AAC encode.
+QStringList encoderArguments(const QString& track, const QString& output);
 
 // Runs ffmpeg with `arguments` and feeds it the frames drawn by `drawer` on a worker thread.
 // At most a few frames wait at any time; the encoder is fed as fast as it reads. Throws

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -134,28 +135,72 @@ TEST(MotionTimeline, FastRendererTimingWithCrossfadesAndEndFades)
     EXPECT_NEAR(motion::frameState(one, 150).brightness, 1.0 - (5.0 - 4.7) / 0.6, 1e-9);
 }
 
-TEST(MotionTimeline, NarrationGraphPadsEachSceneAndCrossfadesLikeThePictures)
+// The encoder gets the narration as one track, whatever the number of scenes: each scene's
+// segment taken at exactly its length (a short one padded with silence, a silent scene as
+// silence) and crossfaded with its neighbours like the pictures.
+TEST(MotionTimeline, TheNarrationIsOneTrackCrossfadedLikeThePictures)
 {
-    const motion::Timeline timeline = motion::timeline({4.0, 5.3});
-    const QString graph = motion::narrationGraph(timeline, {{u"/a b/n0.aiff"_s}, {}});
-    EXPECT_EQ(graph, u"[1:a]aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo,apad,"
-                     "atrim=end=4.0,asetpts=N/SR/TB[s0];"
-                     "[2:a]aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo,apad,"
-                     "atrim=end=5.3,asetpts=N/SR/TB[s1];"
-                     "[s0][s1]acrossfade=d=0.500[aout]"_s);
+    QTemporaryDir dir;
+    const auto segment = [&](const char* name, qint16 level, double seconds) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::vector<qint16> samples(std::size_t(motion::narrationSamples(seconds)) * 2,
+                                          level);
+        file.write(reinterpret_cast<const char*>(samples.data()),
+                   qint64(samples.size() * sizeof(qint16)));
+        return path;
+    };
+    const motion::Timeline timeline = motion::timeline({2.0, 1.5, 2.0});
+    ASSERT_DOUBLE_EQ(timeline.fadeSeconds, 0.5);
+    const QString track = dir.filePath(u"track.pcm"_s);
+    motion::mixNarrationTrack(
+        timeline, {segment("a.pcm", 1000, 2.5), QString(), segment("c.pcm", 3000, 1.0)}, track);
+
+    QFile file(track);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.size(), motion::narrationSamples(timeline.videoSeconds) * 4)
+        << "as long as the video: 4.5 s";
+    const auto at = [&](double seconds) {
+        const qsizetype index = qsizetype(motion::narrationSamples(seconds)) * 2;
+        const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
+        EXPECT_EQ(samples[index], samples[index + 1]) << "both channels alike";
+        return int(samples[index]);
+    };
+    const struct {
+        double seconds;
+        int level;
+        int within;
+    } expected[] = {
+        {0.5, 1000, 0},   // the first scene, cut at its 2 s though its segment runs on
+        {1.75, 500, 15},  // halfway through its crossfade into the silent scene
+        {2.3, 0, 0},      // the silent scene
+        {2.75, 1500, 15}, // halfway through the third scene's fade in
+        {3.2, 3000, 0},   // the third scene
+        {4.2, 0, 0},      // past its one second of narration: padded with silence
+    };
+    for (const auto& e : expected)
+        EXPECT_NEAR(at(e.seconds), e.level, e.within) << e.seconds;
+
+    const QString unreadable = dir.filePath(u"missing.pcm"_s);
+    EXPECT_THROW(motion::mixNarrationTrack(timeline, {unreadable}, track), RenderException);
+
+    // One ffmpeg with two inputs, the frames and the track, one H.264 CRF 20 + AAC encode.
     const QStringList arguments =
-        motion::encoderArguments(timeline, {{u"/a b/n0.aiff"_s}, {}}, u"/out/render.mp4"_s);
-    // One ffmpeg: raw frames on standard input, the narration file as given, silence for the
-    // scene without narration, one H.264 CRF 20 + AAC encode.
+        motion::encoderArguments(u"/a b/track.pcm"_s, u"/out/render.mp4"_s);
     const QString line = arguments.join(u' ');
+    EXPECT_EQ(arguments.count(u"-i"_s), 2) << qPrintable(line);
     EXPECT_TRUE(line.contains(
         u"-f rawvideo -pix_fmt bgr0 -s 1920x1080 -r 30 -thread_queue_size 2 -i pipe:0 "
-        "-i /a b/n0.aiff -f lavfi -t 5.3 -i "
-        "anullsrc=channel_layout=stereo:sample_rate=44100"_s))
+        "-f s16le -ar 44100 -ac 2 -i /a b/track.pcm -map 0:v:0 -map 1:a:0"_s))
         << qPrintable(line);
     EXPECT_TRUE(line.contains(
         u"-c:v libx264 -crf 20 -preset medium -rc-lookahead 20 -pix_fmt yuv420p -c:a aac"_s));
     EXPECT_EQ(arguments.last(), u"/out/render.mp4"_s);
+    EXPECT_TRUE(motion::narrationSegmentArguments(u"/n.aiff"_s, 2.0, u"/s.pcm"_s)
+                    .join(u' ')
+                    .contains(u"apad,atrim=end_sample=88200 -f s16le -ar 44100 -ac 2 /s.pcm"_s));
 }
 
 TEST(MotionScenes, ChartDataFromThePayloadOrTheSubtitleElseATextCard)
