@@ -50,7 +50,7 @@ for n in $counts; do
         p=$(kb "$pid"); [ -n "$p" ] && [ "$p" -gt "$own" ] && own=$p
         for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do
             # The encoder is the ffmpeg that reads raw frames from its standard input.
-            if tr '\0' ' ' < "/proc/$child/cmdline" 2>/dev/null | grep -q -- '-f rawvideo'; then
+            if { tr '\0' ' ' < "/proc/$child/cmdline"; } 2>/dev/null | grep -q -- '-f rawvideo'; then
                 p=$(kb "$child"); [ -n "$p" ] && [ "$p" -gt "$encoder" ] && encoder=$p
             fi
         done
