@@ -15,11 +15,46 @@ QCoro::Task<> completed()
 
 } // namespace
 
+class AuthGate::StoreCall {
+public:
+    explicit StoreCall(AuthGate* gate)
+        : m_gate(gate)
+    {
+        gate->storeCallStarted();
+    }
+    ~StoreCall()
+    {
+        if (m_gate)
+            m_gate->storeCallEnded();
+    }
+    Q_DISABLE_COPY_MOVE(StoreCall)
+
+private:
+    QPointer<AuthGate> m_gate;
+};
+
 AuthGate::AuthGate(AuthClient& client, SessionStore& store, QObject* parent)
     : QObject(parent)
     , m_client(client)
     , m_store(store)
 {
+    connect(&m_keyringWait, &QTimer::timeout, this, [this] {
+        m_keyringWait.start(keyringWaitRepeat);
+        Q_EMIT notice(QString::fromUtf16(keyringWaitNotice));
+    });
+    m_keyringWait.setSingleShot(true);
+}
+
+void AuthGate::storeCallStarted()
+{
+    if (m_storeCalls++ == 0)
+        m_keyringWait.start(keyringWaitDelay);
+}
+
+void AuthGate::storeCallEnded()
+{
+    if (--m_storeCalls == 0)
+        m_keyringWait.stop();
 }
 
 AuthGate::State AuthGate::state() const
@@ -52,7 +87,11 @@ QCoro::Task<> AuthGate::restore()
 {
     const QPointer<AuthGate> self(this);
     try {
-        const std::optional<QString> token = co_await m_store.readToken();
+        std::optional<QString> token;
+        {
+            const StoreCall call(this);
+            token = co_await m_store.readToken();
+        }
         if (token && self) {
             const std::optional<Account> account = co_await m_client.me(*token);
             if (account && self)
@@ -89,6 +128,7 @@ QCoro::Task<> AuthGate::onAuthed(Session session)
     const QPointer<AuthGate> self(this);
     bool remembered = true;
     try {
+        const StoreCall call(this);
         co_await m_store.saveToken(session.token);
     } catch (...) {
         remembered = false; // never written anywhere else: this run only
@@ -177,6 +217,7 @@ void AuthGate::forget()
 QCoro::Task<bool> AuthGate::clearStore()
 {
     try {
+        const StoreCall call(this);
         co_await m_store.clear();
         co_return true;
     } catch (...) {

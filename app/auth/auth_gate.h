@@ -4,9 +4,11 @@
 #include "services/auth_client.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 namespace corvana {
@@ -28,6 +30,13 @@ public:
         u"Signed out, but the stored sign-in could not be removed from the keyring.";
     static constexpr const char16_t* deletedNotClearedNotice =
         u"Account deleted, but the stored sign-in could not be removed from the keyring.";
+    // Said while the keyring keeps a read, save or removal waiting (a locked keyring asking to be
+    // unlocked), after keyringWaitDelay and again every keyringWaitRepeat until it answers or
+    // its time limit ends the call.
+    static constexpr const char16_t* keyringWaitNotice =
+        u"Waiting for the keyring: it may be asking to be unlocked.";
+    static constexpr std::chrono::milliseconds keyringWaitDelay = std::chrono::seconds(2);
+    static constexpr std::chrono::milliseconds keyringWaitRepeat = std::chrono::seconds(8);
 
     AuthGate(AuthClient& client, SessionStore& store, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(AuthGate)
@@ -70,10 +79,17 @@ private:
     // Clears the stored token; false when the store failed.
     QCoro::Task<bool> clearStore();
 
+    // Held while a call to the store runs, so a long wait is told to the user.
+    class StoreCall;
+    void storeCallStarted();
+    void storeCallEnded();
+
     AuthClient& m_client;
     SessionStore& m_store;
     bool m_restoring = true;
     bool m_taking = false; // a new session is being stored
+    int m_storeCalls = 0;
+    QTimer m_keyringWait;
     std::optional<QString> m_token;
     std::optional<Account> m_account;
 };

@@ -9,6 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
 
 #include <gtest/gtest.h>
 
@@ -280,4 +284,54 @@ TEST_F(AuthGateTest, ActionsPassTheirTokenOrDoNothingWithoutOne)
     AccountSession orphan = gate->session();
     gate.reset();
     EXPECT_NO_THROW(runAsync(orphan.logout()));
+}
+
+namespace {
+
+// A secure store whose every call waits until the test lets it go: a keyring showing an unlock
+// prompt.
+class WaitingSessionStore final : public SessionStore {
+public:
+    QCoro::Task<std::optional<QString>> readToken() override
+    {
+        co_await waitForRelease();
+        co_return std::optional<QString>(u"tok-stored"_s);
+    }
+    QCoro::Task<> saveToken(QString) override { co_await waitForRelease(); }
+    QCoro::Task<> clear() override { co_await waitForRelease(); }
+
+    void release() { m_released.start(0); }
+
+private:
+    QCoro::Task<> waitForRelease() { co_await qCoro(&m_released, &QTimer::timeout); }
+
+    QTimer m_released; // fires only once released
+};
+
+} // namespace
+
+// While the keyring keeps the gate waiting the user is told, again now and then, and the event
+// loop runs; once it answers the notices stop.
+TEST_F(AuthGateTest, AWaitingKeyringIsToldAndTheWindowStaysResponsive)
+{
+    server.route("GET", u"/auth/me"_s, userAnswer());
+    WaitingSessionStore waiting;
+    AuthGate gate(client, waiting);
+    QSignalSpy notices(&gate, &AuthGate::notice);
+    QCoro::Task<> restoring = gate.restore();
+
+    const auto noticeCount = [&](qsizetype count, std::chrono::milliseconds within) {
+        return QTest::qWaitFor([&] { return notices.size() >= count; }, int(within.count()));
+    };
+    ASSERT_TRUE(noticeCount(1, 30s)) << "the event loop ran and the wait was told";
+    EXPECT_EQ(gate.state(), AuthGate::State::restoring);
+    EXPECT_EQ(notices[0][0].toString(),
+              u"Waiting for the keyring: it may be asking to be unlocked.");
+    ASSERT_TRUE(noticeCount(2, 60s)) << "told again while it lasts";
+
+    waiting.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.state() == AuthGate::State::signedIn; }, 30'000));
+    const qsizetype told = notices.size();
+    QTest::qWait(int((AuthGate::keyringWaitDelay + AuthGate::keyringWaitRepeat).count()));
+    EXPECT_EQ(notices.size(), told) << "no notice once the keyring answered";
 }
