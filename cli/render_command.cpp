@@ -215,6 +215,17 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     if (interrupted)
         throw RenderException(u"Render cancelled"_s);
 
+    // The renderer falls back without a word; a person at a terminal asked for remotion and is
+    // told what they get instead.
+    if (options.runtime == u"remotion" && !co_await client.remotionAvailable()) {
+        err() << "corvana render: renders with Fast (ffmpeg) instead of remotion: "
+              << (RenderClient::findComposer() ? "npx is not installed"
+                                               : "no composer project (remotion-composer) is "
+                                                 "installed")
+              << '\n';
+        err().flush();
+    }
+
     RenderResult result =
         co_await client.render(std::move(input.payload), options.runtime, voice, printProgress);
 

@@ -147,6 +147,11 @@ TEST_F(RenderCommandTest, AFailedRenderExitsWithItsMessage)
                                 QStringLiteral("remotion")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.isEmpty());
+    // No composer project here: remotion is not what renders, and the user is told so first.
+    EXPECT_TRUE(run.err.startsWith(u"corvana render: renders with Fast (ffmpeg) instead of "
+                                   u"remotion: no composer project (remotion-composer) is "
+                                   u"installed\n"))
+        << qPrintable(run.err);
     EXPECT_TRUE(run.err.endsWith(u"\nRenderException: Encoding failed for scene 1 (ffmpeg: b\nc\n"
                                  u"Unknown encoder libx264)\n"))
         << qPrintable(run.err);
