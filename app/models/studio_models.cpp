@@ -164,6 +164,11 @@ WorkStatus stageStatus(int stageIndex, int currentStage)
     return stageIndex == currentStage ? WorkStatus::awaiting : WorkStatus::pending;
 }
 
+QString newProjectRuntime()
+{
+    return QStringLiteral("motion");
+}
+
 int clampStage(int stage)
 {
     return std::clamp(stage, 0, static_cast<int>(pipelineStages().size()) - 1);

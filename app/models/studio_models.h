@@ -94,6 +94,11 @@ const QList<PipelineStage>& pipelineStages();
 // after it pending.
 WorkStatus stageStatus(int stageIndex, int currentStage);
 
+// The runtime a new project starts with: "motion", which draws every scene kind (charts
+// included) at about the cost of "ffmpeg", which draws text cards only. A stored project keeps
+// the runtime it names; one that names none reads as "ffmpeg", the runtime it was made with.
+QString newProjectRuntime();
+
 // Clamps a stored stage index into the pipeline; stored files may hold anything.
 int clampStage(int stage);
 

@@ -30,7 +30,7 @@ struct StudioOpening {
     QString projectName;
     int stage = 2;
     QString voice = QStringLiteral("Samantha");
-    QString runtime = QStringLiteral("ffmpeg");
+    QString runtime = newProjectRuntime();
     std::optional<QString> brief;
     QList<Scene> scenes; // never empty
     // A reopened project keeps its last render.

@@ -124,7 +124,7 @@ TEST(ProjectJson, ReadsLenientlyButRejectsWrongKinds)
     EXPECT_EQ(empty.name, u"Untitled");
     EXPECT_EQ(empty.stage, 2);
     EXPECT_EQ(empty.voice, u"Samantha");
-    EXPECT_EQ(empty.runtime, u"ffmpeg");
+    EXPECT_EQ(empty.runtime, u"ffmpeg") << "a project from before runtimes were stored";
     EXPECT_TRUE(empty.scenes.isEmpty());
     EXPECT_FALSE(empty.renderPath.has_value());
 

@@ -499,6 +499,7 @@ void SceneEditorPanel::updateRuntimePicker()
         const bool selected = segment.runtime == m_in.runtime;
         auto* button = new QToolButton(m_runtimeRow);
         button->setText(segment.label);
+        button->setToolTip(segment.tooltip);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(
             m_theme.icon(segment.icon, selected ? palette::cyan : palette::textSecondary, 14));
