@@ -35,13 +35,14 @@ struct RenderJobs {
 };
 
 // One render dialog's work: it renders at once, follows the progress, and ends done (with the
-// result) or failed, from where "Start & retry" probes the media tools and renders again when
-// they are up. Widget-free; the dialog paints it and calls its operations.
+// result), failed (with the render's own message) or cancelled. A failure probes the media
+// tools; only when they are not running does it offer "Start & retry", which probes again and
+// renders again when they are up. Widget-free; the dialog paints it and calls its operations.
 class RenderRun final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Phase { rendering, done, error };
+    enum class Phase { rendering, done, error, cancelled };
 
     struct Request {
         Json payload;
@@ -58,6 +59,10 @@ public:
     [[nodiscard]] Phase phase() const { return m_phase; }
     [[nodiscard]] const std::optional<RenderResult>& result() const { return m_result; }
     [[nodiscard]] bool starting() const { return m_starting; }
+    // Why the render failed, in the renderer's words ("Narration failed for scene 3 (say: …)").
+    [[nodiscard]] const QString& errorText() const { return m_errorText; }
+    // The failed render found the media tools not running: "Start & retry" is on offer.
+    [[nodiscard]] bool mediaDown() const { return m_mediaDown; }
     [[nodiscard]] bool isClosed() const { return m_closed; }
     [[nodiscard]] const QString& runtime() const { return m_request.runtime; }
     [[nodiscard]] int sceneCount() const;
@@ -97,6 +102,8 @@ private:
     std::optional<RenderResult> m_result;
     bool m_starting = false;
     bool m_rendering = false;
+    QString m_errorText;
+    bool m_mediaDown = false;
     bool m_closed = false;
     int m_stepsDone = 0;
     QString m_progressLine;
