@@ -101,11 +101,13 @@ RenderOptions parseOptions(const QStringList& arguments)
     return options;
 }
 
-// The render payload and the name its video is kept under when no -o is given: the saved
-// project's id, or the payload file's name with a hash of its full path.
+// The render payload and where its video is kept when no -o is given: under the saved
+// project's id and named after the project, or under the payload file's name with a hash of its
+// full path and named after the file.
 struct PayloadFile {
     Json payload;
     QString keepName;
+    QString videoName;
 };
 
 // A render payload (a list of scene maps) or a saved project, whose scenes become the payload
@@ -135,9 +137,12 @@ PayloadFile readPayloadFile(const QString& path)
             QCryptographicHash::hash(info.absoluteFilePath().toUtf8(), QCryptographicHash::Sha256)
                 .toHex()
                 .left(8));
+    QString videoName = info.completeBaseName();
     try {
         if (document.is_object()) {
-            payload = renderPayload(StudioProject::fromJson(document).scenes);
+            const StudioProject project = StudioProject::fromJson(document);
+            payload = renderPayload(project.scenes);
+            videoName = project.name;
             if (const std::optional<QString> id = json_fields::text(document, "id");
                 id && !id->isEmpty())
                 keepName = *id;
@@ -156,7 +161,7 @@ PayloadFile readPayloadFile(const QString& path)
     }
     if (payload.empty())
         throw UsageError(name + ": there are no scenes to render");
-    return PayloadFile{std::move(payload), keepName};
+    return PayloadFile{std::move(payload), keepName, videoName};
 }
 
 // Whether two paths name the same existing file, links resolved.
@@ -232,7 +237,7 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     // The printed path is where the video stays: OUT, or the project's kept render file; never
     // the render folder, which the next render replaces.
     if (options.output.isEmpty()) {
-        result.path = co_await client.keepRender(input.keepName, result.path);
+        result.path = co_await client.keepRender(input.keepName, input.videoName, result.path);
     } else {
         if (!sameFile(result.path, options.output))
             co_await RenderClient::copyVideo(result.path, options.output);

@@ -71,6 +71,9 @@ struct StudioProject {
     std::optional<QString> renderPath;
     std::optional<double> renderSeconds;
     std::optional<qint64> renderBytes;
+    // A fingerprint of what the last render was made from (renderInputsFingerprint); absent
+    // in projects of earlier versions, whose render then counts as current.
+    std::optional<QString> renderInputs;
 
     [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }
 

@@ -112,8 +112,10 @@ QCoro::Task<> RenderRun::render()
         QString voice = m_request.voice;
         RenderResult rendered = co_await renderJob(std::move(payload), std::move(runtime),
                                                    std::move(voice), std::move(onProgress));
-        if (self && !m_closed && keepJob)
-            rendered.path = co_await keepJob(rendered.path);
+        if (self && !m_closed && keepJob) {
+            QString name = m_request.projectName;
+            rendered.path = co_await keepJob(std::move(name), rendered.path);
+        }
         result = std::move(rendered);
     } catch (const std::exception& error) {
         result.reset();

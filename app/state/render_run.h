@@ -22,9 +22,11 @@ struct RenderJobs {
         render;
     // Ends the running render; it then fails.
     std::function<void()> cancel;
-    // Moves a finished render to the project's own render file and returns that path, so the
-    // project never records a file a later render overwrites.
-    std::function<QCoro::Task<QString>(QString renderedPath)> keep;
+    // Moves a finished render to the project's own render file, named after the project, and
+    // returns that path, so the project never records a file a later render overwrites.
+    std::function<QCoro::Task<QString>(QString projectName, QString renderedPath)> keep;
+    // Whether a render is still under way (tools running, its folder not yet cleared away).
+    std::function<bool()> busy;
     std::function<QCoro::Task<>()> probe;
     std::function<MediaPhase()> mediaPhase;
     std::function<void(const QString& path)> reveal;

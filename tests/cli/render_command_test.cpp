@@ -75,11 +75,11 @@ protected:
         return finished(process);
     }
 
-    // Where renders of saved projects are kept.
-    QString kept(const QString& projectId) const
+    // Where renders of saved projects are kept, named after the project.
+    QString kept(const QString& projectId, const QString& name) const
     {
         return work.filePath(QStringLiteral("data/Corvana/Corvana Studio/renders/")) + projectId +
-               QStringLiteral(".mp4");
+               u'/' + name + QStringLiteral(".mp4");
     }
 };
 
@@ -118,7 +118,7 @@ TEST_F(RenderCommandTest, RendersASavedProjectWithTheFirstVoiceAndCopiesTheVideo
         {"path", copy.toStdString()}, {"seconds", 1.5}, {"bytes", QFileInfo(rendered).size()}};
     EXPECT_EQ(run.out.toStdString(), expected.dump() + '\n');
     EXPECT_EQ(bytesOf(copy), bytesOf(rendered));
-    EXPECT_FALSE(QFile::exists(kept(QStringLiteral("p1")))) << "kept as well as written to -o";
+    EXPECT_FALSE(QFile::exists(kept(QStringLiteral("p1"), QStringLiteral("Demo")))) << "kept as well as written to -o";
 
     // `say -v ?` first for the default voice, then the narration with it.
     const QList<QStringList> said = test::recordedCalls(tools, QStringLiteral("say"));
@@ -230,7 +230,7 @@ TEST_F(RenderCommandTest, AFailedStepAfterASuccessfulRenderExitsOneAndKeepsNothi
                   {"id":"b","title":"Two","start":1,"end":2,"headline":"Two"}]})");
     const CliRun good = corvana({QStringLiteral("render"), project});
     ASSERT_EQ(good.exitCode, 0) << qPrintable(good.err);
-    const QString keptPath = kept(QStringLiteral("demo"));
+    const QString keptPath = kept(QStringLiteral("demo"), QStringLiteral("Demo"));
     EXPECT_EQ(QString::fromStdString(nlohmann::json::parse(good.out.toStdString())["path"]),
               keptPath);
     const QByteArray keptBytes = bytesOf(keptPath);

@@ -21,7 +21,6 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_run->setParent(this);
     setObjectName(u"renderDialog"_s);
     setWindowTitle(u"Render"_s);
-    setModal(true);
     setFixedWidth(dialogWidth);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(uR"(
@@ -176,7 +175,7 @@ QPushButton* RenderDialog::button(const QString& caption) const
 
 void RenderDialog::start()
 {
-    open();
+    show();
     m_run->render();
 }
 

@@ -41,7 +41,9 @@ public:
     // "Close", "Start & retry".
     [[nodiscard]] QPushButton* button(const QString& caption) const;
 
-    // Starts the render and shows the dialog, window-modal over its parent.
+    // Starts the render and shows the dialog above its parent. Not window-modal: a modal dialog
+    // would make the toolkit drop the window's close requests, so quitting during a render could
+    // not even ask; the parent keeps its own input away meanwhile.
     void start();
 
 protected:
