@@ -17,8 +17,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 

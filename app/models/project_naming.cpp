@@ -47,8 +47,18 @@ bool unsafeInFileName(char32_t c)
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
         return true;
     switch (c) {
-    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>':
-    case U'|': case U'!': case U'$': case U'`':
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|':
+    case U'!':
+    case U'$':
+    case U'`':
         return true;
     default:
         break;

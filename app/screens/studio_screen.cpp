@@ -392,8 +392,8 @@ void StudioScreen::askOutdatedExport()
                             u"render does not show it. Render it again before exporting?"_s);
     ask->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* again = ask->addButton(u"Render again"_s, QMessageBox::AcceptRole);
-    QPushButton* earlier = ask->addButton(u"Export the earlier render"_s,
-                                          QMessageBox::DestructiveRole);
+    QPushButton* earlier =
+        ask->addButton(u"Export the earlier render"_s, QMessageBox::DestructiveRole);
     ask->addButton(QMessageBox::Cancel);
     ask->setDefaultButton(again);
     connect(ask, &QMessageBox::finished, this, [this, ask, again, earlier] {

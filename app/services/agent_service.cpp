@@ -122,8 +122,8 @@ QList<Scene> AgentService::parseScenes(const QString& reply)
         scene.id = u"gen_"_s + QString::number(i);
         scene.type = jf::text(entry, "type").value_or(u"text_card"_s);
         // A default title names the scene's place in the plan, as the timeline counts it.
-        scene.title = jf::text(entry, "title").value_or(u"Scene "_s +
-                                                        QString::number(scenes.size() + 1));
+        scene.title =
+            jf::text(entry, "title").value_or(u"Scene "_s + QString::number(scenes.size() + 1));
         scene.accent = planAccents[i % planAccents.size()];
         scene.headline = jf::text(entry, "headline").value_or(QString());
         scene.subtitle = jf::text(entry, "subtitle").value_or(QString());

@@ -73,9 +73,8 @@ void sweepStaleRuns(const QString& work)
     for (const QFileInfo& folder : stale) {
         if (folder.isSymLink())
             continue;
-        const qint64 owner = folder.fileName().startsWith(u"render.run-"_s)
-                                 ? runFolderOwner(folder.fileName())
-                                 : 0;
+        const qint64 owner =
+            folder.fileName().startsWith(u"render.run-"_s) ? runFolderOwner(folder.fileName()) : 0;
         // ESRCH: no such process. EPERM means one runs, if another user's.
         const bool ownerGone = owner > 0 && owner != ::getpid() &&
                                ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
@@ -174,8 +173,8 @@ RenderRun::RenderRun(const SystemCommandRunner& runner,
     sweepStaleRuns(work);
     // mkdtemp: a new folder of our own, mode 0700, that no one can have prepared.
     // The process id in the name lets the next render remove it at once if this process dies.
-    QByteArray pattern = QFile::encodeName(work + u"/render.run-"_s +
-                                           QString::number(::getpid()) + u"-XXXXXX"_s);
+    QByteArray pattern =
+        QFile::encodeName(work + u"/render.run-"_s + QString::number(::getpid()) + u"-XXXXXX"_s);
     if (!::mkdtemp(pattern.data()))
         throw RenderException(u"could not make a render folder in "_s + work + u": "_s +
                               QString::fromLocal8Bit(std::strerror(errno)));
@@ -334,10 +333,10 @@ QString renderInputsFingerprint(const Json& payload, const QString& runtime, con
                       {"runtime", json_fields::utf8(runtime)},
                       {"voice", json_fields::utf8(voice)}};
     const std::string text = inputs.dump();
-    return u"sha256:"_s + QString::fromLatin1(QCryptographicHash::hash(
-                                                  QByteArray::fromStdString(text),
-                                                  QCryptographicHash::Sha256)
-                                                  .toHex());
+    return u"sha256:"_s +
+           QString::fromLatin1(
+               QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+                   .toHex());
 }
 
 QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QString voice,

@@ -155,8 +155,7 @@ public:
     QCoro::Task<> revise(QString instruction);
     // A render finished: record it, with the fingerprint of what it was made from; at
     // "compose" the project moves on to "publish".
-    void recordRender(const RenderResult& result,
-                      std::optional<QString> inputs = std::nullopt);
+    void recordRender(const RenderResult& result, std::optional<QString> inputs = std::nullopt);
     // Copies the last render where the user chooses. When the render is out of date it asks
     // first (outdatedExportAsked) unless `earlierRender` says the user chose that render.
     QCoro::Task<> exportFinal(bool earlierRender = false);

@@ -118,7 +118,8 @@ TEST_F(RenderCommandTest, RendersASavedProjectWithTheFirstVoiceAndCopiesTheVideo
         {"path", copy.toStdString()}, {"seconds", 1.5}, {"bytes", QFileInfo(rendered).size()}};
     EXPECT_EQ(run.out.toStdString(), expected.dump() + '\n');
     EXPECT_EQ(bytesOf(copy), bytesOf(rendered));
-    EXPECT_FALSE(QFile::exists(kept(QStringLiteral("p1"), QStringLiteral("Demo")))) << "kept as well as written to -o";
+    EXPECT_FALSE(QFile::exists(kept(QStringLiteral("p1"), QStringLiteral("Demo"))))
+        << "kept as well as written to -o";
 
     // `say -v ?` first for the default voice, then the narration with it.
     const QList<QStringList> said = test::recordedCalls(tools, QStringLiteral("say"));

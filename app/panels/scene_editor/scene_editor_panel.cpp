@@ -477,9 +477,8 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
         if (m_in.renderOutdated)
             text += u"\nOut of date \u2014 the project changed after this render."_s;
         m_publish->setText(text);
-        m_publish->setStyleSheet(
-            u"color: %1;"_s.arg(styleHex(m_in.renderOutdated ? palette::amber
-                                                             : palette::textSecondary)));
+        m_publish->setStyleSheet(u"color: %1;"_s.arg(
+            styleHex(m_in.renderOutdated ? palette::amber : palette::textSecondary)));
     }
     m_revise->setText(m_in.revising ? u"Revising\u2026"_s : u"Revise with agent"_s);
     m_revise->setEnabled(!m_in.revising);

@@ -198,9 +198,10 @@ TEST_F(RenderDialogTest, AFailureShowsTheRendersOwnMessage)
         MediaPhase media;
         QString message; // the start of the message shown
     } cases[] = {
-        {"narration of scene 2", "case \"$6\" in Second) echo 'voice Fred broke' >&2; exit 1;; esac\n",
-         "", R"([{"headline":"First","seconds":1},{"headline":"Second","seconds":1}])",
-         MediaPhase::up, QStringLiteral("Narration failed for scene 2 (say: voice Fred broke)")},
+        {"narration of scene 2",
+         "case \"$6\" in Second) echo 'voice Fred broke' >&2; exit 1;; esac\n", "",
+         R"([{"headline":"First","seconds":1},{"headline":"Second","seconds":1}])", MediaPhase::up,
+         QStringLiteral("Narration failed for scene 2 (say: voice Fred broke)")},
         {"a limit", "", "", R"([{"headline":"Long","seconds":601}])", MediaPhase::up,
          QStringLiteral("scene 1: \"seconds\" must be a number above 0 and at most 600")},
         {"the encoder", "", "echo 'Unknown encoder libx264' >&2; exit 1\n",
@@ -271,7 +272,9 @@ TEST_F(RenderDialogTest, ACancelledRenderIsNotAFailure)
     };
     auto* run = new RenderRun(std::move(real),
                               {Json::parse(R"([{"headline":"Hi","seconds":1}])"),
-                               QStringLiteral("ffmpeg"), QStringLiteral("Fred"), {}},
+                               QStringLiteral("ffmpeg"),
+                               QStringLiteral("Fred"),
+                               {}},
                               [this](const RenderResult& r) { rendered.append(r); });
     std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
     dialog->start();
