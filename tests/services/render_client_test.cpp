@@ -526,14 +526,17 @@ TEST_F(RenderClientTest, ARenderRemovesTheFoldersOfKilledRenders)
     tools.add(QStringLiteral("say"), "printf '%s' \"$6\" > \"$4\"");
     tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 1 sec'");
     tools.add(QStringLiteral("ffmpeg"), writeOutput);
+    // A process that has ended: its id, as it printed it.
     QProcess ended;
-    ended.start(QStringLiteral("true"), {});
+    ended.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
     ASSERT_TRUE(ended.waitForFinished(30000));
+    const QString endedPid = QString::fromLatin1(ended.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(endedPid.isEmpty());
     QProcess running;
     running.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(running.waitForStarted(30000));
     const QString media = temp.path() + u"/corvana-media"_s;
-    const QString killed = u"render.run-"_s + QString::number(ended.processId()) + u"-aaaaaa"_s;
+    const QString killed = u"render.run-"_s + endedPid + u"-aaaaaa"_s;
     const QString alive = u"render.run-"_s + QString::number(running.processId()) + u"-bbbbbb"_s;
     const QString earlier = u"render.run-cccccc"_s;
     for (const QString& name : {killed, alive, earlier}) {

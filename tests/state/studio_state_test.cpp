@@ -535,7 +535,7 @@ TEST_F(StudioProductionTest, PublishExportsACopyWithoutDestroyingAFile)
     state->recordRender({rendered, 1.0, 11});
     answer.reset(); // cancelled: nothing happens
     test::runAsync(state->exportFinal());
-    EXPECT_EQ(asked, QStringList{QStringLiteral("test.mp4")});
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Test.mp4")}) << "the name as written";
     EXPECT_EQ(notices.size(), 1);
 
     // An existing target the dialog confirmed is replaced.

@@ -119,7 +119,7 @@ TEST_F(RenderDialogTest, RendersWithProgressThenOffersTheFile)
 
     // Save a copy: cancelled shows nothing; chosen copies, failing says so.
     QTest::mouseClick(dialog->button(QStringLiteral("Save a copy")), Qt::LeftButton);
-    EXPECT_EQ(asked, QStringList{QStringLiteral("my-video-part-2.mp4")});
+    EXPECT_EQ(asked, QStringList{QStringLiteral("My Video Part 2.mp4")});
     QTest::qWait(20);
     EXPECT_TRUE(notices.isEmpty());
     savePath = QStringLiteral("/nonexistent-folder/x.mp4");
