@@ -115,6 +115,13 @@ TEST(ProjectJson, OptionalRenderFieldsAndDefaults)
     EXPECT_EQ(withRender["renderBytes"].dump(), "123456");
     EXPECT_EQ(StudioProject::fromJson(withRender), project);
     EXPECT_TRUE(StudioProject::fromJson(withRender).hasRender());
+    EXPECT_FALSE(withRender.contains("renderInputs")) << "as earlier versions wrote it";
+
+    project.renderInputs = QStringLiteral("sha256:ab12");
+    const Json withInputs = project.toJson();
+    EXPECT_EQ(withInputs["renderInputs"], "sha256:ab12");
+    EXPECT_EQ(StudioProject::fromJson(withInputs), project);
+    EXPECT_THROW((void)StudioProject::fromJson(parse(R"({"renderInputs": 7})")), Json::type_error);
 }
 
 TEST(ProjectJson, ReadsLenientlyButRejectsWrongKinds)

@@ -1,5 +1,6 @@
-// Pictures of the studio for review: the start state at 1100 x 720 and 1440 x 900, and the
-// render dialog in each phase, written as PNG files into the given folder.
+// Pictures of the studio for review: the start state at 1100 x 720 and 1440 x 900, the publish
+// stage with an out-of-date render, and the render dialog in each phase, written as PNG files
+// into the given folder.
 //
 //   studio_screenshots OUT_DIR
 #include "panels/render_dialog/render_dialog.h"
@@ -36,9 +37,9 @@ QCoro::Task<> pause(std::chrono::milliseconds delay)
     co_await timer;
 }
 
-std::unique_ptr<StudioScreen> studio(AgentService& agent, QSize size, RenderJobs jobs = {})
+std::unique_ptr<StudioScreen> studio(AgentService& agent, QSize size, RenderJobs jobs = {},
+                                     StudioOpening opening = {})
 {
-    StudioOpening opening;
     opening.projectId = QStringLiteral("sample");
     opening.projectName = QStringLiteral("Untitled video");
     opening.scenes = sampleScenes();
@@ -88,6 +89,19 @@ int main(int argc, char** argv)
         settle();
         save(screen->grab().toImage(),
              out + QStringLiteral("/studio-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+
+    // At publish, with a render made before the last edit.
+    {
+        StudioOpening published;
+        published.stage = 6;
+        published.renderPath = QStringLiteral("/tmp/renders/sample/Untitled video.mp4");
+        published.renderSeconds = 23.0;
+        published.renderBytes = 4'280'320;
+        published.renderInputs = QStringLiteral("sha256:an-earlier-version-of-the-scenes");
+        auto screen = studio(agent, QSize(1440, 900), {}, published);
+        settle();
+        save(screen->grab().toImage(), out + QStringLiteral("/studio-publish-outdated.png"));
     }
 
     int calls = 0;
