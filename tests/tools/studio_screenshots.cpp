@@ -126,7 +126,10 @@ int main(int argc, char** argv)
          out + QStringLiteral("/dialog-rendering.png"));
     settle(1500);
     save(withDialog(*screen, *screen->renderDialog()), out + QStringLiteral("/dialog-done.png"));
-    screen->renderDialog()->reject();
+    // Deleted now: a deferred delete posted outside any event loop would wait for one.
+    RenderDialog* finished = screen->renderDialog();
+    finished->reject();
+    delete finished;
     settle(100);
     screen->openRender();
     settle(600);
