@@ -37,7 +37,7 @@ namespace {
 // paths they were given are compared as they are after that move.
 QString settled(QString text)
 {
-    static const QRegularExpression runFolder(u"/render\\.run-[A-Za-z0-9]{6}"_s);
+    static const QRegularExpression runFolder(u"/render\\.run-[0-9]+-[A-Za-z0-9]{6}"_s);
     return text.replace(runFolder, u"/render"_s);
 }
 
