@@ -79,8 +79,16 @@ void AppShell::reopenProject(const StudioProject& project)
     opening.renderPath = project.renderPath;
     opening.renderSeconds = project.renderSeconds;
     opening.renderBytes = project.renderBytes;
+    opening.renderInputs = project.renderInputs;
     m_project = std::move(opening);
     go(AppView::studio);
+}
+
+bool AppShell::confirmQuit()
+{
+    if (auto* studio = qobject_cast<StudioScreen*>(m_screen.data()))
+        return studio->confirmQuit();
+    return true;
 }
 
 void AppShell::setSession(AccountSession session)

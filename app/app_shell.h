@@ -66,6 +66,8 @@ public:
     // a consent change) replaces it and leaves the view and the open project as they are.
     void setSession(AccountSession session);
     [[nodiscard]] const std::optional<AccountSession>& session() const { return m_session; }
+    // Whether the window may close now; the studio asks first while a render runs.
+    bool confirmQuit();
 
 Q_SIGNALS:
     void viewChanged(corvana::AppView view);

@@ -112,6 +112,12 @@ AuthGate& CorvanaStudioApp::gate() const
     return m_services->gate;
 }
 
+bool CorvanaStudioApp::confirmQuit()
+{
+    AppShell* current = shell();
+    return !current || current->confirmQuit();
+}
+
 AppShell* CorvanaStudioApp::shell() const
 {
     return static_cast<AppShell*>(m_shell.data());

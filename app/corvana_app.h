@@ -45,6 +45,9 @@ public:
     [[nodiscard]] AuthGate& gate() const;
     // The shell of the current sign-in; null while signed out.
     [[nodiscard]] AppShell* shell() const;
+    // Whether the window may close now (the host asks on every close request); the studio asks
+    // the user first while a render runs.
+    bool confirmQuit();
 
 private:
     enum class Mode { normal, preview };

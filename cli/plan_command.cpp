@@ -26,7 +26,7 @@ QCoro::Task<int> planCommand(QStringList arguments)
     project.stage = 2;
     project.updatedAt = localIsoTimestamp(now);
     project.voice = u"Samantha"_s;
-    project.runtime = u"ffmpeg"_s;
+    project.runtime = newProjectRuntime();
     out() << QString::fromStdString(project.toJson().dump(2)) << '\n';
     co_return ok;
 }

@@ -105,11 +105,13 @@ RenderOptions parseOptions(const QStringList& arguments)
     return options;
 }
 
-// The render payload and the name its video is kept under when no -o is given: the saved
-// project's id, or the payload file's name with a hash of its full path.
+// The render payload and where its video is kept when no -o is given: under the saved
+// project's id and named after the project, or under the payload file's name with a hash of its
+// full path and named after the file.
 struct PayloadFile {
     Json payload;
     QString keepName;
+    QString videoName;
 };
 
 // A render payload (a list of scene maps) or a saved project, whose scenes become the payload
@@ -153,9 +155,12 @@ PayloadFile readPayloadFile(const QString& path)
             QCryptographicHash::hash(info.absoluteFilePath().toUtf8(), QCryptographicHash::Sha256)
                 .toHex()
                 .left(8));
+    QString videoName = info.completeBaseName();
     try {
         if (document.is_object()) {
-            payload = renderPayload(StudioProject::fromJson(document).scenes);
+            const StudioProject project = StudioProject::fromJson(document);
+            payload = renderPayload(project.scenes);
+            videoName = project.name;
             if (const std::optional<QString> id = json_fields::text(document, "id");
                 id && !id->isEmpty())
                 keepName = *id;
@@ -174,7 +179,7 @@ PayloadFile readPayloadFile(const QString& path)
     }
     if (payload.empty())
         throw UsageError(name + ": there are no scenes to render");
-    return PayloadFile{std::move(payload), keepName};
+    return PayloadFile{std::move(payload), keepName, videoName};
 }
 
 // Whether two paths name the same existing file, links resolved.
@@ -233,13 +238,24 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     if (interrupted)
         throw RenderException(u"Render cancelled"_s);
 
+    // The renderer falls back without a word; a person at a terminal asked for remotion and is
+    // told what they get instead.
+    if (options.runtime == u"remotion" && !co_await client.remotionAvailable()) {
+        err() << "corvana render: renders with Fast (ffmpeg) instead of remotion: "
+              << (RenderClient::findComposer() ? "npx is not installed"
+                                               : "no composer project (remotion-composer) is "
+                                                 "installed")
+              << '\n';
+        err().flush();
+    }
+
     RenderResult result =
         co_await client.render(std::move(input.payload), options.runtime, voice, printProgress);
 
     // The printed path is where the video stays: OUT, or the project's kept render file; never
     // the render folder, which the next render replaces.
     if (options.output.isEmpty()) {
-        result.path = co_await client.keepRender(input.keepName, result.path);
+        result.path = co_await client.keepRender(input.keepName, input.videoName, result.path);
     } else {
         if (!sameFile(result.path, options.output))
             co_await RenderClient::copyVideo(result.path, options.output);

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv)
         preferences = std::make_unique<corvana::SettingsPreferences>();
     corvana::DesktopUrlOpener urlOpener;
     corvana::FileSaveDialog saveDialog;
+    saveDialog.setPreferences(preferences.get());
     const corvana::Platform platform{*preferences, urlOpener, saveDialog};
 
     corvana::MainWindow window;
@@ -111,8 +113,12 @@ int main(int argc, char** argv)
 
     // The preview is reachable only here, for pictures: a normal run always goes through the
     // sign-in.
-    window.setRoot(screenshot ? corvana::CorvanaStudioApp::preview(platform, *view)
-                              : new corvana::CorvanaStudioApp(platform));
+    auto* root = screenshot ? corvana::CorvanaStudioApp::preview(platform, *view)
+                            : new corvana::CorvanaStudioApp(platform);
+    window.setRoot(root);
+    window.setCloseGuard([root = QPointer<corvana::CorvanaStudioApp>(root)] {
+        return !root || root->confirmQuit();
+    });
     window.show();
 
     if (screenshot) {

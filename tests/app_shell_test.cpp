@@ -46,7 +46,7 @@ TEST_F(AppShellTest, StartsAtHomeAndStartsNewProjectsWithFreshIds)
     EXPECT_EQ(shell.project().scenes, sampleScenes()) << "no plan: the sample scenes";
     EXPECT_EQ(shell.project().stage, 2);
     EXPECT_EQ(shell.project().voice, u"Samantha");
-    EXPECT_EQ(shell.project().runtime, u"ffmpeg");
+    EXPECT_EQ(shell.project().runtime, u"motion") << "charts reach the video";
 
     QList<Scene> planned{sampleScenes()[0]};
     shell.startProject(planned, std::nullopt);

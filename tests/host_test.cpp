@@ -1,7 +1,10 @@
 #include "main_window.h"
+#include "platform_services.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -40,4 +43,37 @@ TEST(MainWindow, ClosingItEndsTheEventLoop)
     });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(timedOut);
+}
+
+TEST(MainWindow, TheCloseGuardDecidesWhetherItCloses)
+{
+    MainWindow window;
+    window.show();
+    int asked = 0;
+    bool allow = false;
+    window.setCloseGuard([&] {
+        ++asked;
+        return allow;
+    });
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    allow = true;
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(SaveDialog, OpensInTheLastFolderElseVideosElseHome)
+{
+    QTemporaryDir dir;
+    const QString last = dir.filePath(QStringLiteral("last"));
+    const QString videos = dir.filePath(QStringLiteral("Videos"));
+    const QString home = dir.path();
+    const QString gone = dir.filePath(QStringLiteral("gone"));
+    ASSERT_TRUE(QDir().mkpath(last));
+    ASSERT_TRUE(QDir().mkpath(videos));
+    EXPECT_EQ(saveDialogFolder(last, videos, home), last);
+    EXPECT_EQ(saveDialogFolder(QString(), videos, home), videos);
+    EXPECT_EQ(saveDialogFolder(gone, videos, home), videos) << "a folder removed since";
+    EXPECT_EQ(saveDialogFolder(gone, gone, home), home) << "no Videos folder";
 }

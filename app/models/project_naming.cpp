@@ -40,20 +40,70 @@ QString deriveProjectName(const std::optional<QString>& brief)
     return name.left(cut) + u"\u2026"_s;
 }
 
+namespace {
+
+bool unsafeInFileName(char32_t c)
+{
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+        return true;
+    switch (c) {
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|':
+    case U'!':
+    case U'$':
+    case U'`':
+        return true;
+    default:
+        break;
+    }
+    // Line and paragraph separators, and the invisible format characters (direction marks that
+    // can make a name read backwards).
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+           category == QChar::Other_Format || category == QChar::Other_Surrogate ||
+           category == QChar::Other_NotAssigned;
+}
+
+} // namespace
+
 QString safeFileName(const QString& name)
 {
+    constexpr qsizetype maxBytes = 200;
     QString result;
-    bool inRun = false;
-    for (const QChar c : name.toLower()) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
-            result.append(c);
-            inRun = false;
-        } else if (!inRun) {
-            result.append(u'-');
-            inRun = true;
+    for (const char32_t c : name.toUcs4()) {
+        if (QChar::isSpace(c)) {
+            if (result.endsWith(u'-'))
+                result.chop(1); // "a: b" gives "a b", not "a- b"
+            if (!result.endsWith(u' '))
+                result.append(u' ');
+        } else if (unsafeInFileName(c)) {
+            if (!result.endsWith(u'-') && !result.endsWith(u' '))
+                result.append(u'-');
+        } else {
+            result.append(QString::fromUcs4(&c, 1));
         }
     }
-    return result;
+    const auto trimmable = [](QChar c) { return c == u' ' || c == u'.' || c == u'-'; };
+    qsizetype begin = 0;
+    while (begin < result.size() && trimmable(result.at(begin)))
+        ++begin;
+    result = result.mid(begin);
+    // Cut whole characters until the name fits, then trim what the cut exposed. Every
+    // character takes at least one byte, so no more than maxBytes code units can fit.
+    if (result.size() > maxBytes)
+        result.truncate(result.at(maxBytes - 1).isHighSurrogate() ? maxBytes - 1 : maxBytes);
+    while (result.toUtf8().size() > maxBytes)
+        result.chop(result.size() >= 2 && result.at(result.size() - 1).isLowSurrogate() ? 2 : 1);
+    while (!result.isEmpty() && trimmable(result.back()))
+        result.chop(1);
+    return result.isEmpty() ? u"Untitled video"_s : result;
 }
 
 } // namespace corvana

@@ -10,8 +10,13 @@ namespace corvana {
 // blanks, cut to 48 UTF-16 code units plus "…" when longer; "Untitled video" for no brief.
 QString deriveProjectName(const std::optional<QString>& brief);
 
-// The file-name form of a project name: lower case, every run of characters other than a-z and
-// 0-9 replaced by one "-" ("My Video: Part 2" gives "my-video-part-2").
+// The file-name form of a project name, without an extension: the name as the user wrote it,
+// letters of every script kept, with only what is unsafe in a file name replaced by "-" (path
+// separators, the characters other systems reserve, control characters, and "!", "$" and "`",
+// which a shell expands even inside quotes). Runs of "-" become one, a "-" beside a blank goes,
+// and blanks, dots and dashes are trimmed from both ends (a leading dot hides a file). At most
+// 200 bytes of UTF-8, cut between characters; "Untitled video" when nothing is left.
+// "Über!" gives "Über", "My Video: Part 2" gives "My Video Part 2", "AC/DC" gives "AC-DC".
 QString safeFileName(const QString& name);
 
 } // namespace corvana

@@ -117,6 +117,8 @@ Json StudioProject::toJson() const
         json["renderSeconds"] = *renderSeconds;
     if (renderBytes)
         json["renderBytes"] = *renderBytes;
+    if (renderInputs)
+        json["renderInputs"] = jf::utf8(*renderInputs);
     return json;
 }
 
@@ -140,6 +142,7 @@ StudioProject StudioProject::fromJson(const Json& object)
     project.renderPath = jf::text(object, "renderPath");
     project.renderSeconds = jf::number(object, "renderSeconds");
     project.renderBytes = jf::integer(object, "renderBytes");
+    project.renderInputs = jf::text(object, "renderInputs");
     return project;
 }
 
@@ -162,6 +165,11 @@ WorkStatus stageStatus(int stageIndex, int currentStage)
     if (stageIndex < currentStage)
         return WorkStatus::done;
     return stageIndex == currentStage ? WorkStatus::awaiting : WorkStatus::pending;
+}
+
+QString newProjectRuntime()
+{
+    return QStringLiteral("motion");
 }
 
 int clampStage(int stage)

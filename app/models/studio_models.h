@@ -71,6 +71,9 @@ struct StudioProject {
     std::optional<QString> renderPath;
     std::optional<double> renderSeconds;
     std::optional<qint64> renderBytes;
+    // A fingerprint of what the last render was made from (renderInputsFingerprint); absent
+    // in projects of earlier versions, whose render then counts as current.
+    std::optional<QString> renderInputs;
 
     [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }
 
@@ -93,6 +96,11 @@ const QList<PipelineStage>& pipelineStages();
 // The status a stage shows for a project at `currentStage`: before it done, at it awaiting,
 // after it pending.
 WorkStatus stageStatus(int stageIndex, int currentStage);
+
+// The runtime a new project starts with: "motion", which draws every scene kind (charts
+// included) at about the cost of "ffmpeg", which draws text cards only. A stored project keeps
+// the runtime it names; one that names none reads as "ffmpeg", the runtime it was made with.
+QString newProjectRuntime();
 
 // Clamps a stored stage index into the pipeline; stored files may hold anything.
 int clampStage(int stage);

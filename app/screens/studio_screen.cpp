@@ -14,11 +14,17 @@
 #include "services/provider_manager.h"
 #include "theme/theme.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace corvana {
@@ -115,6 +121,10 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     root->addWidget(m_capabilities);
 
     m_dim->setStyleSheet(u"background: rgba(15, 23, 42, 150);"_s);
+    // While a dialog is up the dim holds the window's focus and swallows its keys, so typing
+    // in the window behind reaches no field.
+    m_dim->setFocusPolicy(Qt::StrongFocus);
+    m_dim->installEventFilter(this);
     m_dim->hide();
     m_toast = new NoticeToast(theme, this);
 
@@ -135,6 +145,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(s, &StudioState::panelChanged, this, &StudioScreen::refreshPanel);
     connect(s, &StudioState::notice, m_toast, &NoticeToast::showNotice);
     connect(s, &StudioState::renderRequested, this, &StudioScreen::openRender);
+    connect(s, &StudioState::outdatedExportAsked, this, &StudioScreen::askOutdatedExport);
     if (m_services.providers)
         connect(m_services.providers, &ProviderManager::changed, this,
                 &StudioScreen::refreshProviders);
@@ -188,6 +199,56 @@ void StudioScreen::resizeEvent(QResizeEvent*)
     m_dim->setGeometry(rect());
 }
 
+bool StudioScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_dim) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            event->accept();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool StudioScreen::confirmQuit()
+{
+    if (!m_renderDialog || m_renderDialog->run().phase() != RenderRun::Phase::rendering)
+        return true;
+    QMessageBox ask(QMessageBox::Question, u"Quit Corvana Studio"_s,
+                    u"A render is running. Cancel it and quit?"_s, QMessageBox::NoButton, this);
+    ask.setObjectName(u"quitDuringRender"_s);
+    ask.setTextFormat(Qt::PlainText);
+    QPushButton* quit = ask.addButton(u"Cancel render and quit"_s, QMessageBox::DestructiveRole);
+    QPushButton* keep = ask.addButton(u"Keep rendering"_s, QMessageBox::RejectRole);
+    ask.setDefaultButton(keep);
+    ask.setEscapeButton(keep);
+    ask.exec();
+    if (ask.clickedButton() != quit)
+        return false;
+    if (m_renderDialog)
+        m_renderDialog->reject(); // cancels the render
+    // The cancelled render ends its tools and removes its folder as it unwinds, which needs the
+    // event loop: wait for that before the window (and the loop) goes.
+    const std::function<bool()> busy = m_services.renderJobs.busy;
+    if (busy && busy()) {
+        QEventLoop loop;
+        QTimer poll;
+        const QDeadlineTimer deadline(std::chrono::seconds(10));
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!busy() || deadline.hasExpired())
+                loop.quit();
+        });
+        poll.start(20);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
+}
+
 void StudioScreen::refreshPlayhead()
 {
     const StudioState& s = *m_state;
@@ -226,6 +287,9 @@ void StudioScreen::refreshSceneEditor()
     in.runtimes = s.runtimes();
     in.canUndo = s.canUndo();
     in.canRedo = s.canRedo();
+    if (const std::optional<QString>& path = s.renderPath())
+        in.renderName = QFileInfo(*path).fileName();
+    in.renderOutdated = s.renderOutdated();
     m_sceneEditor->setInputs(in);
 }
 
@@ -293,12 +357,13 @@ void StudioScreen::openRender()
         return;
     }
     QPointer<StudioState> state(m_state.get());
+    // What this render is made from, fixed now: the project may change before it finishes.
     auto* run = new RenderRun(
         m_services.renderJobs,
         {m_state->renderPayload(), m_state->runtime(), m_state->voice(), m_state->projectName()},
-        [state](const RenderResult& result) {
+        [state, inputs = m_state->renderFingerprint()](const RenderResult& result) {
             if (state)
-                state->recordRender(result);
+                state->recordRender(result, inputs);
         });
     connect(run, &RenderRun::notice, m_toast, &NoticeToast::showNotice);
     auto* dialog = new RenderDialog(m_theme, run, this);
@@ -307,8 +372,37 @@ void StudioScreen::openRender()
     m_dim->setGeometry(rect());
     m_dim->show();
     m_dim->raise();
-    connect(dialog, &QDialog::finished, this, [this] { m_dim->hide(); });
+    const QPointer<QWidget> focused = focusWidget();
+    m_dim->setFocus();
+    connect(dialog, &QDialog::finished, this, [this, focused] {
+        m_dim->hide();
+        if (focused)
+            focused->setFocus();
+    });
     dialog->start();
+}
+
+void StudioScreen::askOutdatedExport()
+{
+    auto* ask = new QMessageBox(QMessageBox::Question, u"Export video"_s,
+                                u"The render is out of date."_s, QMessageBox::NoButton, this);
+    ask->setObjectName(u"outdatedExport"_s);
+    ask->setTextFormat(Qt::PlainText);
+    ask->setInformativeText(u"The project changed after the video was rendered, so the earlier "
+                            u"render does not show it. Render it again before exporting?"_s);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* again = ask->addButton(u"Render again"_s, QMessageBox::AcceptRole);
+    QPushButton* earlier =
+        ask->addButton(u"Export the earlier render"_s, QMessageBox::DestructiveRole);
+    ask->addButton(QMessageBox::Cancel);
+    ask->setDefaultButton(again);
+    connect(ask, &QMessageBox::finished, this, [this, ask, again, earlier] {
+        if (ask->clickedButton() == again)
+            openRender();
+        else if (ask->clickedButton() == earlier)
+            m_state->exportFinal(true);
+    });
+    ask->open();
 }
 
 void StudioScreen::askRevision()

@@ -60,9 +60,17 @@ public:
     void openRender();
     // Asks for a revision instruction; revising starts when the dialog is accepted.
     void askRevision();
+    // Whether the window may close now. While a render runs it asks "A render is running.
+    // Cancel it and quit?"; yes cancels the render and waits (a few seconds at most) until its
+    // tools have ended and its folder is gone.
+    bool confirmQuit();
+    // The render is out of date: asks whether to render again (the default) or to export the
+    // earlier render.
+    void askOutdatedExport();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshPlayhead();

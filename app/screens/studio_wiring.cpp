@@ -49,8 +49,9 @@ StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWirin
                                   std::move(progress));
         };
         jobs.cancel = [render] { render->cancel(); };
-        jobs.keep = [render, id = opening.projectId](QString path) {
-            return render->keepRender(id, std::move(path));
+        jobs.busy = [render] { return render->isRendering(); };
+        jobs.keep = [render, id = opening.projectId](QString name, QString path) {
+            return render->keepRender(id, std::move(name), std::move(path));
         };
         jobs.reveal = [render](const QString& path) { render->reveal(path); };
         jobs.play = [render](const QString& path) { render->open(path); };

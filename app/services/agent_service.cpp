@@ -129,12 +129,13 @@ QList<Scene> AgentService::parseScenes(const QString& reply)
     for (std::size_t i = 0; i < list.size() && scenes.size() < maxPlannedScenes; ++i) {
         const Json& entry = list[i];
         if (!entry.is_object())
-            continue; // skipped, but it keeps its position for ids, titles and accents
+            continue; // skipped, but it keeps its position for ids and accents
         const double length = std::clamp(jf::number(entry, "seconds").value_or(4.0), 1.0, 15.0);
         Scene scene;
         scene.id = u"gen_"_s + QString::number(i);
         scene.type = planText(entry, "type", u"text_card"_s);
-        scene.title = planText(entry, "title", u"Scene "_s + QString::number(i + 1));
+        // A default title names the scene's place in the plan, as the timeline counts it.
+        scene.title = planText(entry, "title", u"Scene "_s + QString::number(scenes.size() + 1));
         scene.accent = planAccents[i % planAccents.size()];
         scene.headline = planText(entry, "headline", QString());
         scene.subtitle = planText(entry, "subtitle", QString());

@@ -3,6 +3,7 @@
 #include "build_info.h"
 
 #include "models/json_fields.h"
+#include "models/project_naming.h"
 #include "services/fast_render.h"
 #include "services/media_paths.h"
 #include "services/render_forms.h"
@@ -29,6 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace corvana {
 
 using namespace Qt::StringLiterals;
@@ -48,15 +52,32 @@ void removeFolder(const QString& path)
     removeTree(path);
 }
 
-// Folders of renders that were killed outright, and previous render folders that could not be
-// removed, once they are a day old (younger ones may belong to a render of another instance).
+// The process a render folder ("render.run-<pid>-XXXXXX") belongs to; 0 for a folder of an
+// earlier version, whose name carries none.
+qint64 runFolderOwner(const QString& name)
+{
+    bool ok = false;
+    const qint64 pid = name.section(u'-', 1, 1).toLongLong(&ok);
+    return ok && name.count(u'-') >= 2 ? pid : 0;
+}
+
+// Folders of renders that were killed outright: at once when the process that made one has
+// ended, else once they are a day old (a younger one may belong to a render another instance is
+// still running). Previous render folders that could not be removed go after a day too.
 void sweepStaleRuns(const QString& work)
 {
     const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
     const QFileInfoList stale = QDir(work).entryInfoList(
         {u"render.run-*"_s, u"render.old-*"_s}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& folder : stale) {
-        if (!folder.isSymLink() && folder.lastModified().toUTC() < dayAgo)
+        if (folder.isSymLink())
+            continue;
+        const qint64 owner =
+            folder.fileName().startsWith(u"render.run-"_s) ? runFolderOwner(folder.fileName()) : 0;
+        // ESRCH: no such process. EPERM means one runs, if another user's.
+        const bool ownerGone = owner > 0 && owner != ::getpid() &&
+                               ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
+        if (ownerGone || folder.lastModified().toUTC() < dayAgo)
             removeFolder(folder.filePath());
     }
 }
@@ -150,7 +171,9 @@ RenderRun::RenderRun(const SystemCommandRunner& runner,
     }
     sweepStaleRuns(work);
     // mkdtemp: a new folder of our own, mode 0700, that no one can have prepared.
-    QByteArray pattern = QFile::encodeName(work + u"/render.run-XXXXXX"_s);
+    // The process id in the name lets the next render remove it at once if this process dies.
+    QByteArray pattern =
+        QFile::encodeName(work + u"/render.run-"_s + QString::number(::getpid()) + u"-XXXXXX"_s);
     if (!::mkdtemp(pattern.data()))
         throw RenderException(u"could not make a render folder in "_s + work + u": "_s +
                               QString::fromLocal8Bit(std::strerror(errno)));
@@ -301,6 +324,18 @@ Json renderPayload(const QList<Scene>& scenes)
         payload.push_back(std::move(map));
     }
     return payload;
+}
+
+QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice)
+{
+    const Json inputs{{"scenes", payload},
+                      {"runtime", json_fields::utf8(runtime)},
+                      {"voice", json_fields::utf8(voice)}};
+    const std::string text = inputs.dump();
+    return u"sha256:"_s +
+           QString::fromLatin1(
+               QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+                   .toHex());
 }
 
 QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QString voice,
@@ -591,16 +626,33 @@ QCoro::Task<> RenderClient::copyVideo(QString source, QString target)
         throw RenderException(error);
 }
 
-QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString renderedPath) const
+QString RenderClient::keptRenderPath(const QString& projectId, const QString& projectName)
 {
-    const QString folder = studioDataDir() + u"/renders"_s;
+    return studioDataDir() + u"/renders/"_s + keptRenderName(projectId).chopped(4) + u'/' +
+           safeFileName(projectName) + u".mp4"_s;
+}
+
+QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString projectName,
+                                              QString renderedPath) const
+{
+    const QString target = keptRenderPath(projectId, projectName);
+    const QString folder = QFileInfo(target).path();
     if (!QDir().mkpath(folder))
         throw RenderException(u"could not keep the render: cannot create "_s + folder);
-    const QString target = folder + u'/' + keptRenderName(projectId);
     QFuture<QString> copying = QtConcurrent::run(copyFile, renderedPath, target);
     const QString error = co_await copying;
     if (!error.isEmpty())
         throw RenderException(u"could not keep the render: "_s + error);
+    // One kept video per project: the ones kept under an earlier name go.
+    const QString kept = QFileInfo(target).fileName();
+    for (const QFileInfo& earlier :
+         QDir(folder).entryInfoList({u"*.mp4"_s}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (earlier.fileName() != kept)
+            QFile::remove(earlier.filePath());
+    }
+    const QString flat = studioDataDir() + u"/renders/"_s + keptRenderName(projectId);
+    if (QFileInfo(flat).isFile() || QFileInfo(flat).isSymLink())
+        QFile::remove(flat);
     co_return target;
 }
 

@@ -55,6 +55,11 @@ QString renderPhaseName(RenderPhase phase);
 // "chartData" only where the scene has chart data.
 Json renderPayload(const QList<Scene>& scenes);
 
+// What a video is made from, as one fingerprint: a hash of the render payload, the voice and the
+// runtime. Equal inputs give equal fingerprints, so a project can tell whether its last render
+// still shows what it holds. Further inputs (a format) join as further keys of the hashed map.
+QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice);
+
 struct RenderOptions {
     // Where narrations and encoded scene pieces are kept between renders; empty keeps
     // nothing (pieces then live in the render's own folder for that render only).
@@ -94,16 +99,25 @@ public:
     void cancel();
     [[nodiscard]] bool isRendering() const { return m_rendering; }
 
-    // Keeps a finished render for a project: copies `renderedPath` to
-    // studioDataDir()/renders/<project id made safe as a file name>.mp4 (a temporary file in
-    // that folder, then a rename, on a worker thread) and returns that path, which survives the
-    // next render and a reboot. Throws RenderException when the copy fails; the previous kept
-    // file then stays as it was.
-    QCoro::Task<QString> keepRender(QString projectId, QString renderedPath) const;
+    // Keeps a finished render for a project: copies `renderedPath` to keptRenderPath() (a
+    // temporary file in that folder, then a rename, on a worker thread) and returns that path,
+    // which survives the next render and a reboot. The project's earlier kept files (under an
+    // earlier name, or in the flat layout of earlier versions) are removed once the copy is in
+    // place. Throws RenderException when the copy fails; the previous kept file then stays as
+    // it was.
+    QCoro::Task<QString> keepRender(QString projectId, QString projectName,
+                                    QString renderedPath) const;
 
-    // The kept render's file name for a project id: letters, digits, "-" and "_" kept, anything
-    // else replaced, plus a hash of the id when something was replaced (so distinct ids never
-    // share a file), ".mp4".
+    // Where a project's render is kept: studioDataDir()/renders/<the project id's folder>/
+    // <the project's name as a file name>.mp4, so the file carries the name the user gave and
+    // projects of the same name never share one.
+    [[nodiscard]] static QString keptRenderPath(const QString& projectId,
+                                                const QString& projectName);
+
+    // The kept render's file name for a project id in the flat layout of earlier versions, whose
+    // stem is now the project's folder: letters, digits, "-" and "_" kept, anything else
+    // replaced, plus a hash of the id when something was replaced (so distinct ids never share
+    // a file), ".mp4".
     [[nodiscard]] static QString keptRenderName(const QString& projectId);
 
     // Copies `source` to `target` without ever destroying `target` first: a temporary file beside

@@ -64,6 +64,25 @@ void RenderRun::onProgress(const RenderProgress& progress)
     Q_EMIT changed();
 }
 
+namespace {
+
+// A renderer's message, cut so that a tool's long complaint cannot grow the dialog off screen.
+QString failureText(const std::exception& error)
+{
+    constexpr qsizetype limit = 600;
+    QString text;
+    if (const auto* service = dynamic_cast<const ServiceException*>(&error))
+        text = service->message();
+    else
+        text = QString::fromUtf8(error.what());
+    text = text.trimmed();
+    if (text.isEmpty())
+        text = u"The render failed."_s;
+    return text.size() > limit ? text.left(limit - 1) + u"\u2026"_s : text;
+}
+
+} // namespace
+
 QCoro::Task<> RenderRun::render()
 {
     if (m_closed || m_rendering)
@@ -73,11 +92,14 @@ QCoro::Task<> RenderRun::render()
     m_rendering = true;
     m_stepsDone = 0;
     m_progressLine.clear();
+    m_errorText.clear();
+    m_mediaDown = false;
     Q_EMIT changed();
     // Copies, as the run may be gone before they finish.
     const auto renderJob = m_jobs.render;
     const auto keepJob = m_jobs.keep;
     std::optional<RenderResult> result;
+    QString failure;
     try {
         // Named, not temporaries of the co_await expression: g++ 12 can destroy such
         // temporaries twice when the awaited task finishes.
@@ -90,22 +112,45 @@ QCoro::Task<> RenderRun::render()
         QString voice = m_request.voice;
         RenderResult rendered = co_await renderJob(std::move(payload), std::move(runtime),
                                                    std::move(voice), std::move(onProgress));
-        if (self && !m_closed && keepJob)
-            rendered.path = co_await keepJob(rendered.path);
+        if (self && !m_closed && keepJob) {
+            QString name = m_request.projectName;
+            rendered.path = co_await keepJob(std::move(name), rendered.path);
+        }
         result = std::move(rendered);
-    } catch (const std::exception&) {
-        result.reset(); // every failure reads the same; its text is not shown
+    } catch (const std::exception& error) {
+        result.reset();
+        failure = failureText(error);
     }
     if (!self)
         co_return;
-    m_rendering = false;
-    if (m_closed)
+    if (m_closed) {
+        m_rendering = false;
         co_return;
+    }
     if (!result) {
+        // Cancelled from elsewhere (the dialog's own Cancel closes it first): not a failure.
+        if (failure == u"Render cancelled") {
+            m_rendering = false;
+            m_phase = Phase::cancelled;
+            Q_EMIT changed();
+            co_return;
+        }
+        // Whether the media tools are up decides what is on offer; the render's own message is
+        // shown either way.
+        if (const auto probe = m_jobs.probe)
+            co_await probe();
+        if (!self)
+            co_return;
+        m_rendering = false;
+        if (m_closed)
+            co_return;
+        m_errorText = failure;
+        m_mediaDown = !m_jobs.mediaPhase || m_jobs.mediaPhase() != MediaPhase::up;
         m_phase = Phase::error;
         Q_EMIT changed();
         co_return;
     }
+    m_rendering = false;
     m_result = std::move(result);
     m_phase = Phase::done;
     m_stepsDone = stepCount();
@@ -116,7 +161,7 @@ QCoro::Task<> RenderRun::render()
 
 QCoro::Task<> RenderRun::startAndRetry()
 {
-    if (m_closed || m_starting || m_phase != Phase::error)
+    if (m_closed || m_starting || m_phase != Phase::error || !m_mediaDown)
         co_return;
     QPointer<RenderRun> self(this);
     m_starting = true;

@@ -22,9 +22,11 @@ struct RenderJobs {
         render;
     // Ends the running render; it then fails.
     std::function<void()> cancel;
-    // Moves a finished render to the project's own render file and returns that path, so the
-    // project never records a file a later render overwrites.
-    std::function<QCoro::Task<QString>(QString renderedPath)> keep;
+    // Moves a finished render to the project's own render file, named after the project, and
+    // returns that path, so the project never records a file a later render overwrites.
+    std::function<QCoro::Task<QString>(QString projectName, QString renderedPath)> keep;
+    // Whether a render is still under way (tools running, its folder not yet cleared away).
+    std::function<bool()> busy;
     std::function<QCoro::Task<>()> probe;
     std::function<MediaPhase()> mediaPhase;
     std::function<void(const QString& path)> reveal;
@@ -35,13 +37,14 @@ struct RenderJobs {
 };
 
 // One render dialog's work: it renders at once, follows the progress, and ends done (with the
-// result) or failed, from where "Start & retry" probes the media tools and renders again when
-// they are up. Widget-free; the dialog paints it and calls its operations.
+// result), failed (with the render's own message) or cancelled. A failure probes the media
+// tools; only when they are not running does it offer "Start & retry", which probes again and
+// renders again when they are up. Widget-free; the dialog paints it and calls its operations.
 class RenderRun final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Phase { rendering, done, error };
+    enum class Phase { rendering, done, error, cancelled };
 
     struct Request {
         Json payload;
@@ -58,6 +61,10 @@ public:
     [[nodiscard]] Phase phase() const { return m_phase; }
     [[nodiscard]] const std::optional<RenderResult>& result() const { return m_result; }
     [[nodiscard]] bool starting() const { return m_starting; }
+    // Why the render failed, in the renderer's words ("Narration failed for scene 3 (say: …)").
+    [[nodiscard]] const QString& errorText() const { return m_errorText; }
+    // The failed render found the media tools not running: "Start & retry" is on offer.
+    [[nodiscard]] bool mediaDown() const { return m_mediaDown; }
     [[nodiscard]] bool isClosed() const { return m_closed; }
     [[nodiscard]] const QString& runtime() const { return m_request.runtime; }
     [[nodiscard]] int sceneCount() const;
@@ -97,6 +104,8 @@ private:
     std::optional<RenderResult> m_result;
     bool m_starting = false;
     bool m_rendering = false;
+    QString m_errorText;
+    bool m_mediaDown = false;
     bool m_closed = false;
     int m_stepsDone = 0;
     QString m_progressLine;

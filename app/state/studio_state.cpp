@@ -6,6 +6,7 @@
 #include "services/file_copy.h"
 #include "services/project_store.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ StudioState::StudioState(StudioOpening opening, StudioServices services,
     , m_renderPath(m_opening.renderPath)
     , m_renderSeconds(m_opening.renderSeconds)
     , m_renderBytes(m_opening.renderBytes)
+    , m_renderInputs(m_opening.renderInputs)
 {
     // A project opens on its second scene when it has one.
     m_selected = m_scenes.size() >= 2 ? 1 : 0;
@@ -81,6 +83,7 @@ StudioProject StudioState::project() const
     project.renderPath = m_renderPath;
     project.renderSeconds = m_renderSeconds;
     project.renderBytes = m_renderBytes;
+    project.renderInputs = m_renderInputs;
     return project;
 }
 
@@ -348,8 +351,20 @@ void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
     m_renderPath = path;
     m_renderSeconds = seconds;
     m_renderBytes = bytes;
+    m_renderInputs.reset();
     save();
     Q_EMIT projectChanged();
+}
+
+QString StudioState::renderFingerprint() const
+{
+    return renderInputsFingerprint(renderPayload(), m_runtime, m_voice);
+}
+
+bool StudioState::renderOutdated() const
+{
+    return m_renderPath && !m_renderPath->isEmpty() && m_renderInputs &&
+           *m_renderInputs != renderFingerprint();
 }
 
 // --- lists that arrive later ---
@@ -534,11 +549,12 @@ QCoro::Task<> StudioState::revise(QString instruction)
     Q_EMIT workChanged();
 }
 
-void StudioState::recordRender(const RenderResult& result)
+void StudioState::recordRender(const RenderResult& result, std::optional<QString> inputs)
 {
     m_renderPath = result.path;
     m_renderSeconds = result.seconds;
     m_renderBytes = result.bytes;
+    m_renderInputs = std::move(inputs);
     const bool advance = atCompose();
     if (advance)
         m_stage = clampStage(m_stage + 1);
@@ -548,10 +564,14 @@ void StudioState::recordRender(const RenderResult& result)
         Q_EMIT stageChanged();
 }
 
-QCoro::Task<> StudioState::exportFinal()
+QCoro::Task<> StudioState::exportFinal(bool earlierRender)
 {
     if (!m_renderPath || m_renderPath->isEmpty()) {
         Q_EMIT notice(u"Render the video first (compose stage)."_s);
+        co_return;
+    }
+    if (renderOutdated() && !earlierRender) {
+        Q_EMIT outdatedExportAsked();
         co_return;
     }
     QPointer<StudioState> self(this);
@@ -578,7 +598,9 @@ QCoro::Task<> StudioState::exportFinal()
         co_return;
     }
     Q_EMIT notice(u"Published \u2014 exported to "_s + *target);
-    addAgentLine(u"Published the final video."_s, u"publish \u00B7 "_s + fileName);
+    // The name the user gave in the save dialog, not the one suggested.
+    addAgentLine(u"Published the final video."_s,
+                 u"publish \u00B7 "_s + QFileInfo(*target).fileName());
 }
 
 // --- side panel ---

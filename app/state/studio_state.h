@@ -30,13 +30,14 @@ struct StudioOpening {
     QString projectName;
     int stage = 2;
     QString voice = QStringLiteral("Samantha");
-    QString runtime = QStringLiteral("ffmpeg");
+    QString runtime = newProjectRuntime();
     std::optional<QString> brief;
     QList<Scene> scenes; // never empty
     // A reopened project keeps its last render.
     std::optional<QString> renderPath;
     std::optional<double> renderSeconds;
     std::optional<qint64> renderBytes;
+    std::optional<QString> renderInputs;
 };
 
 // The services the studio reaches. Optional ones may be empty; the studio then keeps what it has
@@ -108,6 +109,11 @@ public:
     [[nodiscard]] const std::optional<QString>& renderPath() const { return m_renderPath; }
     [[nodiscard]] const std::optional<double>& renderSeconds() const { return m_renderSeconds; }
     [[nodiscard]] const std::optional<qint64>& renderBytes() const { return m_renderBytes; }
+    // The fingerprint of what a render now would be made from: the scenes, voice and runtime.
+    [[nodiscard]] QString renderFingerprint() const;
+    // The project changed since its last render was made, so the render no longer shows it. A
+    // render recorded without its inputs (an earlier version's) counts as current.
+    [[nodiscard]] bool renderOutdated() const;
     [[nodiscard]] bool narrating() const { return m_narrating; }
     [[nodiscard]] bool revising() const { return m_revising; }
     [[nodiscard]] int railIndex() const { return m_railIndex; }
@@ -147,9 +153,12 @@ public:
     QCoro::Task<> generateNarration();
     // Asks the agent to revise the selected scene along `instruction`; a blank one does nothing.
     QCoro::Task<> revise(QString instruction);
-    // A render finished: record it; at "compose" the project moves on to "publish".
-    void recordRender(const RenderResult& result);
-    QCoro::Task<> exportFinal();
+    // A render finished: record it, with the fingerprint of what it was made from; at
+    // "compose" the project moves on to "publish".
+    void recordRender(const RenderResult& result, std::optional<QString> inputs = std::nullopt);
+    // Copies the last render where the user chooses. When the render is out of date it asks
+    // first (outdatedExportAsked) unless `earlierRender` says the user chose that render.
+    QCoro::Task<> exportFinal(bool earlierRender = false);
 
     // The left rail: the current item again flips the side panel, another one opens it there.
     void selectRail(int index);
@@ -182,6 +191,9 @@ Q_SIGNALS:
     void notice(const QString& message);
     // Approving at "compose": the screen opens the render dialog.
     void renderRequested();
+    // Exporting while the render is out of date: the screen asks whether to render again or to
+    // export the earlier render (exportFinal(true)).
+    void outdatedExportAsked();
 
 private:
     // What a change may touch besides the scene list, to announce only what moved.
@@ -228,6 +240,7 @@ private:
     std::optional<QString> m_renderPath;
     std::optional<double> m_renderSeconds;
     std::optional<qint64> m_renderBytes;
+    std::optional<QString> m_renderInputs;
     bool m_narrating = false;
     bool m_revising = false;
     int m_railIndex = 4;

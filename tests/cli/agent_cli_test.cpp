@@ -80,7 +80,7 @@ TEST_F(AgentCliTest, PlanPrintsANewProjectOfThePlannedScenes)
     EXPECT_EQ(project.name, u"Black holes: what they are, how");
     EXPECT_EQ(project.stage, 2);
     EXPECT_EQ(project.voice, u"Samantha");
-    EXPECT_EQ(project.runtime, u"ffmpeg");
+    EXPECT_EQ(project.runtime, u"motion");
     EXPECT_FALSE(project.hasRender());
     EXPECT_TRUE(
         QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?$"_s)

@@ -80,11 +80,11 @@ protected:
         return finished(process);
     }
 
-    // Where renders of saved projects are kept.
-    QString kept(const QString& projectId) const
+    // Where renders of saved projects are kept, named after the project.
+    QString kept(const QString& projectId, const QString& name) const
     {
         return work.filePath(QStringLiteral("data/Corvana/Corvana Studio/renders/")) + projectId +
-               QStringLiteral(".mp4");
+               u'/' + name + QStringLiteral(".mp4");
     }
 };
 
@@ -123,7 +123,8 @@ TEST_F(RenderCommandTest, RendersASavedProjectWithTheFirstVoiceAndCopiesTheVideo
         {"path", copy.toStdString()}, {"seconds", 1.5}, {"bytes", QFileInfo(rendered).size()}};
     EXPECT_EQ(run.out.toStdString(), expected.dump() + '\n');
     EXPECT_EQ(bytesOf(copy), bytesOf(rendered));
-    EXPECT_FALSE(QFile::exists(kept(QStringLiteral("p1")))) << "kept as well as written to -o";
+    EXPECT_FALSE(QFile::exists(kept(QStringLiteral("p1"), QStringLiteral("Demo"))))
+        << "kept as well as written to -o";
 
     // `say -v ?` first for the default voice, then the narration with it.
     const QList<QStringList> said = test::recordedCalls(tools, QStringLiteral("say"));
@@ -152,6 +153,11 @@ TEST_F(RenderCommandTest, AFailedRenderExitsWithItsMessage)
                                 QStringLiteral("remotion")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.isEmpty());
+    // No composer project here: remotion is not what renders, and the user is told so first.
+    EXPECT_TRUE(run.err.startsWith(u"corvana render: renders with Fast (ffmpeg) instead of "
+                                   u"remotion: no composer project (remotion-composer) is "
+                                   u"installed\n"))
+        << qPrintable(run.err);
     EXPECT_TRUE(run.err.endsWith(u"\nRenderException: Encoding failed for scene 1 (ffmpeg: b\nc\n"
                                  u"Unknown encoder libx264)\n"))
         << qPrintable(run.err);
@@ -246,7 +252,7 @@ TEST_F(RenderCommandTest, AFailedStepAfterASuccessfulRenderExitsOneAndKeepsNothi
                   {"id":"b","title":"Two","start":1,"end":2,"headline":"Two"}]})");
     const CliRun good = corvana({QStringLiteral("render"), project});
     ASSERT_EQ(good.exitCode, 0) << qPrintable(good.err);
-    const QString keptPath = kept(QStringLiteral("demo"));
+    const QString keptPath = kept(QStringLiteral("demo"), QStringLiteral("Demo"));
     EXPECT_EQ(QString::fromStdString(nlohmann::json::parse(good.out.toStdString())["path"]),
               keptPath);
     const QByteArray keptBytes = bytesOf(keptPath);

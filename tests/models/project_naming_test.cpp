@@ -50,3 +50,47 @@ TEST(ProjectNaming, AMegabyteBriefGivesAShortName)
 {
     EXPECT_EQ(deriveProjectName(QString(1'000'000, u'x')).size(), 49);
 }
+
+TEST(ProjectNaming, FileNamesKeepTheNameAndReplaceOnlyWhatIsUnsafe)
+{
+    const struct {
+        QString name;
+        QString file;
+    } cases[] = {
+        {QStringLiteral("\u00DCber!"), QStringLiteral("\u00DCber")},
+        {QStringLiteral("My Video: Part 2"), QStringLiteral("My Video Part 2")},
+        {QStringLiteral("AC/DC"), QStringLiteral("AC-DC")},
+        {QStringLiteral("\u6771\u4EAC\u306E\u4EBA\u53E3"),
+         QStringLiteral("\u6771\u4EAC\u306E\u4EBA\u53E3")},
+        {QStringLiteral("Caf\u00E9 \U0001F680 launch"),
+         QStringLiteral("Caf\u00E9 \U0001F680 launch")},
+        {QStringLiteral("a*b?c\"d<e>f|g\\h"), QStringLiteral("a-b-c-d-e-f-g-h")},
+        {QStringLiteral("$HOME `id` rm"), QStringLiteral("HOME id rm")},
+        {QStringLiteral("line\nbreak\ttab"), QStringLiteral("line break tab")},
+        {QStringLiteral("../../etc/passwd"), QStringLiteral("etc-passwd")},
+        {QStringLiteral(".hidden"), QStringLiteral("hidden")},
+        {QStringLiteral("ends in dots..."), QStringLiteral("ends in dots")},
+        {QStringLiteral("right\u202Eto left"), QStringLiteral("right-to left")},
+        {QStringLiteral("  spaced   out  "), QStringLiteral("spaced out")},
+        {QStringLiteral("Black holes \u2014 in 30s (v2)"),
+         QStringLiteral("Black holes \u2014 in 30s (v2)")},
+        {QString(), QStringLiteral("Untitled video")},
+        {QStringLiteral("?!/"), QStringLiteral("Untitled video")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(safeFileName(c.name), c.file) << c.name.toStdString();
+
+    // Long names fit a file system's 255-byte limit with ".mp4", cut between characters.
+    const QString rockets =
+        safeFileName(QString(1000, u'x').replace(0, 2, QStringLiteral("\U0001F680")));
+    EXPECT_LE(rockets.toUtf8().size(), 200);
+    const QString cjk = safeFileName(QString(300, QChar(0x6771)));
+    EXPECT_EQ(cjk, QString(66, QChar(0x6771))) << "three bytes each, no half character";
+    QString emoji;
+    for (int i = 0; i < 100; ++i)
+        emoji += QStringLiteral("\U0001F680");
+    const QString cut = safeFileName(emoji);
+    EXPECT_EQ(cut.toUtf8().size(), 200);
+    EXPECT_FALSE(cut.back().isHighSurrogate());
+    EXPECT_EQ(safeFileName(QString(1'000'000, u'y')).size(), 200);
+}

@@ -115,6 +115,13 @@ TEST(ProjectJson, OptionalRenderFieldsAndDefaults)
     EXPECT_EQ(withRender["renderBytes"].dump(), "123456");
     EXPECT_EQ(StudioProject::fromJson(withRender), project);
     EXPECT_TRUE(StudioProject::fromJson(withRender).hasRender());
+    EXPECT_FALSE(withRender.contains("renderInputs")) << "as earlier versions wrote it";
+
+    project.renderInputs = QStringLiteral("sha256:ab12");
+    const Json withInputs = project.toJson();
+    EXPECT_EQ(withInputs["renderInputs"], "sha256:ab12");
+    EXPECT_EQ(StudioProject::fromJson(withInputs), project);
+    EXPECT_THROW((void)StudioProject::fromJson(parse(R"({"renderInputs": 7})")), Json::type_error);
 }
 
 TEST(ProjectJson, ReadsLenientlyButRejectsWrongKinds)
@@ -124,7 +131,7 @@ TEST(ProjectJson, ReadsLenientlyButRejectsWrongKinds)
     EXPECT_EQ(empty.name, u"Untitled");
     EXPECT_EQ(empty.stage, 2);
     EXPECT_EQ(empty.voice, u"Samantha");
-    EXPECT_EQ(empty.runtime, u"ffmpeg");
+    EXPECT_EQ(empty.runtime, u"ffmpeg") << "a project from before runtimes were stored";
     EXPECT_TRUE(empty.scenes.isEmpty());
     EXPECT_FALSE(empty.renderPath.has_value());
 

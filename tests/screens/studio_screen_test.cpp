@@ -1,5 +1,7 @@
 #include "screens/studio_screen.h"
 
+#include "main_window.h"
+
 #include "panels/notice/notice_toast.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -47,8 +50,13 @@ protected:
     ManualFrameTicker* ticker = nullptr;
     QTemporaryDir dir;
     std::optional<QString> savePath;
+    QStringList suggested; // the names the save dialog was opened with
     int renders = 0;
     int homeCalls = 0;
+    // A render that runs until cancelled, then winds down for a moment as real tools do.
+    bool renderUntilCancelled = false;
+    bool renderRunning = false;
+    bool renderCancelled = false;
 
     void SetUp() override
     {
@@ -59,21 +67,37 @@ protected:
                      test::ScriptedResponse::json(QByteArray::fromStdString(answer.dump())));
     }
 
-    std::unique_ptr<StudioScreen> open(int stage = 2)
+    std::unique_ptr<StudioScreen> open(int stage = 2,
+                                       const QString& name = QStringLiteral("Screen test"))
     {
         StudioOpening opening;
         opening.projectId = QStringLiteral("proj_1");
-        opening.projectName = QStringLiteral("Screen test");
+        opening.projectName = name;
         opening.stage = stage;
         opening.scenes = sampleScenes();
         StudioServices services;
         services.projects = &store;
         services.agent = &agent;
-        services.chooseSavePath = [this](const QString&) { return savePath; };
+        const auto chooseSavePath = [this](const QString& name) {
+            suggested.append(name);
+            return savePath;
+        };
+        services.chooseSavePath = chooseSavePath;
         StudioViewServices view;
+        view.renderJobs.chooseSavePath = chooseSavePath;
+        view.renderJobs.cancel = [this] { renderCancelled = true; };
+        view.renderJobs.busy = [this] { return renderRunning; };
         view.renderJobs.render = [this](Json, QString, QString,
                                         RenderProgressCallback) -> QCoro::Task<RenderResult> {
             ++renders;
+            if (renderUntilCancelled) {
+                renderRunning = true;
+                while (!renderCancelled)
+                    co_await pause(10ms);
+                co_await pause(100ms);
+                renderRunning = false;
+                throw RenderException(QStringLiteral("Render cancelled"));
+            }
             co_await pause(20ms);
             const QString path = dir.filePath(QStringLiteral("render.mp4"));
             QFile file(path);
@@ -94,6 +118,46 @@ protected:
     }
 
     static void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    // The button of a question box with this caption.
+    static QPushButton* answer(QMessageBox* box, const QString& caption)
+    {
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == caption)
+                return qobject_cast<QPushButton*>(button);
+        }
+        return nullptr;
+    }
+
+    // Clicks `caption` in the question box `name` as soon as one is shown (one shown with
+    // exec(), which returns only once it is answered); its text goes to `text`.
+    static void answerWhenAsked(const QString& name, const QString& caption, QString* text)
+    {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, name, caption, text] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || box->objectName() != name || !box->isVisible())
+                    continue;
+                *text = box->text();
+                poll->stop();
+                poll->deleteLater();
+                click(answer(box, caption));
+                return;
+            }
+        });
+        poll->start(10);
+    }
+
+    // Renders through the dialog and closes it with Done.
+    static void renderThroughTheDialog(StudioScreen& screen)
+    {
+        ASSERT_NE(screen.renderDialog(), nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.renderDialog()->run().phase(), RenderRun::Phase::done,
+                                  3000);
+        click(screen.renderDialog()->button(QStringLiteral("Done")));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.renderDialog() == nullptr, 2000);
+    }
 };
 
 TEST_F(StudioScreenTest, OpensOnTheSecondSceneWithTheAgentChat)
@@ -216,4 +280,132 @@ TEST_F(StudioScreenTest, RevisionAsksForAnInstruction)
     QTRY_VERIFY_WITH_TIMEOUT(!screen->state().revising(), 3000);
     EXPECT_EQ(screen->state().scenes()[1].headline, u"Eight billion");
     EXPECT_EQ(screen->sceneEditor()->headlineField()->text(), u"Eight billion");
+}
+
+// An edit after the render: the publish card says the render is out of date, and exporting asks
+// whether to render again (the default) or to export the earlier render.
+TEST_F(StudioScreenTest, ExportNeverShipsAnOutdatedRenderSilently)
+{
+    auto screen = open(5);
+    QPushButton* approve = screen->sceneEditor()->approveButton();
+    QLabel* card = screen->sceneEditor()->publishCard();
+    click(approve);
+    renderThroughTheDialog(*screen);
+    ASSERT_EQ(screen->state().stageName(), u"publish");
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->text(), u"Render: render.mp4");
+    EXPECT_EQ(card->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(store.load()[0].renderInputs.has_value()) << "what the render was made from";
+
+    QLineEdit* headline = screen->sceneEditor()->headlineField();
+    QTest::keyClicks(headline, QStringLiteral(" today"));
+    EXPECT_TRUE(screen->state().renderOutdated());
+    EXPECT_EQ(card->text(), u"Render: render.mp4\nOut of date \u2014 the project changed after "
+                            u"this render.");
+
+    // Export the earlier render, as asked for.
+    savePath = dir.filePath(QStringLiteral("earlier.mp4"));
+    click(approve);
+    auto* box = screen->findChild<QMessageBox*>(QStringLiteral("outdatedExport"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), u"The render is out of date.");
+    EXPECT_EQ(box->defaultButton(), answer(box, QStringLiteral("Render again")));
+    EXPECT_TRUE(suggested.isEmpty()) << "no save dialog before the answer";
+    click(answer(box, QStringLiteral("Export the earlier render")));
+    QTRY_COMPARE_WITH_TIMEOUT(screen->notice()->message(),
+                              QStringLiteral("Published \u2014 exported to ") + *savePath, 3000);
+    EXPECT_TRUE(QFile::exists(*savePath));
+
+    // Render again: a new render of the edited project, which is then current.
+    click(approve);
+    box = screen->findChild<QMessageBox*>(QStringLiteral("outdatedExport"));
+    ASSERT_NE(box, nullptr);
+    click(answer(box, QStringLiteral("Render again")));
+    renderThroughTheDialog(*screen);
+    EXPECT_EQ(renders, 2);
+    EXPECT_FALSE(screen->state().renderOutdated());
+    EXPECT_EQ(card->text(), u"Render: render.mp4");
+    suggested.clear();
+    click(approve);
+    EXPECT_EQ(screen->findChild<QMessageBox*>(QStringLiteral("outdatedExport")), nullptr);
+    EXPECT_EQ(suggested.size(), 1) << "a current render exports at once";
+
+    // Undoing the edit brings back what was rendered before: out of date again.
+    click(screen->sceneEditor()->undoButton());
+    EXPECT_TRUE(screen->state().renderOutdated());
+}
+
+// The save dialog suggests the project's own name, and the chat's publish card shows the name the
+// user chose.
+TEST_F(StudioScreenTest, FileNamesComeFromTheProjectsName)
+{
+    auto screen = open(5, QStringLiteral("\u00DCber!"));
+    click(screen->sceneEditor()->approveButton());
+    ASSERT_NE(screen->renderDialog(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->renderDialog()->run().phase(), RenderRun::Phase::done, 3000);
+    click(screen->renderDialog()->button(QStringLiteral("Save a copy")));
+    click(screen->renderDialog()->button(QStringLiteral("Done")));
+    QTRY_VERIFY_WITH_TIMEOUT(screen->renderDialog() == nullptr, 2000);
+
+    savePath = dir.filePath(QStringLiteral("Mein Film.mp4"));
+    click(screen->sceneEditor()->approveButton());
+    QTRY_COMPARE_WITH_TIMEOUT(screen->notice()->message(),
+                              QStringLiteral("Published \u2014 exported to ") + *savePath, 3000);
+    EXPECT_EQ(suggested,
+              (QStringList{QStringLiteral("\u00DCber.mp4"), QStringLiteral("\u00DCber.mp4")}));
+    const QList<ChatMessage> messages = screen->state().conversation()->messages();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last().artifact, QStringLiteral("publish \u00B7 Mein Film.mp4"));
+}
+
+// Closing the window during a render asks; keeping it renders on, quitting cancels the render
+// and waits for it to wind down.
+TEST_F(StudioScreenTest, ClosingTheWindowDuringARenderAsks)
+{
+    renderUntilCancelled = true;
+    MainWindow window;
+    StudioScreen* screen = open().release();
+    window.setRoot(screen);
+    window.setCloseGuard([screen] { return screen->confirmQuit(); });
+    window.show();
+    QLineEdit* headline = screen->sceneEditor()->headlineField();
+    headline->setFocus();
+    click(screen->topBar()->renderButton());
+    ASSERT_NE(screen->renderDialog(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(renderRunning, 3000);
+
+    // Keys typed in the window behind the dialog reach no field.
+    QWidget* behind = window.focusWidget();
+    ASSERT_NE(behind, nullptr);
+    QTest::keyClicks(behind, QStringLiteral("zz"));
+    EXPECT_EQ(screen->state().scene().headline, sampleScenes()[1].headline);
+
+    QString asked;
+    answerWhenAsked(QStringLiteral("quitDuringRender"), QStringLiteral("Keep rendering"), &asked);
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(asked, u"A render is running. Cancel it and quit?");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(renderRunning);
+    EXPECT_FALSE(renderCancelled);
+    ASSERT_NE(screen->renderDialog(), nullptr);
+
+    asked.clear();
+    answerWhenAsked(QStringLiteral("quitDuringRender"), QStringLiteral("Cancel render and quit"),
+                    &asked);
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(asked, u"A render is running. Cancel it and quit?");
+    EXPECT_TRUE(renderCancelled);
+    EXPECT_FALSE(renderRunning) << "the window went before the render wound down";
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Without a render running the window closes at once.
+TEST_F(StudioScreenTest, ClosingTheWindowWithoutARenderDoesNotAsk)
+{
+    MainWindow window;
+    StudioScreen* screen = open().release();
+    window.setRoot(screen);
+    window.setCloseGuard([screen] { return screen->confirmQuit(); });
+    window.show();
+    EXPECT_TRUE(window.close());
 }

@@ -200,7 +200,7 @@ TEST_F(AgentServiceTest, PlanSkipsNonObjectsButKeepsTheirPositions)
     EXPECT_EQ(scenes[1].startSeconds, 2.0); // the skipped text takes no time
 
     EXPECT_EQ(scenes[2].id, u"gen_4");
-    EXPECT_EQ(scenes[2].title, u"Scene 5");
+    EXPECT_EQ(scenes[2].title, u"Scene 3");     // the title follows its place, third of three
     EXPECT_EQ(scenes[2].accent, palette::cyan); // position 4 wraps to the first accent
     EXPECT_EQ(scenes[2].startSeconds, 6.0);
     EXPECT_EQ(scenes[2].endSeconds, 10.0);

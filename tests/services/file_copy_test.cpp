@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace corvana;
 
@@ -68,11 +71,36 @@ TEST_F(FileCopyTest, FailuresLeaveTheTargetAsItWas)
     write(path("render.mp4"), "video");
     EXPECT_THROW(test::runAsync(copyFileReplacing(path("render.mp4"), path("no/such/dir.mp4"))),
                  FileCopyException);
-    // A target folder that cannot be written to.
-    QDir(dir.path()).mkdir(QStringLiteral("locked"));
-    QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(path("locked")).isWritable())
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    EXPECT_THROW(test::runAsync(copyFileReplacing(path("render.mp4"), path("locked/x.mp4"))),
-                 FileCopyException);
+}
+
+// A target in a folder the user cannot write to: the copy fails and the file there stays whole.
+// Permissions do not bind root, so as root the copy runs as the user "nobody".
+TEST_F(FileCopyTest, AFolderTheUserCannotWriteKeepsItsFile)
+{
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const auto enterable = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), readable | enterable | QFileDevice::WriteOwner));
+    write(path("render.mp4"), "video");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    write(path("locked/out.mp4"), "old");
+    ASSERT_TRUE(QFile::setPermissions(path("locked"), readable | enterable));
+
+    QProcess tool;
+    const QStringList copy{path("render.mp4"), path("locked/out.mp4")};
+    if (::geteuid() == 0)
+        tool.start(QStringLiteral("setpriv"),
+                   QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                               QStringLiteral("--clear-groups"),
+                               QStringLiteral(CORVANA_FILE_COPY_TOOL)} +
+                       copy);
+    else
+        tool.start(QStringLiteral(CORVANA_FILE_COPY_TOOL), copy);
+    ASSERT_TRUE(tool.waitForFinished(60'000));
+    QFile::setPermissions(path("locked"), readable | enterable | QFileDevice::WriteOwner);
+
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 1) << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(read(path("locked/out.mp4")), "old");
+    EXPECT_EQ(QDir(path("locked")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("out.mp4")});
 }

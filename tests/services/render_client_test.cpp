@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -36,7 +37,7 @@ namespace {
 // paths they were given are compared as they are after that move.
 QString settled(QString text)
 {
-    static const QRegularExpression runFolder(u"/render\\.run-[A-Za-z0-9]{6}"_s);
+    static const QRegularExpression runFolder(u"/render\\.run-[0-9]+-[A-Za-z0-9]{6}"_s);
     return text.replace(runFolder, u"/render"_s);
 }
 
@@ -518,6 +519,39 @@ TEST_F(RenderClientTest, CancelEndsEveryToolAndASecondRenderIsRefused)
     }
 }
 
+// A render folder whose process was killed outright goes at the next render start; one whose
+// process still runs, or one without a process in its name, is left to the day-old rule.
+TEST_F(RenderClientTest, ARenderRemovesTheFoldersOfKilledRenders)
+{
+    tools.add(QStringLiteral("say"), "printf '%s' \"$6\" > \"$4\"");
+    tools.add(QStringLiteral("afinfo"), "echo 'estimated duration: 1 sec'");
+    tools.add(QStringLiteral("ffmpeg"), writeOutput);
+    // A process that has ended: its id, as it printed it.
+    QProcess ended;
+    ended.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    ASSERT_TRUE(ended.waitForFinished(30000));
+    const QString endedPid = QString::fromLatin1(ended.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(endedPid.isEmpty());
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(running.waitForStarted(30000));
+    const QString media = temp.path() + u"/corvana-media"_s;
+    const QString killed = u"render.run-"_s + endedPid + u"-aaaaaa"_s;
+    const QString alive = u"render.run-"_s + QString::number(running.processId()) + u"-bbbbbb"_s;
+    const QString earlier = u"render.run-cccccc"_s;
+    for (const QString& name : {killed, alive, earlier}) {
+        ASSERT_TRUE(QDir().mkpath(media + u'/' + name + u"/pieces"_s));
+        QFile piece(media + u'/' + name + u"/narr_0.aiff"_s);
+        ASSERT_TRUE(piece.open(QIODevice::WriteOnly));
+    }
+
+    runAsync(client.render(Json::parse(R"([{"headline":"One"}])"), QStringLiteral("ffmpeg"),
+                           QStringLiteral("Alex")));
+    running.kill();
+    running.waitForFinished();
+    EXPECT_EQ(workFolders(), (QStringList{QStringLiteral("render"), alive, earlier}));
+}
+
 TEST_F(RenderClientTest, KeepsOneRenderFilePerProject)
 {
     // The "video" is the narration text: say writes it, each clip and the copy pass it on.
@@ -526,28 +560,43 @@ TEST_F(RenderClientTest, KeepsOneRenderFilePerProject)
     tools.add(QStringLiteral("ffmpeg"), "for last do :; done\n"
                                         "case \" $* \" in *' copy '*) cp \"$4\" \"$last\";;\n"
                                         "*) cat \"$8\" > \"$last\";; esac");
-    const auto renderAndKeep = [this](const char* headline, const QString& projectId) {
+    const auto renderAndKeep = [this](const char* headline, const QString& projectId,
+                                      const QString& name) {
         const RenderResult result =
             runAsync(client.render(Json::array({Json{{"headline", headline}}}),
                                    QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
-        return runAsync(client.keepRender(projectId, result.path));
+        return runAsync(client.keepRender(projectId, name, result.path));
     };
-    const QString alpha = renderAndKeep("Alpha", QStringLiteral("project-a"));
-    EXPECT_EQ(alpha, studioDataDir() + u"/renders/project-a.mp4"_s);
+    const QString renders = studioDataDir() + u"/renders"_s;
+    // A kept file of an earlier version, which the next keep of its project replaces.
+    ASSERT_TRUE(QDir().mkpath(renders));
+    QFile flat(renders + u"/project-a.mp4"_s);
+    ASSERT_TRUE(flat.open(QIODevice::WriteOnly));
+    flat.close();
+    const QString alpha = renderAndKeep("Alpha", QStringLiteral("project-a"), u"\u00DCber!"_s);
+    EXPECT_EQ(alpha, renders + u"/project-a/\u00DCber.mp4"_s);
     EXPECT_EQ(fileBytes(alpha), "Alpha");
+    EXPECT_FALSE(flat.exists()) << "the earlier version's file stayed beside the new one";
 
-    const QString bravo = renderAndKeep("Bravo", QStringLiteral("../b/2"));
-    EXPECT_EQ(QFileInfo(bravo).path(), studioDataDir() + u"/renders"_s);
+    // Another project of the same name keeps its own file.
+    const QString bravo = renderAndKeep("Bravo", QStringLiteral("../b/2"), u"\u00DCber!"_s);
+    EXPECT_EQ(QFileInfo(bravo).path().section(u'/', 0, -2), renders);
+    EXPECT_EQ(QFileInfo(bravo).fileName(), u"\u00DCber.mp4");
     EXPECT_EQ(fileBytes(bravo), "Bravo");
     EXPECT_EQ(fileBytes(alpha), "Alpha") << "the next render replaced a kept one";
 
     // A copy that fails leaves the kept file as it was.
-    EXPECT_THROW(runAsync(client.keepRender(QStringLiteral("project-a"),
+    EXPECT_THROW(runAsync(client.keepRender(QStringLiteral("project-a"), u"\u00DCber!"_s,
                                             work(QStringLiteral("missing.mp4")))),
                  RenderException);
     EXPECT_EQ(fileBytes(alpha), "Alpha");
-    EXPECT_EQ(QDir(studioDataDir() + u"/renders"_s).entryList(QDir::Files | QDir::Hidden).size(),
-              2);
+
+    // Renamed: the render is kept under the new name and the old one goes.
+    const QString renamed =
+        renderAndKeep("Charlie", QStringLiteral("project-a"), u"\u6771\u4EAC"_s);
+    EXPECT_EQ(renamed, renders + u"/project-a/\u6771\u4EAC.mp4"_s);
+    EXPECT_EQ(QDir(renders + u"/project-a"_s).entryList(QDir::Files | QDir::Hidden),
+              QStringList{u"\u6771\u4EAC.mp4"_s});
 
     // Names: plain ids as they are; anything else made safe, with a hash so ids never share one.
     EXPECT_EQ(RenderClient::keptRenderName(QStringLiteral("p_1-x")), u"p_1-x.mp4");

@@ -535,7 +535,7 @@ TEST_F(StudioProductionTest, PublishExportsACopyWithoutDestroyingAFile)
     state->recordRender({rendered, 1.0, 11});
     answer.reset(); // cancelled: nothing happens
     test::runAsync(state->exportFinal());
-    EXPECT_EQ(asked, QStringList{QStringLiteral("test.mp4")});
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Test.mp4")}) << "the name as written";
     EXPECT_EQ(notices.size(), 1);
 
     // An existing target the dialog confirmed is replaced.
@@ -551,7 +551,8 @@ TEST_F(StudioProductionTest, PublishExportsACopyWithoutDestroyingAFile)
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll(), QByteArray("video bytes"));
     EXPECT_EQ(agentLines(*state).last().content, u"Published the final video.");
-    EXPECT_EQ(agentLines(*state).last().artifact, QStringLiteral("publish \u00B7 test.mp4"));
+    EXPECT_EQ(agentLines(*state).last().artifact, QStringLiteral("publish \u00B7 out.mp4"))
+        << "the name the user chose";
 
     // The render itself as the target: nothing to copy, and the file survives.
     answer = rendered;
@@ -566,6 +567,50 @@ TEST_F(StudioProductionTest, PublishExportsACopyWithoutDestroyingAFile)
     test::runAsync(state->exportFinal());
     EXPECT_EQ(notices.last(), u"Could not export the file.");
     EXPECT_EQ(state->stageName(), u"publish");
+}
+
+// A render is out of date once what it was made from changes (the scenes, the voice, the
+// runtime), and current again when they come back; one recorded without its inputs, as earlier
+// versions did, counts as current.
+TEST_F(StudioProductionTest, ARenderKnowsWhetherTheProjectChangedSince)
+{
+    auto state = studio(6);
+    EXPECT_FALSE(state->renderOutdated()) << "no render";
+    state->recordRender({QStringLiteral("/tmp/v.mp4"), 1.0, 1}, state->renderFingerprint());
+    EXPECT_FALSE(state->renderOutdated());
+    EXPECT_EQ(store.load()[0].renderInputs, state->renderFingerprint());
+
+    const struct {
+        const char* name;
+        std::function<void(StudioState&)> change;
+    } changes[] = {
+        {"headline",
+         [](StudioState& s) {
+             s.updateScene(s.scene().copyWith({.headline = QStringLiteral("New")}));
+         }},
+        {"duration", [](StudioState& s) { s.setDuration(9.0); }},
+        {"order", [](StudioState& s) { s.moveScene(+1); }},
+        {"voice", [](StudioState& s) { s.setVoice(QStringLiteral("Daniel")); }},
+        {"runtime", [](StudioState& s) { s.setRuntime(QStringLiteral("ffmpeg")); }},
+    };
+    for (const auto& c : changes) {
+        auto changed = studio(6);
+        changed->recordRender({QStringLiteral("/tmp/v.mp4"), 1.0, 1}, changed->renderFingerprint());
+        c.change(*changed);
+        EXPECT_TRUE(changed->renderOutdated()) << c.name;
+    }
+
+    state->updateScene(state->scene().copyWith({.headline = QStringLiteral("New")}));
+    EXPECT_TRUE(state->renderOutdated());
+    state->undoEdit();
+    EXPECT_FALSE(state->renderOutdated()) << "back to what was rendered";
+
+    // An earlier version's project: a render without its inputs.
+    auto earlier = studio(6);
+    earlier->recordRender({QStringLiteral("/tmp/v.mp4"), 1.0, 1});
+    earlier->updateScene(earlier->scene().copyWith({.headline = QStringLiteral("New")}));
+    EXPECT_FALSE(earlier->renderOutdated());
+    EXPECT_FALSE(store.load()[0].renderInputs.has_value());
 }
 
 TEST_F(StudioProductionTest, NarrationReportsTheClipOrProbesAfterAFailure)

@@ -1,5 +1,6 @@
-// Pictures of the studio for review: the start state at 1100 x 720 and 1440 x 900, and the
-// render dialog in each phase, written as PNG files into the given folder.
+// Pictures of the studio for review: the start state at 1100 x 720 and 1440 x 900, the publish
+// stage with an out-of-date render, and the render dialog in each phase, written as PNG files
+// into the given folder.
 //
 //   studio_screenshots OUT_DIR
 #include "panels/render_dialog/render_dialog.h"
@@ -36,9 +37,9 @@ QCoro::Task<> pause(std::chrono::milliseconds delay)
     co_await timer;
 }
 
-std::unique_ptr<StudioScreen> studio(AgentService& agent, QSize size, RenderJobs jobs = {})
+std::unique_ptr<StudioScreen> studio(AgentService& agent, QSize size, RenderJobs jobs = {},
+                                     StudioOpening opening = {})
 {
-    StudioOpening opening;
     opening.projectId = QStringLiteral("sample");
     opening.projectName = QStringLiteral("Untitled video");
     opening.scenes = sampleScenes();
@@ -90,6 +91,19 @@ int main(int argc, char** argv)
              out + QStringLiteral("/studio-%1x%2.png").arg(size.width()).arg(size.height()));
     }
 
+    // At publish, with a render made before the last edit.
+    {
+        StudioOpening published;
+        published.stage = 6;
+        published.renderPath = QStringLiteral("/tmp/renders/sample/Untitled video.mp4");
+        published.renderSeconds = 23.0;
+        published.renderBytes = 4'280'320;
+        published.renderInputs = QStringLiteral("sha256:an-earlier-version-of-the-scenes");
+        auto screen = studio(agent, QSize(1440, 900), {}, published);
+        settle();
+        save(screen->grab().toImage(), out + QStringLiteral("/studio-publish-outdated.png"));
+    }
+
     int calls = 0;
     RenderJobs jobs;
     jobs.render = [&calls](Json payload, QString, QString,
@@ -112,7 +126,10 @@ int main(int argc, char** argv)
          out + QStringLiteral("/dialog-rendering.png"));
     settle(1500);
     save(withDialog(*screen, *screen->renderDialog()), out + QStringLiteral("/dialog-done.png"));
-    screen->renderDialog()->reject();
+    // Deleted now: a deferred delete posted outside any event loop would wait for one.
+    RenderDialog* finished = screen->renderDialog();
+    finished->reject();
+    delete finished;
     settle(100);
     screen->openRender();
     settle(600);

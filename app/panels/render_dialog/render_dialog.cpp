@@ -21,7 +21,6 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_run->setParent(this);
     setObjectName(u"renderDialog"_s);
     setWindowTitle(u"Render"_s);
-    setModal(true);
     setFixedWidth(dialogWidth);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(uR"(
@@ -98,14 +97,21 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     doneLayout->addWidget(m_file, 1);
     doneLayout->addWidget(m_summary);
 
-    // Failed.
-    m_error = new QLabel(
-        u"The media provider is not running.\nClick \"Start & retry\" to launch it automatically."_s,
-        this);
+    // Failed: the render's own words (a tool's, so plain text), selectable to copy into a report.
+    m_error = new QLabel(this);
+    m_error->setObjectName(u"renderError"_s);
     m_error->setTextFormat(Qt::PlainText);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_error->setWordWrap(true);
     m_error->setFont(theme.figuresFont(12));
-    m_error->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
+    m_error->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textPrimary)));
+    m_mediaHint = new QLabel(
+        u"The media provider is not running.\nClick \"Start & retry\" to launch it automatically."_s,
+        this);
+    m_mediaHint->setTextFormat(Qt::PlainText);
+    m_mediaHint->setWordWrap(true);
+    m_mediaHint->setFont(theme.figuresFont(12));
+    m_mediaHint->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
 
     // Actions.
     const auto action = [this](const QString& caption) {
@@ -148,6 +154,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     layout->addWidget(m_rendering);
     layout->addWidget(m_done);
     layout->addWidget(m_error);
+    layout->addWidget(m_mediaHint);
     layout->addLayout(actions);
     refresh();
 }
@@ -168,7 +175,7 @@ QPushButton* RenderDialog::button(const QString& caption) const
 
 void RenderDialog::start()
 {
-    open();
+    show();
     m_run->render();
 }
 
@@ -184,12 +191,16 @@ void RenderDialog::refresh()
     const bool rendering = phase == RenderRun::Phase::rendering;
     const bool done = phase == RenderRun::Phase::done;
     const bool failed = phase == RenderRun::Phase::error;
+    const bool cancelled = phase == RenderRun::Phase::cancelled;
     if (rendering) {
         m_icon->setPixmap(m_theme.icon(glyph::film, palette::cyan, 22).pixmap(22, 22));
         m_title->setText(u"Rendering"_s);
     } else if (done) {
         m_icon->setPixmap(m_theme.icon(glyph::checkCircle, palette::green, 22).pixmap(22, 22));
         m_title->setText(u"Render complete"_s);
+    } else if (cancelled) {
+        m_icon->setPixmap(m_theme.icon(glyph::film, palette::textMuted, 22).pixmap(22, 22));
+        m_title->setText(u"Render cancelled"_s);
     } else {
         m_icon->setPixmap(m_theme.icon(glyph::error, palette::amber, 22).pixmap(22, 22));
         m_title->setText(u"Render failed"_s);
@@ -204,12 +215,14 @@ void RenderDialog::refresh()
         m_file->setToolTip(result->path);
         m_summary->setText(RenderRun::resultSummary(*result));
     }
+    m_error->setText(m_run->errorText());
     m_error->setVisible(failed);
+    m_mediaHint->setVisible(failed && m_run->mediaDown());
     m_cancel->setVisible(rendering);
     for (QPushButton* b : {m_reveal, m_save, m_play, m_finish})
         b->setVisible(done);
-    m_close->setVisible(failed);
-    m_retry->setVisible(failed);
+    m_close->setVisible(failed || cancelled);
+    m_retry->setVisible(failed && m_run->mediaDown());
     m_retry->setEnabled(!m_run->starting());
     m_retry->setText(m_run->starting() ? u"Starting\u2026"_s : u"Start && retry"_s);
     m_retrySpinner->setSpinning(m_run->starting());

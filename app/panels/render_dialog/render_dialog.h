@@ -14,9 +14,10 @@ struct AppTheme;
 class ButtonSpinner;
 
 // The modal window in which a render happens: rendering (a bar of scenes done and the step
-// under way), done (the file, with Reveal, Save a copy, Play and Done) or failed (with Close and
-// "Start & retry"). Paints its RenderRun and hands it every action; closing it cancels a render
-// that is still running.
+// under way), done (the file, with Reveal, Save a copy, Play and Done), failed (the render's own
+// message, with Close, and "Start & retry" when the media tools are not running) or cancelled.
+// Paints its RenderRun and hands it every action; closing it cancels a render that is still
+// running.
 class RenderDialog final : public QDialog {
     Q_OBJECT
 
@@ -34,11 +35,15 @@ public:
     [[nodiscard]] QProgressBar* progressBar() const { return m_bar; }
     [[nodiscard]] QLabel* fileLabel() const { return m_file; }
     [[nodiscard]] QLabel* summaryLabel() const { return m_summary; }
+    [[nodiscard]] QLabel* errorLabel() const { return m_error; }
+    [[nodiscard]] QLabel* mediaHintLabel() const { return m_mediaHint; }
     // The action buttons by caption: "Cancel", "Reveal", "Save a copy", "Play", "Done",
     // "Close", "Start & retry".
     [[nodiscard]] QPushButton* button(const QString& caption) const;
 
-    // Starts the render and shows the dialog, window-modal over its parent.
+    // Starts the render and shows the dialog above its parent. Not window-modal: a modal dialog
+    // would make the toolkit drop the window's close requests, so quitting during a render could
+    // not even ask; the parent keeps its own input away meanwhile.
     void start();
 
 protected:
@@ -60,6 +65,7 @@ private:
     QLabel* m_file;
     QLabel* m_summary;
     QLabel* m_error;
+    QLabel* m_mediaHint;
     QPushButton* m_cancel;
     QPushButton* m_reveal;
     QPushButton* m_save;

@@ -85,16 +85,20 @@ QList<RuntimeSegment> runtimeSegments(const QStringList& runtimes)
     QList<RuntimeSegment> segments;
     for (const QString& runtime : runtimes) {
         if (runtime == u"ffmpeg") {
-            segments.append({runtime, u"Fast"_s, glyph::bolt});
+            // Chart scenes come out as their headline: say so before a render shows it.
+            segments.append({runtime, u"Fast"_s, glyph::bolt,
+                             u"Fast draws text cards only: chart scenes show their headline "
+                             u"without the chart."_s});
         } else if (runtime == u"motion") {
-            segments.append({runtime, u"Motion"_s, glyph::chart});
+            segments.append({runtime, u"Motion"_s, glyph::chart,
+                             u"Motion draws every scene kind, charts included."_s});
         } else if (runtime == u"remotion") {
-            segments.append({runtime, u"Cinematic"_s, glyph::sparkle});
+            segments.append({runtime, u"Cinematic"_s, glyph::sparkle, QString()});
         } else {
             QString label = runtime;
             if (!label.isEmpty())
                 label[0] = label[0].toUpper();
-            segments.append({runtime, label, glyph::sparkle});
+            segments.append({runtime, label, glyph::sparkle, QString()});
         }
     }
     return segments;

@@ -51,6 +51,8 @@ struct RuntimeSegment {
     QString runtime;
     QString label;
     char16_t icon;
+    // What the runtime draws, for the segment's tooltip; empty when there is nothing to say.
+    QString tooltip;
 };
 
 // The segments for the runtimes on offer, in the renderer's order: none with fewer than two,

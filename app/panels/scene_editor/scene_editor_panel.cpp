@@ -399,7 +399,15 @@ QWidget* SceneEditorPanel::buildGate()
     connect(m_narrate, &QPushButton::clicked, this, &SceneEditorPanel::narrateClicked);
     connect(m_approve, &QPushButton::clicked, this, &SceneEditorPanel::approveClicked);
     connect(m_revise, &QPushButton::clicked, this, &SceneEditorPanel::reviseClicked);
+    // At publish: the render that "Export video" copies, and whether it is out of date.
+    m_publish = new QLabel(gate);
+    m_publish->setObjectName(u"publishCard"_s);
+    m_publish->setTextFormat(Qt::PlainText);
+    m_publish->setWordWrap(true);
+    m_publish->setFont(m_theme.figuresFont(11));
+    m_publish->hide();
     layout->addWidget(m_narrate);
+    layout->addWidget(m_publish);
     layout->addWidget(m_approve);
     layout->addWidget(m_revise);
 
@@ -462,6 +470,16 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
     m_narrate->findChild<ButtonSpinner*>()->setSpinning(m_in.narrating);
     // "&" is a mnemonic marker in button captions; the label is shown as written.
     m_approve->setText(QString(m_in.approveLabel).replace(u'&', u"&&"_s));
+    const bool publishing = m_in.stageName == u"publish" && !m_in.renderName.isEmpty();
+    m_publish->setVisible(publishing);
+    if (publishing) {
+        QString text = u"Render: "_s + m_in.renderName;
+        if (m_in.renderOutdated)
+            text += u"\nOut of date \u2014 the project changed after this render."_s;
+        m_publish->setText(text);
+        m_publish->setStyleSheet(u"color: %1;"_s.arg(
+            styleHex(m_in.renderOutdated ? palette::amber : palette::textSecondary)));
+    }
     m_revise->setText(m_in.revising ? u"Revising\u2026"_s : u"Revise with agent"_s);
     m_revise->setEnabled(!m_in.revising);
     m_revise->findChild<ButtonSpinner*>()->setSpinning(m_in.revising);
@@ -499,6 +517,7 @@ void SceneEditorPanel::updateRuntimePicker()
         const bool selected = segment.runtime == m_in.runtime;
         auto* button = new QToolButton(m_runtimeRow);
         button->setText(segment.label);
+        button->setToolTip(segment.tooltip);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(
             m_theme.icon(segment.icon, selected ? palette::cyan : palette::textSecondary, 14));

@@ -74,6 +74,10 @@ struct SceneEditorInputs {
     QStringList runtimes;
     bool canUndo = false;
     bool canRedo = false;
+    // The last render's file name (empty: none) and whether the project changed since; shown
+    // at the publish stage.
+    QString renderName;
+    bool renderOutdated = false;
 };
 
 // The fixed-width column on the right of the studio (captioned "Inspector" on screen): scene
@@ -103,6 +107,7 @@ public:
     [[nodiscard]] QComboBox* voiceBox() const { return m_voice; }
     [[nodiscard]] QPushButton* narrateButton() const { return m_narrate; }
     [[nodiscard]] QPushButton* approveButton() const { return m_approve; }
+    [[nodiscard]] QLabel* publishCard() const { return m_publish; }
     [[nodiscard]] QPushButton* reviseButton() const { return m_revise; }
     [[nodiscard]] QPushButton* undoButton() const { return m_undo; }
     [[nodiscard]] QPushButton* redoButton() const { return m_redo; }
@@ -156,6 +161,7 @@ private:
     QWidget* m_voiceRow = nullptr;
     QComboBox* m_voice = nullptr;
     QPushButton* m_narrate = nullptr;
+    QLabel* m_publish = nullptr;
     QPushButton* m_approve = nullptr;
     QPushButton* m_revise = nullptr;
     QPushButton* m_undo = nullptr;

@@ -119,7 +119,7 @@ TEST_F(RenderDialogTest, RendersWithProgressThenOffersTheFile)
 
     // Save a copy: cancelled shows nothing; chosen copies, failing says so.
     QTest::mouseClick(dialog->button(QStringLiteral("Save a copy")), Qt::LeftButton);
-    EXPECT_EQ(asked, QStringList{QStringLiteral("my-video-part-2.mp4")});
+    EXPECT_EQ(asked, QStringList{QStringLiteral("My Video Part 2.mp4")});
     QTest::qWait(20);
     EXPECT_TRUE(notices.isEmpty());
     savePath = QStringLiteral("/nonexistent-folder/x.mp4");
@@ -151,6 +151,9 @@ TEST_F(RenderDialogTest, StartAndRetryProbesAndRendersAgainOnlyWhenMediaIsUp)
     std::unique_ptr<RenderDialog> dialog(open());
     QTRY_COMPARE_WITH_TIMEOUT(dialog->run().phase(), RenderRun::Phase::error, 2000);
     EXPECT_EQ(dialog->titleLabel()->text(), u"Render failed");
+    EXPECT_EQ(dialog->errorLabel()->text(), u"ffmpeg failed");
+    EXPECT_EQ(probes, 1) << "the failure asks whether the media tools run";
+    EXPECT_TRUE(dialog->mediaHintLabel()->isVisible());
     QPushButton* retry = dialog->button(QStringLiteral("Start & retry"));
     ASSERT_TRUE(retry->isVisible());
 
@@ -158,7 +161,7 @@ TEST_F(RenderDialogTest, StartAndRetryProbesAndRendersAgainOnlyWhenMediaIsUp)
     EXPECT_EQ(retry->text(), u"Starting\u2026");
     EXPECT_FALSE(retry->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(retry->isEnabled(), 2000);
-    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(probes, 2);
     EXPECT_EQ(renderer.calls, 1) << "media still down: no render";
     EXPECT_EQ(dialog->run().phase(), RenderRun::Phase::error);
 
@@ -181,6 +184,110 @@ TEST_F(RenderDialogTest, ClosingWhileRetryProbesDropsEverything)
     delete dialog;
     QTest::qWait(100);
     EXPECT_EQ(renderer.calls, 1);
+}
+
+// Failures of the real renderer, with stand-in tools that fail: the dialog shows the render's
+// own message, and offers "Start & retry" only when the media tools are in fact not running.
+TEST_F(RenderDialogTest, AFailureShowsTheRendersOwnMessage)
+{
+    const struct {
+        const char* name;
+        QByteArray say;    // the narration tool; empty: speaks
+        QByteArray ffmpeg; // the encoder; empty: the real one
+        const char* payload;
+        MediaPhase media;
+        QString message; // the start of the message shown
+    } cases[] = {
+        {"narration of scene 2",
+         "case \"$6\" in Second) echo 'voice Fred broke' >&2; exit 1;; esac\n", "",
+         R"([{"headline":"First","seconds":1},{"headline":"Second","seconds":1}])", MediaPhase::up,
+         QStringLiteral("Narration failed for scene 2 (say: voice Fred broke)")},
+        {"a limit", "", "", R"([{"headline":"Long","seconds":601}])", MediaPhase::up,
+         QStringLiteral("scene 1: \"seconds\" must be a number above 0 and at most 600")},
+        {"the encoder", "", "echo 'Unknown encoder libx264' >&2; exit 1\n",
+         R"([{"headline":"Hi","seconds":1}])", MediaPhase::up,
+         QStringLiteral("Encoding failed for scene 1 (ffmpeg: Unknown encoder libx264)")},
+        {"the tools not running", "", "echo 'Unknown encoder libx264' >&2; exit 1\n",
+         R"([{"headline":"Hi","seconds":1}])", MediaPhase::down,
+         QStringLiteral("Encoding failed for scene 1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedTempDir temp{QStringLiteral("render-dialog")};
+        test::FakeTools tools;
+        test::addSpeechTools(tools, "0.5");
+        if (!c.say.isEmpty()) {
+            // Fails as told, else speaks as the stand-in does.
+            const QByteArray speak = "exec '" + test::realFfmpeg().toLocal8Bit() +
+                                     "' -v error -y -f lavfi -i sine=duration=0.5 \"$4\"\n";
+            tools.add(QStringLiteral("say"), c.say + speak);
+        }
+        if (!c.ffmpeg.isEmpty())
+            tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
+        SystemCommandRunner runner;
+        RenderClient client(runner, RenderOptions{.cacheDirectory = QString()});
+        media = c.media;
+        RenderJobs real = jobs();
+        real.render = [&client](Json payload, QString runtime, QString voice,
+                                RenderProgressCallback progress) {
+            return client.render(std::move(payload), std::move(runtime), std::move(voice),
+                                 std::move(progress));
+        };
+        auto* run = new RenderRun(
+            std::move(real),
+            {Json::parse(c.payload), QStringLiteral("ffmpeg"), QStringLiteral("Fred"), {}},
+            [this](const RenderResult& r) { rendered.append(r); });
+        std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
+        dialog->start();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->run().phase() != RenderRun::Phase::rendering, 120000);
+        ASSERT_EQ(dialog->run().phase(), RenderRun::Phase::error);
+        EXPECT_EQ(dialog->titleLabel()->text(), u"Render failed");
+        EXPECT_TRUE(dialog->errorLabel()->isVisible());
+        EXPECT_TRUE(dialog->errorLabel()->text().startsWith(c.message))
+            << dialog->errorLabel()->text().toStdString();
+        EXPECT_EQ(dialog->errorLabel()->textFormat(), Qt::PlainText);
+        const bool down = c.media != MediaPhase::up;
+        EXPECT_EQ(dialog->mediaHintLabel()->isVisible(), down);
+        EXPECT_EQ(dialog->button(QStringLiteral("Start & retry"))->isVisible(), down);
+        EXPECT_TRUE(dialog->button(QStringLiteral("Close"))->isVisible());
+    }
+    EXPECT_TRUE(rendered.isEmpty());
+}
+
+// A render cancelled from outside the dialog (the window closing) is no failure.
+TEST_F(RenderDialogTest, ACancelledRenderIsNotAFailure)
+{
+    test::ScopedTempDir temp{QStringLiteral("render-dialog")};
+    test::FakeTools tools;
+    test::addSpeechTools(tools, "0.5");
+    tools.add(QStringLiteral("say"), "echo $$ > \"$0.pid\"; exec sleep 60\n");
+    SystemCommandRunner runner;
+    RenderClient client(runner, RenderOptions{.cacheDirectory = QString()});
+    media = MediaPhase::down;
+    RenderJobs real = jobs();
+    real.render = [&client](Json payload, QString runtime, QString voice,
+                            RenderProgressCallback progress) {
+        return client.render(std::move(payload), std::move(runtime), std::move(voice),
+                             std::move(progress));
+    };
+    auto* run = new RenderRun(std::move(real),
+                              {Json::parse(R"([{"headline":"Hi","seconds":1}])"),
+                               QStringLiteral("ffmpeg"),
+                               QStringLiteral("Fred"),
+                               {}},
+                              [this](const RenderResult& r) { rendered.append(r); });
+    std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
+    dialog->start();
+    const QString pidFile = tools.path() + QStringLiteral("/say.pid");
+    QTRY_VERIFY_WITH_TIMEOUT(test::processRunning(pidFile), 60000);
+    client.cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->run().phase(), RenderRun::Phase::cancelled, 60000);
+    EXPECT_EQ(dialog->titleLabel()->text(), u"Render cancelled");
+    EXPECT_FALSE(dialog->errorLabel()->isVisible());
+    EXPECT_FALSE(dialog->button(QStringLiteral("Start & retry"))->isVisible());
+    EXPECT_TRUE(dialog->button(QStringLiteral("Close"))->isVisible());
+    EXPECT_EQ(probes, 0);
+    EXPECT_FALSE(test::processRunning(pidFile));
 }
 
 // The real renderer, real ffmpeg and speech stand-ins that write real audio.

@@ -83,6 +83,9 @@ TEST(SceneEditorLayout, SwatchesRuntimesAndVoices)
     ASSERT_EQ(three.size(), 3);
     EXPECT_EQ(three[1].label, u"Motion");
     EXPECT_EQ(three[2].label, u"Cinematic");
+    // Fast drops charts; its segment says so, Motion's says it does not.
+    EXPECT_TRUE(three[0].tooltip.contains(u"text cards only")) << three[0].tooltip.toStdString();
+    EXPECT_TRUE(three[1].tooltip.contains(u"charts included")) << three[1].tooltip.toStdString();
     // Only what is on offer: no Cinematic segment without a composer project.
     const auto noComposer =
         scene_editor::runtimeSegments({QStringLiteral("ffmpeg"), QStringLiteral("motion")});
