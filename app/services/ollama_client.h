@@ -14,7 +14,14 @@
 
 namespace corvana {
 
-CORVANA_SERVICE_EXCEPTION(OllamaException);
+// Not final: the agent raises a kind of it for answers it cannot use.
+class OllamaException : public ServiceException {
+public:
+    explicit OllamaException(QString message)
+        : ServiceException("OllamaException", std::move(message))
+    {
+    }
+};
 
 // One chat message as the model server takes it: role "system", "user" or "assistant".
 struct OllamaMessage {

@@ -504,17 +504,28 @@ QCoro::Task<> StudioState::revise(QString instruction)
     Q_EMIT workChanged();
     const Scene asked = scene();
     std::optional<Scene> revised;
+    // The model answering with nothing usable is no reason to doubt that the agent runs.
+    QString failure = u"Could not revise \u2014 is the agent (Ollama) running?"_s;
+    const QString unusable = u"The agent's answer had no usable scene"_s;
     try {
         if (!m_services.agent)
             throw OllamaException(u"No agent"_s);
         revised = co_await m_services.agent->reviseScene(asked, instruction);
+    } catch (const UnusableAnswerException&) {
+        failure = unusable;
+    } catch (const Json::exception&) {
+        failure = unusable; // a field of the wrong kind
     } catch (const std::exception&) {
-        revised.reset();
     }
     if (!self || m_closed)
         co_return;
+    // An answer that leaves both texts as they were revised nothing.
+    if (revised && revised->headline == asked.headline && revised->subtitle == asked.subtitle) {
+        revised.reset();
+        failure = unusable;
+    }
     if (!revised) {
-        Q_EMIT notice(u"Could not revise \u2014 is the agent (Ollama) running?"_s);
+        Q_EMIT notice(failure);
     } else {
         // The answer belongs to the scene it was asked for, wherever that scene is now. Only
         // the texts come from the answer: timing may have changed meanwhile.

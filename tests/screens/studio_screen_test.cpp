@@ -217,3 +217,104 @@ TEST_F(StudioScreenTest, RevisionAsksForAnInstruction)
     EXPECT_EQ(screen->state().scenes()[1].headline, u"Eight billion");
     EXPECT_EQ(screen->sceneEditor()->headlineField()->text(), u"Eight billion");
 }
+
+TEST_F(StudioScreenTest, UndoRedoAndSelectionShowTheDocumentsChartData)
+{
+    auto screen = open();
+    TimelinePanel* timeline = screen->timeline();
+    const auto blocks = timeline->currentLayout().videoBlocks;
+    const auto select = [&](int index) {
+        QTest::mouseClick(timeline, Qt::LeftButton, {}, blocks[index].center().toPoint());
+    };
+    select(2); // the bar chart
+    ChartDataEditor* chart = screen->sceneEditor()->chartEditor();
+    ASSERT_EQ(chart->rowCount(), 4);
+    QLineEdit* value = chart->valueField(0);
+    value->setFocus();
+    value->selectAll();
+    QTest::keyClicks(value, QStringLiteral("9"));
+    QLineEdit* label = chart->labelField(1);
+    label->setFocus();
+    label->selectAll();
+    QTest::keyClicks(label, QStringLiteral("D"));
+    ASSERT_EQ(screen->state().scene().chartData[0].value, 9.0);
+
+    QPushButton* undo = screen->sceneEditor()->undoButton();
+    QPushButton* redo = screen->sceneEditor()->redoButton();
+    click(undo);
+    click(undo);
+    EXPECT_EQ(chart->valueField(0)->text(), u"37");
+    EXPECT_EQ(chart->labelField(1)->text(), u"Delhi");
+    click(redo);
+    EXPECT_EQ(chart->valueField(0)->text(), u"9");
+    click(undo);
+
+    // Away and back: still the document's values, and the next edit keeps them.
+    select(0);
+    select(2);
+    EXPECT_EQ(chart->valueField(0)->text(), u"37");
+    EXPECT_EQ(chart->labelField(1)->text(), u"Delhi");
+    chart->labelField(3)->setFocus();
+    chart->labelField(3)->end(false);
+    QTest::keyClicks(chart->labelField(3), QStringLiteral("!"));
+    const QList<ChartDatum> data = screen->state().scene().chartData;
+    EXPECT_EQ(data[0], (ChartDatum{QStringLiteral("Tokyo"), 37.0}));
+    EXPECT_EQ(data[1], (ChartDatum{QStringLiteral("Delhi"), 32.0}));
+    EXPECT_EQ(data[3].label, u"Sao Paulo!");
+}
+
+TEST_F(StudioScreenTest, SendingInTheChatKeepsTheFocusInTheComposer)
+{
+    auto screen = open();
+    screen->state().selectScene(2); // a chart: its data fields are in the focus chain
+    QApplication::setActiveWindow(screen.get());
+    AgentChat* chat = screen->sidePanel()->chat();
+    QLineEdit* composer = chat->composerField();
+    composer->setFocus();
+    QTest::keyClicks(composer, QStringLiteral("make it shorter"));
+    QTest::keyClick(composer, Qt::Key_Return);
+    ASSERT_TRUE(screen->state().conversation()->busy());
+    EXPECT_EQ(QApplication::focusWidget(), composer);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+    EXPECT_EQ(screen->sceneEditor()->chartEditor()->labelField(0)->text(), u"Tokyo");
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->state().conversation()->busy(), 3000);
+    EXPECT_EQ(QApplication::focusWidget(), composer);
+    QTest::keyClicks(composer, QStringLiteral("next"));
+    EXPECT_EQ(composer->text(), u"next");
+}
+
+TEST_F(StudioScreenTest, ARevisionWithoutAUsableAnswerSaysSo)
+{
+    const struct {
+        const char* answer;
+        const char* why;
+    } cases[] = {
+        {"I would rather not.", "no object"},
+        {R"({"headline": "Eight)", "not JSON"},
+        {R"({"headline": 8})", "a number for a text"},
+        {R"({"title": "Eight billion"})", "neither text given"},
+    };
+    auto screen = open();
+    for (const auto& c : cases) {
+        const Json answer = {{"model", "qwen2.5:latest"},
+                             {"message", {{"role", "assistant"}, {"content", c.answer}}},
+                             {"done", true}};
+        server.route("POST", QStringLiteral("/api/chat"),
+                     test::ScriptedResponse::json(QByteArray::fromStdString(answer.dump())));
+        const qsizetype bubbles = screen->sidePanel()->chat()->bubbleCount();
+        click(screen->sceneEditor()->reviseButton());
+        auto* prompt = screen->findChild<QDialog*>(QStringLiteral("revisionPrompt"));
+        ASSERT_NE(prompt, nullptr);
+        auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("instruction"));
+        QTest::keyClicks(field, QStringLiteral("spell it out"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->state().revising(), 3000);
+        EXPECT_EQ(screen->notice()->message(), u"The agent's answer had no usable scene") << c.why;
+        EXPECT_EQ(screen->state().scene().headline, sampleScenes()[1].headline) << c.why;
+        EXPECT_FALSE(screen->state().canUndo()) << c.why;
+        EXPECT_EQ(screen->sidePanel()->chat()->bubbleCount(), bubbles) << "no \"Revised\" line";
+        QTRY_VERIFY_WITH_TIMEOUT(screen->findChild<QDialog*>(QStringLiteral("revisionPrompt")) ==
+                                     nullptr,
+                                 2000);
+    }
+}
