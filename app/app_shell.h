@@ -39,6 +39,9 @@ struct ShellServices {
     UrlOpener* urlOpener = nullptr;
     SaveFileDialog* saveDialog = nullptr; // the platform's, for export and "Save a copy"
     Clock clock = systemClock();
+    // The signed-in account, whose projects and renders the shell shows and keeps; empty: the
+    // projects that belong to no account.
+    QString accountId;
 };
 
 // What the signed-in user sees: exactly one of home, studio and settings, each created afresh

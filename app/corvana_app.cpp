@@ -127,7 +127,8 @@ SignedInContent CorvanaStudioApp::buildSignedIn(const AccountSession& session)
                                              .providers = &m_services->providers,
                                              .updateChecker = &m_services->updateChecker,
                                              .urlOpener = &m_services->platform.urlOpener,
-                                             .saveDialog = &m_services->platform.saveDialog},
+                                             .saveDialog = &m_services->platform.saveDialog,
+                                             .accountId = session.account.id},
                                this);
     shell->setSession(session);
     m_shell = shell;

@@ -594,7 +594,8 @@ QCoro::Task<> RenderClient::copyVideo(QString source, QString target)
 
 QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString renderedPath) const
 {
-    const QString folder = studioDataDir() + u"/renders"_s;
+    const QString folder = m_options.keptDirectory.isEmpty() ? studioDataDir() + u"/renders"_s
+                                                             : m_options.keptDirectory;
     if (!QDir().mkpath(folder))
         throw RenderException(u"could not keep the render: cannot create "_s + folder);
     const QString target = folder + u'/' + keptRenderName(projectId);

@@ -64,6 +64,8 @@ struct RenderOptions {
     // two-pass render that encodes each clip and then the crossfade join. The two-pass
     // render also takes over whenever the single-encode render fails.
     bool singleEncode = true;
+    // Where keepRender keeps a project's render; empty: studioDataDir()/renders.
+    QString keptDirectory;
 };
 
 // Turns a render payload into one 1920 x 1080 MP4 in the render directory: with the fast
@@ -94,8 +96,8 @@ public:
     void cancel();
     [[nodiscard]] bool isRendering() const { return m_rendering; }
 
-    // Keeps a finished render for a project: copies `renderedPath` to
-    // studioDataDir()/renders/<project id made safe as a file name>.mp4 (a temporary file in
+    // Keeps a finished render for a project: copies `renderedPath` to the kept folder
+    // (RenderOptions) + /<project id made safe as a file name>.mp4 (a temporary file in
     // that folder, then a rename, on a worker thread) and returns that path, which survives the
     // next render and a reboot. Throws RenderException when the copy fails; the previous kept
     // file then stays as it was.
