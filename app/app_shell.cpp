@@ -9,6 +9,7 @@
 #include "screens/studio_screen.h"
 #include "screens/studio_wiring.h"
 #include "services/account_data.h"
+#include "services/agent_service.h"
 #include "services/provider_manager.h"
 #include "services/render_client.h"
 #include "services/tts_client.h"
@@ -164,7 +165,14 @@ QWidget* AppShell::createScreen(AppView view)
     case AppView::settings:
         break;
     }
-    return new SettingsScreen(m_session, goHome, this);
+    SettingsServices settings{.modelServer = m_services.modelServer};
+    if (AgentService* agent = m_services.agent; agent && m_services.tts) {
+        settings.findProviders = [agent, tts = m_services.tts, render = m_render.get(),
+                                  runner = &m_services.runner] {
+            return findProviders(agent->ollama(), *tts, *render, *runner);
+        };
+    }
+    return new SettingsScreen(m_session, goHome, this, std::move(settings));
 }
 
 } // namespace corvana

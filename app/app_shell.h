@@ -15,6 +15,7 @@
 namespace corvana {
 
 class AgentService;
+class ModelServerSetting;
 class PreferencesStore;
 class ProviderManager;
 class RenderClient;
@@ -42,6 +43,8 @@ struct ShellServices {
     // The signed-in account, whose projects and renders the shell shows and keeps; empty: the
     // projects that belong to no account.
     QString accountId;
+    // The local model's server and name, set on the settings screen.
+    ModelServerSetting* modelServer = nullptr;
 };
 
 // What the signed-in user sees: exactly one of home, studio and settings, each created afresh

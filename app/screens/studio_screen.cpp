@@ -16,6 +16,8 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -129,6 +131,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(s, &StudioState::stageChanged, this, &StudioScreen::refreshStage);
     connect(s, &StudioState::projectChanged, this, [this] {
         m_topBar->setProjectName(m_state->projectName());
+        m_capabilities->setRuntime(m_state->runtime());
         refreshSceneEditor();
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
@@ -141,6 +144,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
 
     // Panels to state: one signal per action.
     connect(m_topBar, &TopBar::homeClicked, this, [this] { m_onHome(); });
+    connect(m_topBar, &TopBar::projectClicked, this, &StudioScreen::openProjectMenu);
     connect(m_topBar, &TopBar::settingsClicked, this, [this] { m_onSettings(); });
     connect(m_topBar, &TopBar::renderClicked, this, &StudioScreen::openRender);
     connect(m_topBar, &TopBar::serviceClicked, this, [this] { startMedia(); });
@@ -164,6 +168,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(m_sceneEditor, &SceneEditorPanel::redoClicked, s, &StudioState::redoEdit);
 
     m_topBar->setProjectName(m_state->projectName());
+    m_capabilities->setRuntime(m_state->runtime());
     refreshProviders();
     refreshStage();
     refreshSelection();
@@ -309,6 +314,30 @@ void StudioScreen::openRender()
     m_dim->raise();
     connect(dialog, &QDialog::finished, this, [this] { m_dim->hide(); });
     dialog->start();
+}
+
+void StudioScreen::openProjectMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(u"projectMenu"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(u"Rename\u2026"_s, this, &StudioScreen::askProjectName);
+    QWidget* chip = m_topBar->projectChip();
+    menu->popup(chip->mapToGlobal(QPoint(0, chip->height() + 4)));
+}
+
+void StudioScreen::askProjectName()
+{
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(u"renameProject"_s);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(u"Rename project"_s);
+    dialog->setLabelText(u"Project name"_s);
+    dialog->setTextValue(m_state->projectName());
+    dialog->setOkButtonText(u"Rename"_s);
+    connect(dialog, &QInputDialog::textValueSelected, this,
+            [this](const QString& name) { m_state->renameProject(name); });
+    dialog->open();
 }
 
 void StudioScreen::askRevision()

@@ -57,6 +57,8 @@ public:
 
     [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
     [[nodiscard]] const QString& model() const { return m_model; }
+    // Another server or model for the requests from now on; those under way keep theirs.
+    void setServer(QString baseUrl, QString model);
 
     // The model's reply, trimmed. Throws OllamaException for a status other than 200, an
     // answer without message content, a body that is not JSON (or nested deeper than

@@ -98,6 +98,18 @@ QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& b
                                                  const QList<Scene>& scenes)
 {
     const QString trimmed = brief.value_or(QString()).trimmed();
+    const QString count = QString::number(scenes.size());
+    const QString seconds =
+        QString::number(std::llround(scenes.isEmpty() ? 0.0 : scenes.last().endSeconds));
+    const QString plan = u"scene_plan \u00B7 "_s + count + u" scenes \u00B7 "_s + seconds + u"s"_s;
+    // The sample conversation speaks of the sample scenes; any other project without a brief
+    // (one reopened from the list) is only shown its plan.
+    if (trimmed.isEmpty() && scenes != sampleScenes()) {
+        return {{ChatRole::agent,
+                 u"Here is the scene plan \u2014 select any scene in the timeline to edit it, "
+                 u"then approve to advance."_s,
+                 plan}};
+    }
     if (trimmed.isEmpty()) {
         return {
             {ChatRole::user, u"Make a short, punchy explainer about the world in numbers."_s, {}},
@@ -111,15 +123,12 @@ QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& b
              u"scene_plan \u00B7 5 scenes \u00B7 23s"_s},
         };
     }
-    const QString count = QString::number(scenes.size());
-    const QString seconds =
-        QString::number(std::llround(scenes.isEmpty() ? 0.0 : scenes.last().endSeconds));
     return {
         {ChatRole::user, trimmed, {}},
         {ChatRole::agent,
          u"Locked the brief. I split it into "_s + count +
              u" scenes \u2014 select any in the timeline to edit it, then approve to advance."_s,
-         u"scene_plan \u00B7 "_s + count + u" scenes \u00B7 "_s + seconds + u"s"_s},
+         plan},
     };
 }
 
@@ -321,6 +330,16 @@ void StudioState::redoEdit()
 }
 
 // --- project settings outside the history ---
+
+void StudioState::renameProject(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed == m_projectName)
+        return;
+    m_projectName = trimmed;
+    Q_EMIT projectChanged();
+    save();
+}
 
 void StudioState::setVoice(const QString& voice)
 {
