@@ -119,8 +119,7 @@ void AppShell::setSession(AccountSession session)
 {
     if (session.deleteAccount && !session.account.id.isEmpty()) {
         session.deleteAccount = [remote = session.deleteAccount,
-                                 preferences = &m_services.preferences,
-                                 id = session.account.id] {
+                                 preferences = &m_services.preferences, id = session.account.id] {
             return deleteWithLocalData(remote, preferences, id);
         };
     }

@@ -1,10 +1,10 @@
 #include "app_shell.h"
 
+#include "panels/account_card/account_card.h"
 #include "screens/home_parts.h"
 #include "screens/home_screen.h"
 #include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
-#include "panels/account_card/account_card.h"
 #include "services/account_data.h"
 #include "services/auth_client.h"
 #include "services/command_runner.h"
@@ -18,8 +18,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -53,18 +53,18 @@ QString speechEngineName(const QStringList& voices)
 
 QList<ProviderEntry> providerCatalog(const ProviderFindings& found)
 {
-    using enum ProviderKind;
     using enum ProviderStatus;
+    constexpr ProviderKind cloud = ProviderKind::cloud;
     const QString checking = u"checking\u2026"_s;
-    const auto local = [&](const QString& name, const QString& capability, bool ready,
-                           const QString& readyDetail, const QString& missingDetail,
-                           const QString& command = QString()) {
+    const auto onMachine = [&](const QString& name, const QString& capability, bool ready,
+                               const QString& readyDetail, const QString& missingDetail,
+                               const QString& command = QString()) {
         if (!found.checked)
             return ProviderEntry{name, capability, ProviderKind::local, unavailable, checking, {}};
-        return ready ? ProviderEntry{name, capability, ProviderKind::local, available, readyDetail,
-                                     {}}
-                     : ProviderEntry{name,          capability, ProviderKind::local,
-                                     unavailable,   missingDetail, command};
+        return ready ? ProviderEntry{name,      capability,  ProviderKind::local,
+                                     available, readyDetail, {}}
+                     : ProviderEntry{name,        capability,    ProviderKind::local,
+                                     unavailable, missingDetail, command};
     };
 
     const QString engine = speechEngineName(found.voices);
@@ -78,24 +78,28 @@ QList<ProviderEntry> providerCatalog(const ProviderFindings& found)
         modelCommand = u"brew install ollama"_s;
 
     return {
-        local(u"Remotion"_s, u"Composition"_s, found.composer, u"composer project"_s,
-              u"no composer project installed"_s),
-        local(u"FFmpeg"_s, u"Composition"_s, found.ffmpeg, u"system binary"_s,
-              u"not found"_s, installCommand(u"ffmpeg"_s, u"ffmpeg"_s)),
-        local(u"System Voice"_s, u"Voiceover"_s, !found.voices.isEmpty(),
-              (engine.isEmpty() ? u"system speech"_s : engine) + u" \u00B7 "_s + voices,
-              u"no speech engine found"_s,
-              onMac ? QString() : installCommand(QString(), u"espeak-ng flite"_s)),
+        onMachine(u"Remotion"_s, u"Composition"_s, found.composer, u"composer project"_s,
+                  u"no composer project installed"_s),
+        onMachine(u"FFmpeg"_s, u"Composition"_s, found.ffmpeg, u"system binary"_s, u"not found"_s,
+                  installCommand(u"ffmpeg"_s, u"ffmpeg"_s)),
+        onMachine(u"System Voice"_s, u"Voiceover"_s, !found.voices.isEmpty(),
+                  (engine.isEmpty() ? u"system speech"_s : engine) + u" \u00B7 "_s + voices,
+                  u"no speech engine found"_s,
+                  onMac ? QString() : installCommand(QString(), u"espeak-ng flite"_s)),
         // The studio cannot speak through Piper yet.
         {u"Piper"_s, u"Voiceover"_s, ProviderKind::local, unavailable, u"not supported yet"_s, {}},
         {u"ElevenLabs"_s, u"Voiceover"_s, cloud, unavailable, u"ELEVENLABS_API_KEY"_s, {}},
         {u"FLUX"_s, u"Image"_s, cloud, unavailable, u"FAL_KEY"_s, {}},
-        {u"Local Diffusion"_s, u"Image"_s, ProviderKind::local, unavailable, u"not supported yet"_s,
+        {u"Local Diffusion"_s,
+         u"Image"_s,
+         ProviderKind::local,
+         unavailable,
+         u"not supported yet"_s,
          {}},
         {u"Seedance"_s, u"Video"_s, cloud, unavailable, u"FAL_KEY"_s, {}},
         {u"Claude"_s, u"Agent"_s, cloud, unavailable, u"ANTHROPIC_API_KEY"_s, {}},
-        local(u"Ollama"_s, u"Agent"_s, found.modelServerOnline && found.modelPulled,
-              found.modelStatus, found.modelStatus, modelCommand),
+        onMachine(u"Ollama"_s, u"Agent"_s, found.modelServerOnline && found.modelPulled,
+                  found.modelStatus, found.modelStatus, modelCommand),
     };
 }
 

@@ -132,7 +132,8 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* extra, QWidget* parent
 }
 
 // `extra` goes under the row of the provider it is keyed by.
-QFrame* groupSection(const ProviderGroup& group, const std::function<QWidget*(const ProviderEntry&, QWidget*)>& extra,
+QFrame* groupSection(const ProviderGroup& group,
+                     const std::function<QWidget*(const ProviderEntry&, QWidget*)>& extra,
                      QWidget* parent)
 {
     auto* section = new QFrame(parent);
@@ -272,7 +273,10 @@ void SettingsScreen::showProviders(const ProviderFindings& found)
     const bool hadFields = m_address != nullptr;
     const QString address = hadFields ? m_address->text() : QString();
     const QString model = hadFields ? m_modelName->text() : QString();
-    const int focused = !hadFields ? 0 : m_address->hasFocus() ? 1 : m_modelName->hasFocus() ? 2 : 0;
+    const int focused = !hadFields                ? 0
+                        : m_address->hasFocus()   ? 1
+                        : m_modelName->hasFocus() ? 2
+                                                  : 0;
     if (m_groups) {
         // Later: this may run inside a signal of one of its fields.
         m_groups->hide();

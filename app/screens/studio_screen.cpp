@@ -1,5 +1,6 @@
 #include "screens/studio_screen.h"
 
+#include "models/catalog.h"
 #include "panels/capability_bar/capability_bar.h"
 #include "panels/notice/notice_toast.h"
 #include "panels/preview/preview_panel.h"
@@ -17,9 +18,9 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
-#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -132,6 +133,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(s, &StudioState::projectChanged, this, [this] {
         m_topBar->setProjectName(m_state->projectName());
         m_capabilities->setRuntime(m_state->runtime());
+        m_capabilities->setSpeechEngine(speechEngineName(m_state->voices()));
         refreshSceneEditor();
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);

@@ -265,8 +265,9 @@ TEST(SettingsScreen, GroupsWhatWasFoundWithReadyCounts)
         co_await test::pause(10ms);
         co_return found;
     };
-    SettingsScreen screen(actions.session(account(u"Ada"_s, std::nullopt, true)),
-                          [&backs] { ++backs; }, nullptr, services);
+    SettingsScreen screen(
+        actions.session(account(u"Ada"_s, std::nullopt, true)), [&backs] { ++backs; }, nullptr,
+        services);
     screen.resize(1100, 900);
     screen.show();
     ASSERT_NE(screen.accountCard(), nullptr);
@@ -281,15 +282,15 @@ TEST(SettingsScreen, GroupsWhatWasFoundWithReadyCounts)
         }
         return texts;
     };
-    EXPECT_EQ(counts(), (QStringList{u"0/2 ready muted"_s, u"0/3 ready muted"_s,
-                                     u"0/2 ready muted"_s, u"0/1 ready muted"_s,
-                                     u"0/2 ready muted"_s}))
+    EXPECT_EQ(counts(),
+              (QStringList{u"0/2 ready muted"_s, u"0/3 ready muted"_s, u"0/2 ready muted"_s,
+                           u"0/1 ready muted"_s, u"0/2 ready muted"_s}))
         << "nothing claimed before it is found";
     ASSERT_TRUE(waitUntil([&] { return counts().first() == u"1/2 ready green"; }));
     EXPECT_EQ(looks, 1);
-    EXPECT_EQ(counts(), (QStringList{u"1/2 ready green"_s, u"1/3 ready green"_s,
-                                     u"0/2 ready muted"_s, u"0/1 ready muted"_s,
-                                     u"0/2 ready muted"_s}));
+    EXPECT_EQ(counts(),
+              (QStringList{u"1/2 ready green"_s, u"1/3 ready green"_s, u"0/2 ready muted"_s,
+                           u"0/1 ready muted"_s, u"0/2 ready muted"_s}));
     EXPECT_NE(findShownLabel(screen, u"Flite · 1 voice"_s), nullptr);
 
     // No button that does nothing; the one offered copies its command.

@@ -1,8 +1,8 @@
 #include "screens/auth_gate_view.h"
 
+#include "panels/account_card/account_card.h"
 #include "panels/common/spinner.h"
 #include "platform.h"
-#include "panels/account_card/account_card.h"
 #include "screens/auth_screen.h"
 #include "screens/settings_screen.h"
 #include "services/session_store.h"

@@ -1,5 +1,6 @@
 #include "screens/studio_screen.h"
 
+#include "panels/capability_bar/capability_bar.h"
 #include "panels/notice/notice_toast.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
@@ -20,8 +21,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -313,8 +316,44 @@ TEST_F(StudioScreenTest, ARevisionWithoutAUsableAnswerSaysSo)
         EXPECT_EQ(screen->state().scene().headline, sampleScenes()[1].headline) << c.why;
         EXPECT_FALSE(screen->state().canUndo()) << c.why;
         EXPECT_EQ(screen->sidePanel()->chat()->bubbleCount(), bubbles) << "no \"Revised\" line";
-        QTRY_VERIFY_WITH_TIMEOUT(screen->findChild<QDialog*>(QStringLiteral("revisionPrompt")) ==
-                                     nullptr,
-                                 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            screen->findChild<QDialog*>(QStringLiteral("revisionPrompt")) == nullptr, 2000);
     }
+}
+
+TEST_F(StudioScreenTest, TheCapabilityBarShowsTheProjectsRuntime)
+{
+    auto screen = open();
+    QLabel* runtime = screen->capabilityBar()->runtimeLabel();
+    EXPECT_EQ(runtime->text(), u"runtime: ffmpeg");
+    screen->state().setRuntime(QStringLiteral("motion"));
+    EXPECT_EQ(runtime->text(), u"runtime: motion");
+}
+
+TEST_F(StudioScreenTest, TheProjectChipOpensAMenuThatRenames)
+{
+    auto screen = open();
+    click(screen->topBar()->projectChip());
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }));
+    QAction* rename = menu->actions().value(0);
+    ASSERT_NE(rename, nullptr);
+    EXPECT_EQ(rename->text(), u"Rename\u2026");
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(rename).center());
+
+    auto* dialog = screen->findChild<QInputDialog*>(QStringLiteral("renameProject"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->textValue(), u"Screen test");
+    auto* field = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("  Bees, explained "));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(screen->state().projectName(), u"Bees, explained");
+    EXPECT_EQ(screen->topBar()->projectChip()->name(), u"Bees, explained");
+    ASSERT_FALSE(store.load().isEmpty());
+    EXPECT_EQ(store.load()[0].name, u"Bees, explained") << "saved";
 }

@@ -27,11 +27,12 @@ TEST(ModelServer, TheStudioPrefersItsSettingTheCommandLineTheEnvironment)
         const char16_t* model;
     } cases[] = {
         {none, none, none, preferencesFirst, u"http://localhost:11434", u"qwen2.5:latest"},
-        {none, none, u"gpu-box:8080"_s, preferencesFirst, u"http://gpu-box:8080", u"qwen2.5:latest"},
+        {none, none, u"gpu-box:8080"_s, preferencesFirst, u"http://gpu-box:8080",
+         u"qwen2.5:latest"},
         {u"  "_s, u" "_s, u":9000"_s, preferencesFirst, u"http://127.0.0.1:9000",
          u"qwen2.5:latest"},
-        {u"studio-box"_s, u"llama3.2"_s, u"gpu-box"_s, preferencesFirst,
-         u"http://studio-box:11434", u"llama3.2"},
+        {u"studio-box"_s, u"llama3.2"_s, u"gpu-box"_s, preferencesFirst, u"http://studio-box:11434",
+         u"llama3.2"},
         {u"studio-box"_s, u"llama3.2"_s, u"gpu-box"_s, environmentFirst, u"http://gpu-box:11434",
          u"llama3.2"},
         {u"https://ollama.example.org/x/"_s, none, none, environmentFirst,
@@ -57,7 +58,8 @@ TEST(ModelServer, StatusLines)
         {OllamaStatus{false, {}}, u"qwen2.5:latest", u"server not reachable"},
         {OllamaStatus{true, installed}, u"qwen2.5:latest", u"qwen2.5:latest \u00B7 ready"},
         {OllamaStatus{true, installed}, u"qwen2.5", u"qwen2.5 \u00B7 ready"},
-        {OllamaStatus{true, installed}, u"llama3.2", u"model not pulled: run `ollama pull llama3.2`"},
+        {OllamaStatus{true, installed}, u"llama3.2",
+         u"model not pulled: run `ollama pull llama3.2`"},
         {OllamaStatus{true, {}}, u"qwen2.5:7b", u"model not pulled: run `ollama pull qwen2.5:7b`"},
     };
     for (const auto& c : cases)

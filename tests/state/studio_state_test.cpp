@@ -352,7 +352,8 @@ TEST(StudioConversation, SeededFromTheBriefOrTheSampleConversation)
     EXPECT_EQ(seeded[1].artifact, QStringLiteral("scene_plan \u00B7 4 scenes \u00B7 19s"));
 
     // Reopened without a brief: no sample talk of a runtime or of scenes it does not have.
-    for (const std::optional<QString>& none : {std::optional<QString>(), std::optional(QStringLiteral(" "))}) {
+    for (const std::optional<QString>& none :
+         {std::optional<QString>(), std::optional(QStringLiteral(" "))}) {
         const QList<ChatMessage> reopened = StudioState::seedConversation(none, planned);
         ASSERT_EQ(reopened.size(), 1);
         EXPECT_EQ(reopened[0].role, ChatRole::agent);

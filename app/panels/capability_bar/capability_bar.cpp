@@ -67,8 +67,10 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(14);
-    for (const Capability& capability : capabilities())
-        rowLayout->addWidget(chip(theme, capability, row));
+    for (const Capability& capability : capabilities()) {
+        m_chips.append(chip(theme, capability, row));
+        rowLayout->addWidget(m_chips.last());
+    }
     rowLayout->addStretch(1);
     scroll->setWidget(row);
     scroll->viewport()->setAutoFillBackground(false);
@@ -84,6 +86,13 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
     layout->addWidget(icon);
     layout->addWidget(scroll, 1);
     layout->addWidget(m_runtime);
+}
+
+void CapabilityBar::setSpeechEngine(const QString& engine)
+{
+    const QList<Capability> table = capabilities(engine);
+    for (qsizetype i = 0; i < m_chips.size() && i < table.size(); ++i)
+        m_chips[i]->setToolTip(table[i].detail);
 }
 
 void CapabilityBar::setRuntime(const QString& runtime)

@@ -21,9 +21,13 @@ public:
     // "runtime: ffmpeg"; nothing without one.
     void setRuntime(const QString& runtime);
     [[nodiscard]] QLabel* runtimeLabel() const { return m_runtime; }
+    // The engine behind the system voices, named in the voiceover chip's tip where known.
+    void setSpeechEngine(const QString& engine);
+    [[nodiscard]] const QList<QWidget*>& chips() const { return m_chips; }
 
 private:
     QLabel* m_runtime;
+    QList<QWidget*> m_chips;
 };
 
 } // namespace corvana

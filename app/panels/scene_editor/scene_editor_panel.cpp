@@ -94,7 +94,8 @@ void ChartDataEditor::setData(const QString& sceneId, const QList<ChartDatum>& d
         if (row.label->text() != data[i].label)
             row.label->setText(data[i].label);
         const double shown = scene_editor::parseChartValue(row.value->text());
-        const bool same = shown == data[i].value || (std::isnan(shown) && std::isnan(data[i].value));
+        const bool same =
+            shown == data[i].value || (std::isnan(shown) && std::isnan(data[i].value));
         if (!same)
             row.value->setText(formatChartValue(data[i].value));
     }
