@@ -538,11 +538,6 @@ QCoro::Task<> StudioState::revise(QString instruction)
     }
     if (!self || m_closed)
         co_return;
-    // An answer that leaves both texts as they were revised nothing.
-    if (revised && revised->headline == asked.headline && revised->subtitle == asked.subtitle) {
-        revised.reset();
-        failure = unusable;
-    }
     if (!revised) {
         Q_EMIT notice(failure);
     } else {
@@ -553,6 +548,8 @@ QCoro::Task<> StudioState::revise(QString instruction)
         if (it == m_scenes.cend()) {
             Q_EMIT notice(u"The scene \u201C"_s + asked.title +
                           u"\u201D was deleted, so its revision was dropped."_s);
+        } else if (revised->headline == asked.headline && revised->subtitle == asked.subtitle) {
+            Q_EMIT notice(unusable); // an answer that gave neither text revised nothing
         } else {
             updateScene(
                 it->copyWith({.headline = revised->headline, .subtitle = revised->subtitle}));

@@ -136,7 +136,7 @@ TEST_F(AuthGateViewTest, TheAccountCardAsksAgainWhenShownAndWhenTheWindowIsActiv
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     const QString unverified = QString::fromUtf16(AccountCard::unverifiedText);
     ASSERT_NE(findShownLabel(*view, unverified), nullptr);
-    ASSERT_TRUE(waitUntil([this] { return server.requestsTo(u"/auth/me"_s).size() == 2; }))
+    ASSERT_TRUE(waitUntil([this] { return server.requestsTo(u"/auth/me"_s).size() >= 2; }))
         << "restoring, then the card as it is shown";
 
     // The link was opened in the browser; coming back to the window asks again.

@@ -277,7 +277,7 @@ TEST_F(StudioScreenTest, SendingInTheChatKeepsTheFocusInTheComposer)
     QTest::keyClicks(composer, QStringLiteral("make it shorter"));
     QTest::keyClick(composer, Qt::Key_Return);
     ASSERT_TRUE(screen->state().conversation()->busy());
-    EXPECT_EQ(QApplication::focusWidget(), composer);
+    ASSERT_EQ(QApplication::focusWidget(), composer);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
     EXPECT_EQ(screen->sceneEditor()->chartEditor()->labelField(0)->text(), u"Tokyo");
     QTRY_VERIFY_WITH_TIMEOUT(!screen->state().conversation()->busy(), 3000);

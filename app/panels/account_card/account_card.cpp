@@ -208,10 +208,15 @@ bool AccountCard::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
-void AccountCard::refreshIfUnverified()
+QCoro::Task<> AccountCard::refreshIfUnverified()
 {
-    if (m_banner && m_banner->isVisibleTo(this) && m_session.refresh)
-        m_session.refresh();
+    if (m_refreshing || !m_banner || !m_banner->isVisibleTo(this) || !m_session.refresh)
+        co_return;
+    m_refreshing = true;
+    const QPointer<AccountCard> self(this);
+    co_await m_session.refresh(); // never fails; a verified account arrives through setSession
+    if (self)
+        m_refreshing = false;
 }
 
 QCoro::Task<> AccountCard::signOut()

@@ -38,8 +38,8 @@ protected:
 
 private:
     // While the address is unverified, asks whether that changed (the link is opened in a
-    // browser, so the card learns of it only by asking).
-    void refreshIfUnverified();
+    // browser, so the card learns of it only by asking). One question at a time.
+    QCoro::Task<> refreshIfUnverified();
 
     QCoro::Task<> signOut();
     QCoro::Task<> setConsent(bool consent);
@@ -54,6 +54,7 @@ private:
     QPointer<QWidget> m_watchedWindow;
     ToggleSwitch* m_consent = nullptr;
     bool m_saving = false;
+    bool m_refreshing = false;
 };
 
 // "Delete account?": accepted only through its "Delete" button.
