@@ -1,6 +1,7 @@
 #include "services/model_server_setting.h"
 
 #include "platform.h"
+#include "services/settings_preferences.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -51,6 +52,12 @@ ModelServer resolve(const PreferencesStore& preferences, Precedence precedence)
         host = qEnvironmentVariable("OLLAMA_HOST");
     return resolve(stored(preferences, addressKey), stored(preferences, modelKey), host,
                    precedence);
+}
+
+ModelServer forCommandLine()
+{
+    const SettingsPreferences studio; // the studio's own preferences
+    return resolve(studio, Precedence::environmentFirst);
 }
 
 bool hasModel(const QStringList& installed, const QString& model)

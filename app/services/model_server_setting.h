@@ -38,6 +38,9 @@ ModelServer resolve(const std::optional<QString>& storedAddress,
                     const std::optional<QString>& ollamaHost, Precedence precedence);
 // The same from a preferences store and the current environment.
 ModelServer resolve(const PreferencesStore& preferences, Precedence precedence);
+// The command line's: OLLAMA_HOST first, then what the studio's settings keep, then the
+// defaults.
+ModelServer forCommandLine();
 
 // Whether the server has the model: by its full name, or "name" for "name:latest".
 bool hasModel(const QStringList& installed, const QString& model);
