@@ -251,7 +251,7 @@ SettingsScreen::SettingsScreen(std::optional<AccountSession> session, std::funct
     if (m_services.modelServer) {
         connect(m_services.modelServer, &ModelServerSetting::changed, this,
                 &SettingsScreen::refreshModelStatus);
-        refreshModelStatus();
+        m_services.modelServer->check(); // the status is live: asked anew on every visit
     }
     findProviders();
 }
