@@ -1,10 +1,13 @@
 #include "panels/account_card/account_card.h"
 
 #include "screens/settings_screen.h"
+#include "services/memory_preferences.h"
+#include "services/model_server_setting.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/transient_notice.h"
 
 #include "async_test.h"
+#include "test_http_server.h"
 #include "widget_test.h"
 
 #include <QClipboard>
@@ -308,4 +311,35 @@ TEST(SettingsScreen, GroupsWhatWasFoundWithReadyCounts)
 
     click(findButton(screen, u"Back"_s));
     EXPECT_EQ(backs, 1);
+}
+
+TEST(SettingsScreen, TheLocalModelRowSetsTheServerAndShowsItsStatus)
+{
+    test::TestHttpServer server;
+    server.route("GET", u"/api/tags"_s,
+                 test::ScriptedResponse::json(R"({"models":[{"name":"qwen2.5:latest"}]})"));
+    MemoryPreferences preferences;
+    OllamaClient client;
+    ModelServerSetting setting(preferences, client);
+    SettingsScreen screen(std::nullopt, [] {}, nullptr, SettingsServices{.modelServer = &setting});
+    screen.resize(1100, 900);
+    screen.show();
+    QLineEdit* address = screen.modelAddressField();
+    ASSERT_NE(address, nullptr);
+    ASSERT_NE(screen.modelNameField(), nullptr);
+    EXPECT_EQ(screen.modelNameField()->placeholderText(), u"qwen2.5:latest");
+
+    type(address, server.baseUrl());
+    QTest::keyClick(address, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(
+        [&] { return screen.modelStatusLabel()->text() == u"qwen2.5:latest \u00B7 ready"; }));
+    EXPECT_EQ(preferences.value(model_server::addressKey).toString(), server.baseUrl());
+    EXPECT_EQ(client.baseUrl(), server.baseUrl());
+
+    // An address that names no server is refused and said so; the one in use stays.
+    address->selectAll();
+    QTest::keyClicks(address, u"exa mple"_s);
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_TRUE(screen.modelStatusLabel()->text().contains(u"is not a server address"_s));
+    EXPECT_EQ(client.baseUrl(), server.baseUrl());
 }
