@@ -176,7 +176,7 @@ protected:
     QTemporaryDir data;
     MemoryPreferences preferences;
     SystemCommandRunner runner;
-    qint64 now = 2'000'000;
+    qint64 now = 1'800'000'000'000'000; // microseconds: 2027, after the earlier project
 
     void SetUp() override { qputenv("XDG_DATA_HOME", data.path().toLocal8Bit()); }
     void TearDown() override { qunsetenv("XDG_DATA_HOME"); }

@@ -289,7 +289,7 @@ TEST(SettingsScreen, GroupsWhatWasFoundWithReadyCounts)
               (QStringList{u"0/2 ready muted"_s, u"0/3 ready muted"_s, u"0/2 ready muted"_s,
                            u"0/1 ready muted"_s, u"0/2 ready muted"_s}))
         << "nothing claimed before it is found";
-    ASSERT_TRUE(waitUntil([&] { return counts().first() == u"1/2 ready green"; }));
+    ASSERT_TRUE(waitUntil([&] { return counts().value(0) == u"1/2 ready green"; }));
     EXPECT_EQ(looks, 1);
     EXPECT_EQ(counts(),
               (QStringList{u"1/2 ready green"_s, u"1/3 ready green"_s, u"0/2 ready muted"_s,
@@ -321,7 +321,8 @@ TEST(SettingsScreen, TheLocalModelRowSetsTheServerAndShowsItsStatus)
     MemoryPreferences preferences;
     OllamaClient client;
     ModelServerSetting setting(preferences, client);
-    SettingsScreen screen(std::nullopt, [] {}, nullptr, SettingsServices{.modelServer = &setting});
+    SettingsScreen screen(
+        std::nullopt, [] {}, nullptr, SettingsServices{.modelServer = &setting});
     screen.resize(1100, 900);
     screen.show();
     QLineEdit* address = screen.modelAddressField();
