@@ -60,7 +60,8 @@ QList<ProviderEntry> providerCatalog(const ProviderFindings& found)
                                const QString& readyDetail, const QString& missingDetail,
                                const QString& command = QString()) {
         if (!found.checked)
-            return ProviderEntry{name, capability, ProviderKind::local, unavailable, checking, {}};
+            return ProviderEntry{name, capability, ProviderKind::local, unavailable, checking,
+                                 {},   true};
         return ready ? ProviderEntry{name,      capability,  ProviderKind::local,
                                      available, readyDetail, {}}
                      : ProviderEntry{name,        capability,    ProviderKind::local,

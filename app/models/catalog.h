@@ -27,6 +27,7 @@ struct ProviderEntry {
     QString detail;
     // A command that sets the provider up, for the user to copy; empty when there is none.
     QString setUpCommand;
+    bool checking = false; // not looked for yet: neither set up nor missing
 };
 
 // What was found on this machine for the local providers.

@@ -80,7 +80,8 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* extra, QWidget* parent
     layout->addWidget(name);
     const Argb color = statusColor(entry.status);
     layout->addWidget(dot(color, row));
-    auto* status = new QLabel(providerStatusLabel(entry.status), row);
+    auto* status =
+        new QLabel(entry.checking ? u"Checking"_s : providerStatusLabel(entry.status), row);
     status->setObjectName(u"providerStatus"_s);
     status->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(css(color)));
     layout->addWidget(status);

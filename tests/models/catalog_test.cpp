@@ -54,6 +54,8 @@ TEST(Catalog, TheLocalProvidersAreWhatWasFound)
     ProviderFindings noModel = all;
     noModel.modelPulled = false;
     noModel.modelStatus = u"model not pulled: run `ollama pull qwen2.5:latest`"_s;
+    EXPECT_TRUE(entry(providerCatalog({}), u"Ollama"_s).checking);
+    EXPECT_FALSE(entry(providerCatalog(nothing), u"Ollama"_s).checking);
 
     const struct {
         const ProviderFindings& found;
