@@ -2,11 +2,14 @@
 
 #include "models/project_naming.h"
 #include "panels/account_card/account_card.h"
+#include "platform.h"
 #include "screens/home_screen.h"
 #include "screens/placeholder_screens.h"
 #include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
 #include "screens/studio_wiring.h"
+#include "services/account_data.h"
+#include "services/agent_service.h"
 #include "services/provider_manager.h"
 #include "services/render_client.h"
 #include "services/tts_client.h"
@@ -17,12 +20,41 @@ namespace corvana {
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+RenderOptions renderOptions(const ShellServices& services)
+{
+    RenderOptions options;
+    if (!services.accountId.isEmpty())
+        options.keptDirectory = account_data::rendersDirectory(services.accountId);
+    return options;
+}
+
+// Deleting the account on the service, then what this machine keeps of it. Parameters, not
+// captures: the session (and the card that called) may be gone when the service answers.
+QCoro::Task<> deleteWithLocalData(std::function<QCoro::Task<>()> deleteRemote,
+                                  PreferencesStore* preferences, QString accountId)
+{
+    co_await deleteRemote(); // a refusal goes to the caller, and nothing here is removed
+    if (const std::optional<QString> kept = account_data::remove(*preferences, accountId))
+        qWarning("The account is deleted, but this stayed on this machine: %s",
+                 qUtf8Printable(*kept));
+}
+
+} // namespace
+
 AppShell::AppShell(ShellServices services, QWidget* parent)
     : QWidget(parent)
     , m_services(std::move(services))
-    , m_projects(m_services.preferences)
-    , m_render(std::make_unique<RenderClient>(m_services.runner))
+    , m_projects(m_services.preferences, m_services.accountId)
+    , m_render(std::make_unique<RenderClient>(m_services.runner, renderOptions(m_services)))
 {
+    // Projects from before they belonged to accounts go to the first account to sign in.
+    if (!m_services.accountId.isEmpty()) {
+        if (const std::optional<QString> failure = m_projects.adoptUnowned())
+            qWarning("Could not move the earlier projects to this account: %s",
+                     qUtf8Printable(*failure));
+    }
     m_project.projectId = u"sample"_s;
     m_project.projectName = u"Untitled video"_s;
     m_project.scenes = sampleScenes();
@@ -93,6 +125,12 @@ bool AppShell::confirmQuit()
 
 void AppShell::setSession(AccountSession session)
 {
+    if (session.deleteAccount && !session.account.id.isEmpty()) {
+        session.deleteAccount = [remote = session.deleteAccount,
+                                 preferences = &m_services.preferences, id = session.account.id] {
+            return deleteWithLocalData(remote, preferences, id);
+        };
+    }
     m_session = std::move(session);
     if (auto* settings = qobject_cast<SettingsScreen*>(m_screen.data());
         settings && settings->accountCard())
@@ -134,7 +172,14 @@ QWidget* AppShell::createScreen(AppView view)
     case AppView::settings:
         break;
     }
-    return new SettingsScreen(m_session, goHome, this);
+    SettingsServices settings{.modelServer = m_services.modelServer};
+    if (AgentService* agent = m_services.agent; agent && m_services.tts) {
+        settings.findProviders = [agent, tts = m_services.tts, render = m_render.get(),
+                                  runner = &m_services.runner] {
+            return findProviders(agent->ollama(), *tts, *render, *runner);
+        };
+    }
+    return new SettingsScreen(m_session, goHome, this, std::move(settings));
 }
 
 } // namespace corvana

@@ -15,6 +15,7 @@
 namespace corvana {
 
 class AgentService;
+class ModelServerSetting;
 class PreferencesStore;
 class ProviderManager;
 class RenderClient;
@@ -39,6 +40,11 @@ struct ShellServices {
     UrlOpener* urlOpener = nullptr;
     SaveFileDialog* saveDialog = nullptr; // the platform's, for export and "Save a copy"
     Clock clock = systemClock();
+    // The signed-in account, whose projects and renders the shell shows and keeps; empty: the
+    // projects that belong to no account.
+    QString accountId;
+    // The local model's server and name, set on the settings screen.
+    ModelServerSetting* modelServer = nullptr;
 };
 
 // What the signed-in user sees: exactly one of home, studio and settings, each created afresh

@@ -7,6 +7,7 @@
 #include "services/agent_service.h"
 #include "services/auth_client.h"
 #include "services/command_runner.h"
+#include "services/model_server_setting.h"
 #include "services/provider_manager.h"
 #include "services/session_store.h"
 #include "services/tool_path.h"
@@ -46,7 +47,9 @@ struct CorvanaStudioApp::Services {
 
     const Platform& platform;
     SystemCommandRunner runner;
-    AgentService agent; // the local model server at its default address and model
+    AgentService agent;
+    // The model server and model: the settings screen's, else OLLAMA_HOST, else the defaults.
+    ModelServerSetting modelServer{platform.preferences, agent.ollama()};
     TtsClient tts{runner};
     ProviderManager providers{agent, tts, runner};
     QNetworkAccessManager network;
@@ -133,7 +136,9 @@ SignedInContent CorvanaStudioApp::buildSignedIn(const AccountSession& session)
                                              .providers = &m_services->providers,
                                              .updateChecker = &m_services->updateChecker,
                                              .urlOpener = &m_services->platform.urlOpener,
-                                             .saveDialog = &m_services->platform.saveDialog},
+                                             .saveDialog = &m_services->platform.saveDialog,
+                                             .accountId = session.account.id,
+                                             .modelServer = &m_services->modelServer},
                                this);
     shell->setSession(session);
     m_shell = shell;

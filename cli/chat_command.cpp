@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "services/agent_service.h"
+#include "services/model_server_setting.h"
 
 namespace corvana::cli {
 
@@ -9,7 +10,8 @@ QCoro::Task<int> chatCommand(QStringList arguments)
 {
     const QString line = singleText(arguments, "line");
 
-    AgentService agent(std::make_unique<OllamaClient>(OllamaClient::baseUrlFromEnvironment()));
+    const ModelServer server = model_server::forCommandLine();
+    AgentService agent(std::make_unique<OllamaClient>(server.baseUrl, server.model));
     QList<ChatMessage> history{ChatMessage{ChatRole::user, line, std::nullopt}};
     const QString reply = co_await agent.reply(std::move(history));
     out() << terminalText(reply) << '\n';

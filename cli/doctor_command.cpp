@@ -2,6 +2,7 @@
 
 #include "services/agent_service.h"
 #include "services/command_runner.h"
+#include "services/model_server_setting.h"
 #include "services/render_client.h"
 #include "services/tts_client.h"
 #include "services/update_checker.h"
@@ -58,8 +59,9 @@ QCoro::Task<int> doctorCommand(QStringList arguments)
     if (!arguments.isEmpty())
         throw UsageError("takes no arguments");
     const SystemCommandRunner runner;
-    const QString baseUrl = OllamaClient::baseUrlFromEnvironment();
-    AgentService agent(std::make_unique<OllamaClient>(baseUrl));
+    const ModelServer server = model_server::forCommandLine();
+    const QString& baseUrl = server.baseUrl;
+    AgentService agent(std::make_unique<OllamaClient>(server.baseUrl, server.model));
     TtsClient tts(runner);
     const RenderClient render(runner);
     QNetworkAccessManager network;

@@ -4,6 +4,7 @@
 #include "models/studio_models.h"
 #include "services/agent_service.h"
 #include "services/clock.h"
+#include "services/model_server_setting.h"
 
 namespace corvana::cli {
 
@@ -15,7 +16,8 @@ QCoro::Task<int> planCommand(QStringList arguments)
 {
     const QString brief = singleText(arguments, "brief");
 
-    AgentService agent(std::make_unique<OllamaClient>(OllamaClient::baseUrlFromEnvironment()));
+    const ModelServer server = model_server::forCommandLine();
+    AgentService agent(std::make_unique<OllamaClient>(server.baseUrl, server.model));
     const QList<Scene> scenes = co_await agent.planScenes(brief);
 
     const qint64 now = systemClock()();

@@ -1,15 +1,25 @@
 #include "app_shell.h"
 
+#include "panels/account_card/account_card.h"
 #include "screens/home_parts.h"
 #include "screens/home_screen.h"
 #include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
+#include "services/account_data.h"
+#include "services/auth_client.h"
 #include "services/command_runner.h"
+#include "services/media_paths.h"
 #include "services/memory_preferences.h"
+
+#include "async_test.h"
+#include "widget_test.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -158,4 +168,113 @@ TEST_F(AppShellTest, ANewSessionKeepsTheViewAndTheOpenProject)
     ASSERT_NE(settings, nullptr);
     EXPECT_NE(settings->accountCard(), nullptr);
     EXPECT_TRUE(shell.session()->account.marketingConsent);
+}
+
+// Every account on one machine: its own projects and renders, and deletion takes them along.
+class AppShellAccountsTest : public ::testing::Test {
+protected:
+    QTemporaryDir data;
+    MemoryPreferences preferences;
+    SystemCommandRunner runner;
+    qint64 now = 1'800'000'000'000'000; // microseconds: 2027, after the earlier project
+
+    void SetUp() override { qputenv("XDG_DATA_HOME", data.path().toLocal8Bit()); }
+    void TearDown() override { qunsetenv("XDG_DATA_HOME"); }
+
+    std::unique_ptr<AppShell> signIn(const QString& accountId)
+    {
+        auto shell = std::make_unique<AppShell>(ShellServices{.preferences = preferences,
+                                                              .runner = runner,
+                                                              .clock = [this] { return now++; },
+                                                              .accountId = accountId});
+        shell->resize(1100, 720);
+        shell->show();
+        return shell;
+    }
+
+    static QStringList listed(const AppShell& shell)
+    {
+        auto* home = qobject_cast<HomeScreen*>(shell.screen());
+        EXPECT_NE(home, nullptr);
+        QStringList names;
+        for (const StudioProject& project : home->state().projects())
+            names.append(project.name);
+        return names;
+    }
+
+    static QString writeFile(const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mp4");
+        return path;
+    }
+};
+
+TEST_F(AppShellAccountsTest, EarlierProjectsGoToTheFirstAccountAndDeletionTakesItsData)
+{
+    // Saved before projects belonged to accounts, with its kept render.
+    StudioProject earlier;
+    earlier.id = u"proj_1"_s;
+    earlier.name = u"Before accounts"_s;
+    earlier.scenes = sampleScenes();
+    earlier.updatedAt = u"2026-01-01T00:00:00Z"_s;
+    earlier.renderPath = writeFile(studioDataDir() + u"/renders/proj_1.mp4"_s);
+    ASSERT_FALSE(ProjectStore(preferences).save(earlier).has_value());
+
+    {
+        auto ada = signIn(u"u_ada"_s);
+        EXPECT_EQ(listed(*ada), QStringList{u"Before accounts"_s});
+        ada->startProject(std::nullopt, u"bees"_s);
+        ada->go(AppView::home);
+        EXPECT_EQ(listed(*ada), (QStringList{u"bees"_s, u"Before accounts"_s}));
+    }
+    EXPECT_FALSE(preferences.value(ProjectStore::key).isValid()) << "moved, not copied";
+    {
+        auto bob = signIn(u"u_bob"_s);
+        EXPECT_TRUE(listed(*bob).isEmpty()) << "another account's projects are not listed";
+        bob->startProject(std::nullopt, u"wasps"_s);
+        bob->go(AppView::home);
+    }
+
+    // Ada deletes her account from the settings screen; the service refuses once.
+    const QString adaRender = writeFile(account_data::rendersDirectory(u"u_ada"_s) + u"/x.mp4"_s);
+    auto ada = signIn(u"u_ada"_s);
+    int deletes = 0;
+    bool refuse = true;
+    AccountSession session;
+    session.account.id = u"u_ada"_s;
+    session.account.email = u"ada@example.com"_s;
+    session.account.emailVerified = true;
+    session.deleteAccount = [&]() -> QCoro::Task<> {
+        ++deletes;
+        co_await test::pause(std::chrono::milliseconds(10));
+        if (refuse)
+            throw AuthException(u"could not delete account"_s);
+    };
+    ada->setSession(session);
+    ada->go(AppView::settings);
+    const auto confirmDeletion = [&] {
+        auto* card = qobject_cast<SettingsScreen*>(ada->screen())->accountCard();
+        test::click(test::findButton(*card, u"Delete account"_s));
+        auto* confirm = test::openDialog<DeleteAccountDialog>();
+        ASSERT_NE(confirm, nullptr);
+        test::click(test::findButton(*confirm, u"Delete"_s));
+    };
+    confirmDeletion();
+    ASSERT_TRUE(test::waitUntil([&] { return deletes == 1; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(QFile::exists(*earlier.renderPath)) << "refused: nothing removed";
+    EXPECT_EQ(ProjectStore(preferences, u"u_ada"_s).load().size(), 2);
+
+    refuse = false;
+    confirmDeletion();
+    ASSERT_TRUE(test::waitUntil([&] { return !QFile::exists(*earlier.renderPath); }));
+    EXPECT_FALSE(QFile::exists(adaRender));
+    EXPECT_TRUE(ProjectStore(preferences, u"u_ada"_s).load().isEmpty());
+    ada.reset();
+
+    EXPECT_TRUE(listed(*signIn(u"u_ada"_s)).isEmpty());
+    EXPECT_EQ(listed(*signIn(u"u_bob"_s)), QStringList{u"wasps"_s});
 }

@@ -18,6 +18,9 @@ struct AccountSession {
     std::function<QCoro::Task<>()> resendVerification;
     std::function<QCoro::Task<>(QString current, QString newPassword)> changePassword;
     std::function<QCoro::Task<>()> deleteAccount;
+    // Asks the service for the account again (a verification link opened meanwhile, say); a
+    // changed account arrives as a new session. Never fails.
+    std::function<QCoro::Task<>()> refresh;
 };
 
 } // namespace corvana

@@ -80,6 +80,7 @@ AccountSession AuthGate::session()
                     : completed();
     };
     session.deleteAccount = [gate] { return gate ? gate->deleteAccount() : completed(); };
+    session.refresh = [gate] { return gate ? gate->refreshAccount() : completed(); };
     return session;
 }
 
@@ -197,6 +198,26 @@ QCoro::Task<> AuthGate::deleteAccount()
     forget();
     if (!cleared)
         Q_EMIT notice(QString::fromUtf16(deletedNotClearedNotice));
+}
+
+QCoro::Task<> AuthGate::refreshAccount()
+{
+    if (!m_token)
+        co_return;
+    const QString token = *m_token;
+    const QPointer<AuthGate> self(this);
+    std::optional<Account> fresh;
+    try {
+        fresh = co_await m_client.me(token);
+    } catch (...) {
+        co_return; // offline or a broken answer: what is shown stays
+    }
+    // Applied only to the sign-in it was asked for; a token the service no longer takes is
+    // for the next start (or a request that fails) to deal with, not a background refresh.
+    if (!self || m_token != token || !fresh || fresh == m_account)
+        co_return;
+    m_account = std::move(fresh);
+    Q_EMIT accountChanged();
 }
 
 void AuthGate::signIn(QString token, Account account)

@@ -64,6 +64,9 @@ public:
     QCoro::Task<> resendVerification();
     QCoro::Task<> changePassword(QString current, QString newPassword);
     QCoro::Task<> deleteAccount();
+    // Asks the service for the account again; a changed one emits accountChanged. Never fails:
+    // without an answer the account stays as it is.
+    QCoro::Task<> refreshAccount();
 
 Q_SIGNALS:
     // Restoring ended, or signed in, or signed out.

@@ -1,12 +1,17 @@
 #include "screens/settings_screen.h"
 
 #include "panels/account_card/account_card.h"
+#include "services/model_server_setting.h"
 #include "theme/material_icon.h"
 #include "theme/theme.h"
+#include "widgets/transient_notice.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -59,7 +64,7 @@ QWidget* legendItem(Argb color, const QString& text, QWidget* parent)
     return item;
 }
 
-QWidget* providerRow(const ProviderEntry& entry, QWidget* parent)
+QWidget* providerRow(const ProviderEntry& entry, QWidget* extra, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -75,7 +80,8 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* parent)
     layout->addWidget(name);
     const Argb color = statusColor(entry.status);
     layout->addWidget(dot(color, row));
-    auto* status = new QLabel(providerStatusLabel(entry.status), row);
+    auto* status =
+        new QLabel(entry.checking ? u"Checking"_s : providerStatusLabel(entry.status), row);
     status->setObjectName(u"providerStatus"_s);
     status->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(css(color)));
     layout->addWidget(status);
@@ -86,13 +92,24 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* parent)
     detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(detail, 1);
     if (entry.status == ProviderStatus::unavailable) {
-        // Setting providers up is not built yet; the button is there, and does nothing.
-        auto* action = new QPushButton(cloud ? u"Add key"_s : u"Install"_s, row);
-        action->setStyleSheet(
-            u"QPushButton { background: transparent; color: %1;"
-            " border: 1px solid %2; border-radius: 6px; padding: 4px 10px; }"_s.arg(
-                css(palette::textPrimary), css(palette::slateDim)));
-        layout->addWidget(action);
+        // The studio cannot set a provider up itself; where one command does, it is offered
+        // for the user to run.
+        if (!entry.setUpCommand.isEmpty()) {
+            auto* action = new QPushButton(u"Copy command"_s, row);
+            action->setObjectName(u"copyCommand"_s);
+            action->setToolTip(entry.setUpCommand);
+            action->setCursor(Qt::PointingHandCursor);
+            action->setStyleSheet(
+                u"QPushButton { background: transparent; color: %1;"
+                " border: 1px solid %2; border-radius: 6px; padding: 4px 10px; }"_s.arg(
+                    css(palette::textPrimary), css(palette::slateDim)));
+            QObject::connect(action, &QPushButton::clicked, action,
+                             [action, command = entry.setUpCommand] {
+                                 QGuiApplication::clipboard()->setText(command);
+                                 TransientNotice::showOn(action, u"Copied: "_s + command);
+                             });
+            layout->addWidget(action);
+        }
     } else {
         auto* check = new QLabel(row);
         check->setObjectName(u"readyCheck"_s);
@@ -102,10 +119,23 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* parent)
         check->setStyleSheet(u"color: %1;"_s.arg(css(palette::green)));
         layout->addWidget(check);
     }
-    return row;
+    if (!extra)
+        return row;
+    auto* both = new QWidget(parent);
+    auto* column = new QVBoxLayout(both);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    row->setParent(both);
+    extra->setParent(both);
+    column->addWidget(row);
+    column->addWidget(extra);
+    return both;
 }
 
-QFrame* groupSection(const ProviderGroup& group, QWidget* parent)
+// `extra` goes under the row of the provider it is keyed by.
+QFrame* groupSection(const ProviderGroup& group,
+                     const std::function<QWidget*(const ProviderEntry&, QWidget*)>& extra,
+                     QWidget* parent)
 {
     auto* section = new QFrame(parent);
     section->setObjectName(u"providerGroup"_s);
@@ -135,7 +165,7 @@ QFrame* groupSection(const ProviderGroup& group, QWidget* parent)
         rule->setFixedHeight(1);
         rule->setStyleSheet(u"background: %1; border: none;"_s.arg(css(palette::rule)));
         layout->addWidget(rule);
-        layout->addWidget(providerRow(entry, section));
+        layout->addWidget(providerRow(entry, extra ? extra(entry, section) : nullptr, section));
     }
     return section;
 }
@@ -161,8 +191,9 @@ QList<ProviderGroup> groupProviders(const QList<ProviderEntry>& catalog)
 }
 
 SettingsScreen::SettingsScreen(std::optional<AccountSession> session, std::function<void()> onBack,
-                               QWidget* parent)
+                               QWidget* parent, SettingsServices services)
     : QWidget(parent)
+    , m_services(std::move(services))
 {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -212,10 +243,139 @@ SettingsScreen::SettingsScreen(std::optional<AccountSession> session, std::funct
         layout->addWidget(m_card);
     }
 
-    // 3: the catalog, by capability.
-    for (const ProviderGroup& group : groupProviders(providerCatalog()))
-        layout->addWidget(groupSection(group, column));
+    // 3: the catalog, by capability, as found on this machine.
+    m_groupsLayout = new QVBoxLayout;
+    m_groupsLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(m_groupsLayout);
     layout->addStretch(1);
+    showProviders({});
+    if (m_services.modelServer) {
+        connect(m_services.modelServer, &ModelServerSetting::changed, this,
+                &SettingsScreen::refreshModelStatus);
+        m_services.modelServer->check(); // the status is live: asked anew on every visit
+    }
+    findProviders();
+}
+
+QCoro::Task<> SettingsScreen::findProviders()
+{
+    if (!m_services.findProviders)
+        co_return;
+    const int mine = ++m_finds;
+    const QPointer<SettingsScreen> self(this);
+    const ProviderFindings found = co_await m_services.findProviders();
+    if (self && mine == m_finds)
+        showProviders(found);
+}
+
+void SettingsScreen::showProviders(const ProviderFindings& found)
+{
+    // What is typed in the model fields, and where the caret is, move to the new groups.
+    const bool hadFields = m_address != nullptr;
+    const QString address = hadFields ? m_address->text() : QString();
+    const QString model = hadFields ? m_modelName->text() : QString();
+    const int focused = !hadFields                ? 0
+                        : m_address->hasFocus()   ? 1
+                        : m_modelName->hasFocus() ? 2
+                                                  : 0;
+    if (m_groups) {
+        // Later: this may run inside a signal of one of its fields.
+        m_groups->hide();
+        m_groups->deleteLater();
+    }
+    m_address = nullptr;
+    m_modelName = nullptr;
+    m_modelStatus = nullptr;
+    auto* groups = new QWidget(this);
+    auto* column = new QVBoxLayout(groups);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    const auto extra = [this](const ProviderEntry& entry, QWidget* parent) -> QWidget* {
+        if (entry.name != u"Ollama" || !m_services.modelServer)
+            return nullptr;
+        return modelServerEditor(parent);
+    };
+    for (const ProviderGroup& group : groupProviders(providerCatalog(found)))
+        column->addWidget(groupSection(group, extra, groups));
+    m_groups = groups;
+    m_groupsLayout->addWidget(groups);
+    if (!m_address)
+        return;
+    if (hadFields) {
+        m_address->setText(address);
+        m_modelName->setText(model);
+    }
+    if (focused == 1)
+        m_address->setFocus();
+    else if (focused == 2)
+        m_modelName->setFocus();
+    refreshModelStatus();
+}
+
+QWidget* SettingsScreen::modelServerEditor(QWidget* parent)
+{
+    ModelServerSetting* setting = m_services.modelServer;
+    auto* editor = new QWidget(parent);
+    auto* layout = new QHBoxLayout(editor);
+    layout->setContentsMargins(46, 0, 16, 12);
+    layout->setSpacing(8);
+    const QString fieldStyle =
+        u"QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+        " padding: 4px 8px; } QLineEdit:focus { border-color: %4; }"_s.arg(
+            css(palette::ink), css(palette::textPrimary), css(palette::rule), css(palette::cyan));
+    m_address = new QLineEdit(setting->storedAddress(), editor);
+    m_address->setObjectName(u"modelServerAddress"_s);
+    m_address->setAccessibleName(u"Model server address"_s);
+    // What applies when the field is left blank: OLLAMA_HOST, or the default.
+    m_address->setPlaceholderText(
+        model_server::resolve(std::nullopt, std::nullopt,
+                              qEnvironmentVariableIsSet("OLLAMA_HOST")
+                                  ? std::optional(qEnvironmentVariable("OLLAMA_HOST"))
+                                  : std::nullopt,
+                              model_server::Precedence::preferencesFirst)
+            .baseUrl);
+    m_address->setStyleSheet(fieldStyle);
+    m_modelName = new QLineEdit(setting->storedModel(), editor);
+    m_modelName->setObjectName(u"modelName"_s);
+    m_modelName->setAccessibleName(u"Model"_s);
+    m_modelName->setPlaceholderText(QString::fromUtf16(OllamaClient::defaultModel));
+    m_modelName->setStyleSheet(fieldStyle);
+    m_modelStatus = new QLabel(editor);
+    m_modelStatus->setObjectName(u"modelServerStatus"_s);
+    m_modelStatus->setTextFormat(Qt::PlainText);
+    m_modelStatus->setFont(AppTheme::dark().figuresFont(11));
+    layout->addWidget(m_address, 3);
+    layout->addWidget(m_modelName, 2);
+    layout->addWidget(m_modelStatus, 3);
+    connect(m_address, &QLineEdit::editingFinished, this, &SettingsScreen::applyModelServer);
+    connect(m_modelName, &QLineEdit::editingFinished, this, &SettingsScreen::applyModelServer);
+    return editor;
+}
+
+void SettingsScreen::applyModelServer()
+{
+    ModelServerSetting* setting = m_services.modelServer;
+    if (!setting || !m_address)
+        return;
+    const QString address = m_address->text().trimmed();
+    const QString model = m_modelName->text().trimmed();
+    if (address == setting->storedAddress() && model == setting->storedModel())
+        return; // leaving a field unchanged asks nothing
+    if (const std::optional<QString> error = setting->apply(address, model)) {
+        m_modelStatus->setText(*error);
+        m_modelStatus->setStyleSheet(u"color: %1;"_s.arg(css(palette::amber)));
+        return;
+    }
+    findProviders();
+}
+
+void SettingsScreen::refreshModelStatus()
+{
+    if (!m_modelStatus || !m_services.modelServer)
+        return;
+    m_modelStatus->setText(m_services.modelServer->statusText());
+    m_modelStatus->setStyleSheet(u"color: %1;"_s.arg(
+        css(m_services.modelServer->ready() ? palette::green : palette::textMuted)));
 }
 
 } // namespace corvana

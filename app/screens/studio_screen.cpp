@@ -1,5 +1,6 @@
 #include "screens/studio_screen.h"
 
+#include "models/catalog.h"
 #include "panels/capability_bar/capability_bar.h"
 #include "panels/notice/notice_toast.h"
 #include "panels/preview/preview_panel.h"
@@ -19,9 +20,11 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -139,6 +142,8 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(s, &StudioState::stageChanged, this, &StudioScreen::refreshStage);
     connect(s, &StudioState::projectChanged, this, [this] {
         m_topBar->setProjectName(m_state->projectName());
+        m_capabilities->setRuntime(m_state->runtime());
+        m_capabilities->setSpeechEngine(speechEngineName(m_state->voices()));
         refreshSceneEditor();
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
@@ -152,6 +157,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
 
     // Panels to state: one signal per action.
     connect(m_topBar, &TopBar::homeClicked, this, [this] { m_onHome(); });
+    connect(m_topBar, &TopBar::projectClicked, this, &StudioScreen::openProjectMenu);
     connect(m_topBar, &TopBar::settingsClicked, this, [this] { m_onSettings(); });
     connect(m_topBar, &TopBar::renderClicked, this, &StudioScreen::openRender);
     connect(m_topBar, &TopBar::serviceClicked, this, [this] { startMedia(); });
@@ -175,6 +181,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(m_sceneEditor, &SceneEditorPanel::redoClicked, s, &StudioState::redoEdit);
 
     m_topBar->setProjectName(m_state->projectName());
+    m_capabilities->setRuntime(m_state->runtime());
     refreshProviders();
     refreshStage();
     refreshSelection();
@@ -403,6 +410,30 @@ void StudioScreen::askOutdatedExport()
             m_state->exportFinal(true);
     });
     ask->open();
+}
+
+void StudioScreen::openProjectMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(u"projectMenu"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(u"Rename\u2026"_s, this, &StudioScreen::askProjectName);
+    QWidget* chip = m_topBar->projectChip();
+    menu->popup(chip->mapToGlobal(QPoint(0, chip->height() + 4)));
+}
+
+void StudioScreen::askProjectName()
+{
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(u"renameProject"_s);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(u"Rename project"_s);
+    dialog->setLabelText(u"Project name"_s);
+    dialog->setTextValue(m_state->projectName());
+    dialog->setOkButtonText(u"Rename"_s);
+    connect(dialog, &QInputDialog::textValueSelected, this,
+            [this](const QString& name) { m_state->renameProject(name); });
+    dialog->open();
 }
 
 void StudioScreen::askRevision()

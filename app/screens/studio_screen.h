@@ -52,6 +52,7 @@ public:
     [[nodiscard]] PreviewPanel* preview() const { return m_preview; }
     [[nodiscard]] SceneEditorPanel* sceneEditor() const { return m_sceneEditor; }
     [[nodiscard]] TimelinePanel* timeline() const { return m_timeline; }
+    [[nodiscard]] CapabilityBar* capabilityBar() const { return m_capabilities; }
     [[nodiscard]] NoticeToast* notice() const { return m_toast; }
     // The open render dialog, if any.
     [[nodiscard]] RenderDialog* renderDialog() const;
@@ -67,6 +68,9 @@ public:
     // The render is out of date: asks whether to render again (the default) or to export the
     // earlier render.
     void askOutdatedExport();
+    // The project menu under the project chip; and its "Rename…", a dialog with the name.
+    void openProjectMenu();
+    void askProjectName();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -158,7 +158,7 @@ QCoro::Task<QList<Scene>> AgentService::planScenes(QString brief)
     const QString answer = co_await m_client->chat(std::move(messages));
     QList<Scene> scenes = parseScenes(answer);
     if (scenes.isEmpty())
-        throw OllamaException(u"Model returned no usable scene plan"_s);
+        throw UnusableAnswerException(u"Model returned no usable scene plan"_s);
     co_return scenes;
 }
 
@@ -174,15 +174,15 @@ QCoro::Task<Scene> AgentService::reviseScene(Scene scene, QString instruction)
     const qsizetype open = answer.indexOf(u'{');
     const qsizetype close = answer.lastIndexOf(u'}');
     if (open < 0 || close <= open)
-        throw OllamaException(u"Model returned no usable revision"_s);
+        throw UnusableAnswerException(u"Model returned no usable revision"_s);
     Json object;
     try {
         object = jf::parse(answer.mid(open, close - open + 1).toStdString());
     } catch (const Json::parse_error&) {
-        throw OllamaException(u"Model revision was not valid JSON"_s);
+        throw UnusableAnswerException(u"Model revision was not valid JSON"_s);
     }
     if (!object.is_object())
-        throw OllamaException(u"Model revision was not valid JSON"_s);
+        throw UnusableAnswerException(u"Model revision was not valid JSON"_s);
 
     const auto replacement = [&object](const char* key, const QString& current) {
         const QString text = jf::text(object, key).value_or(QString()).trimmed();

@@ -15,6 +15,13 @@
 
 namespace corvana {
 
+// The model server answered, but with nothing the agent could use. Reads as the
+// OllamaException it is; its own type lets the studio tell a bad answer from a missing server.
+class UnusableAnswerException final : public OllamaException {
+public:
+    using OllamaException::OllamaException;
+};
+
 struct AgentStatus {
     bool online = false;
     QString model;
@@ -37,14 +44,14 @@ public:
 
     [[nodiscard]] OllamaClient& ollama() const { return *m_client; }
 
-    // Four to six scenes for a one-line brief; never empty. Throws OllamaException "Model
+    // Four to six scenes for a one-line brief; never empty. Throws UnusableAnswerException "Model
     // returned no usable scene plan" when nothing could be parsed, a type error for a field of
     // the wrong JSON kind, and whatever the chat throws.
     QCoro::Task<QList<Scene>> planScenes(QString brief);
 
-    // The scene with a new headline and/or subtitle. Throws OllamaException "Model returned no
-    // usable revision" or "Model revision was not valid JSON", a type error for a non-text
-    // field, and whatever the chat throws.
+    // The scene with a new headline and/or subtitle. Throws UnusableAnswerException "Model
+    // returned no usable revision" or "Model revision was not valid JSON", a type error for a
+    // non-text field, and whatever the chat throws.
     QCoro::Task<Scene> reviseScene(Scene scene, QString instruction);
 
     // One sentence on what the agent will do at a pipeline stage.

@@ -95,6 +95,14 @@ OllamaClient::OllamaClient(QString baseUrl, QString model, OllamaTimeLimits limi
         m_baseUrl.chop(1);
 }
 
+void OllamaClient::setServer(QString baseUrl, QString model)
+{
+    m_baseUrl = std::move(baseUrl);
+    m_model = std::move(model);
+    while (m_baseUrl.endsWith(u'/'))
+        m_baseUrl.chop(1);
+}
+
 QCoro::Task<OllamaClient::Exchange> OllamaClient::exchange(QString path,
                                                            std::optional<QByteArray> jsonBody,
                                                            std::chrono::milliseconds limit)

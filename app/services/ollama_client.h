@@ -14,7 +14,14 @@
 
 namespace corvana {
 
-CORVANA_SERVICE_EXCEPTION(OllamaException);
+// Not final: the agent raises a kind of it for answers it cannot use.
+class OllamaException : public ServiceException {
+public:
+    explicit OllamaException(QString message)
+        : ServiceException("OllamaException", std::move(message))
+    {
+    }
+};
 
 // One chat message as the model server takes it: role "system", "user" or "assistant".
 struct OllamaMessage {
@@ -50,6 +57,8 @@ public:
 
     [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
     [[nodiscard]] const QString& model() const { return m_model; }
+    // Another server or model for the requests from now on; those under way keep theirs.
+    void setServer(QString baseUrl, QString model);
 
     // The model's reply, trimmed. Throws OllamaException for a status other than 200, an
     // answer without message content, a body that is not JSON (or nested deeper than

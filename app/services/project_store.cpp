@@ -1,6 +1,7 @@
 #include "services/project_store.h"
 
 #include "models/json_fields.h"
+#include "services/account_data.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -86,9 +87,20 @@ Json parseEntries(const std::string& text, QSet<std::size_t>* tooDeep)
 
 } // namespace
 
-ProjectStore::Stored ProjectStore::read() const
+ProjectStore::ProjectStore(PreferencesStore& preferences, const QString& owner)
+    : m_preferences(preferences)
+    , m_key(owner.isEmpty() ? key : ownerKey(owner))
 {
-    const QVariant stored = m_preferences.value(key);
+}
+
+QString ProjectStore::ownerKey(const QString& accountId)
+{
+    return u"projects.account."_s + account_data::safeName(accountId);
+}
+
+ProjectStore::Stored ProjectStore::read(const QString& listKey) const
+{
+    const QVariant stored = m_preferences.value(listKey);
     if (!stored.isValid())
         return {};
     if (stored.typeId() != QMetaType::QString)
@@ -122,7 +134,7 @@ ProjectStore::Stored ProjectStore::read() const
 
 QList<StudioProject> ProjectStore::load() const
 {
-    QList<StudioProject> projects = read().projects;
+    QList<StudioProject> projects = read(m_key).projects;
     sortNewestFirst(projects);
     return projects;
 }
@@ -137,8 +149,8 @@ std::optional<QString> ProjectStore::save(const StudioProject& project)
 
 std::optional<QString> ProjectStore::saveLocked(const StudioProject& project)
 {
-    Stored stored = read();
-    if (!stored.complete && !keepAside(m_preferences.value(key)))
+    Stored stored = read(m_key);
+    if (!stored.complete && !keepAside(m_key, m_preferences.value(m_key)))
         return m_preferences.writeError(); // nowhere safe to put it: leave the store as it is
     QList<StudioProject> projects = std::move(stored.projects);
     sortNewestFirst(projects);
@@ -146,27 +158,85 @@ std::optional<QString> ProjectStore::saveLocked(const StudioProject& project)
     projects.prepend(project);
     if (projects.size() > capacity)
         projects.resize(capacity);
-
-    Json list = Json::array();
-    for (const StudioProject& p : std::as_const(projects))
-        list.push_back(p.toJson());
-    if (!m_preferences.setValue(key, QString::fromStdString(list.dump())))
+    if (!writeList(projects))
         return m_preferences.writeError();
     return std::nullopt;
 }
 
-bool ProjectStore::keepAside(const QVariant& unreadable)
+bool ProjectStore::writeList(const QList<StudioProject>& projects)
+{
+    Json list = Json::array();
+    for (const StudioProject& p : projects)
+        list.push_back(p.toJson());
+    return m_preferences.setValue(m_key, QString::fromStdString(list.dump()));
+}
+
+std::optional<QString> ProjectStore::adoptUnowned()
+{
+    if (m_key == key)
+        return std::nullopt;
+    std::optional<QString> failure;
+    const bool locked = m_preferences.exclusively([&] {
+        const QVariant unowned = m_preferences.value(key);
+        if (!unowned.isValid())
+            return;
+        const Stored old = read(key);
+        Stored own = read(m_key);
+        // Whatever cannot be read stays where it can be found again.
+        if ((!old.complete && !keepAside(key, unowned)) ||
+            (!own.complete && !keepAside(m_key, m_preferences.value(m_key)))) {
+            failure = m_preferences.writeError();
+            return;
+        }
+        QList<StudioProject> projects = std::move(own.projects);
+        for (const StudioProject& project : old.projects) {
+            if (std::none_of(projects.cbegin(), projects.cend(),
+                             [&](const StudioProject& p) { return p.id == project.id; }))
+                projects.append(project);
+        }
+        sortNewestFirst(projects);
+        // Not cut to the capacity: adopting never drops a project; the next save does that,
+        // as it would have done to the old list.
+        if (!writeList(projects) || !m_preferences.remove(key))
+            failure = m_preferences.writeError();
+    });
+    if (!locked)
+        return m_preferences.writeError();
+    return failure;
+}
+
+ProjectStore::Removal ProjectStore::removeAll()
+{
+    Removal removal;
+    const bool locked = m_preferences.exclusively([&] {
+        removal.projects = read(m_key).projects;
+        bool removed = m_preferences.remove(m_key);
+        const QString aside = m_key + u".unreadable"_s;
+        if (m_preferences.value(aside).isValid())
+            removed = m_preferences.remove(aside) && removed;
+        for (int n = 2; m_preferences.value(aside + u'.' + QString::number(n)).isValid(); ++n)
+            removed = m_preferences.remove(aside + u'.' + QString::number(n)) && removed;
+        if (!removed)
+            removal.failure = m_preferences.writeError();
+    });
+    if (!locked)
+        removal.failure = m_preferences.writeError();
+    return removal;
+}
+
+bool ProjectStore::keepAside(const QString& listKey, const QVariant& unreadable)
 {
     // Never overwrite an earlier unreadable value that differs: number the new one instead.
     const QString text = asideText(unreadable);
-    QString target = asideKey;
+    const QString base = listKey + u".unreadable"_s;
+    QString target = base;
     for (int n = 2;; ++n) {
         const QVariant existing = m_preferences.value(target);
         if (!existing.isValid())
             return m_preferences.setValue(target, text);
         if (asideText(existing) == text)
             return true;
-        target = asideKey + u'.' + QString::number(n);
+        target = base + u'.' + QString::number(n);
     }
 }
 

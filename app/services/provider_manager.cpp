@@ -2,6 +2,8 @@
 
 #include "services/agent_service.h"
 #include "services/command_runner.h"
+#include "services/model_server_setting.h"
+#include "services/render_client.h"
 #include "services/tts_client.h"
 
 #include <QPointer>
@@ -28,7 +30,38 @@ QCoro::Task<bool> agentOnline(AgentService& agent)
     co_return status.online;
 }
 
+template <typename T> QCoro::Task<T> orEmpty(QCoro::Task<T> task)
+{
+    try {
+        co_return co_await std::move(task);
+    } catch (...) {
+        co_return T{};
+    }
+}
+
 } // namespace
+
+QCoro::Task<ProviderFindings> findProviders(OllamaClient& ollama, const TtsClient& tts,
+                                            const RenderClient& render,
+                                            const SystemCommandRunner& runner)
+{
+    const QString model = ollama.model();
+    QCoro::Task<OllamaStatus> server = ollama.status();
+    QCoro::Task<QStringList> voices = orEmpty(tts.voices());
+    QCoro::Task<bool> ffmpeg = orFalse(runner.exists(u"ffmpeg"_s));
+    QCoro::Task<bool> composer = orFalse(render.remotionAvailable());
+    ProviderFindings found;
+    const OllamaStatus status = co_await std::move(server);
+    found.modelServerOnline = status.online;
+    found.modelPulled = status.online && model_server::hasModel(status.models, model);
+    found.model = model;
+    found.modelStatus = model_server::statusText(status, model);
+    found.voices = co_await std::move(voices);
+    found.ffmpeg = co_await std::move(ffmpeg);
+    found.composer = co_await std::move(composer);
+    found.checked = true;
+    co_return found;
+}
 
 ProviderManager::ProviderManager(AgentService& agent, TtsClient& tts,
                                  const SystemCommandRunner& runner, QObject* parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/catalog.h"
+
 #include <QObject>
 
 #include <QCoro/QCoroTask>
@@ -7,8 +9,17 @@
 namespace corvana {
 
 class AgentService;
+class OllamaClient;
+class RenderClient;
 class SystemCommandRunner;
 class TtsClient;
+
+// What the Providers page shows: the model server and its model, the system voices, ffmpeg and
+// the composer project, each looked for at once. Never fails: what cannot be checked counts as
+// not found.
+QCoro::Task<ProviderFindings> findProviders(OllamaClient& ollama, const TtsClient& tts,
+                                            const RenderClient& render,
+                                            const SystemCommandRunner& runner);
 
 enum class MediaPhase { unknown, starting, up, down };
 

@@ -626,9 +626,15 @@ QCoro::Task<> RenderClient::copyVideo(QString source, QString target)
         throw RenderException(error);
 }
 
-QString RenderClient::keptRenderPath(const QString& projectId, const QString& projectName)
+QString RenderClient::keptRoot() const
 {
-    return studioDataDir() + u"/renders/"_s + keptRenderName(projectId).chopped(4) + u'/' +
+    return m_options.keptDirectory.isEmpty() ? studioDataDir() + u"/renders"_s
+                                             : m_options.keptDirectory;
+}
+
+QString RenderClient::keptRenderPath(const QString& projectId, const QString& projectName) const
+{
+    return keptRoot() + u'/' + keptRenderName(projectId).chopped(4) + u'/' +
            safeFileName(projectName) + u".mp4"_s;
 }
 
@@ -650,7 +656,7 @@ QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString project
         if (earlier.fileName() != kept)
             QFile::remove(earlier.filePath());
     }
-    const QString flat = studioDataDir() + u"/renders/"_s + keptRenderName(projectId);
+    const QString flat = keptRoot() + u'/' + keptRenderName(projectId);
     if (QFileInfo(flat).isFile() || QFileInfo(flat).isSymLink())
         QFile::remove(flat);
     co_return target;

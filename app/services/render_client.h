@@ -69,6 +69,8 @@ struct RenderOptions {
     // two-pass render that encodes each clip and then the crossfade join. The two-pass
     // render also takes over whenever the single-encode render fails.
     bool singleEncode = true;
+    // Where keepRender keeps a project's render; empty: studioDataDir()/renders.
+    QString keptDirectory;
 };
 
 // Turns a render payload into one 1920 x 1080 MP4 in the render directory: with the fast
@@ -108,11 +110,11 @@ public:
     QCoro::Task<QString> keepRender(QString projectId, QString projectName,
                                     QString renderedPath) const;
 
-    // Where a project's render is kept: studioDataDir()/renders/<the project id's folder>/
-    // <the project's name as a file name>.mp4, so the file carries the name the user gave and
-    // projects of the same name never share one.
-    [[nodiscard]] static QString keptRenderPath(const QString& projectId,
-                                                const QString& projectName);
+    // Where a project's render is kept: the kept folder (RenderOptions)/<the project id's
+    // folder>/<the project's name as a file name>.mp4, so the file carries the name the user
+    // gave and projects of the same name never share one.
+    [[nodiscard]] QString keptRenderPath(const QString& projectId,
+                                         const QString& projectName) const;
 
     // The kept render's file name for a project id in the flat layout of earlier versions, whose
     // stem is now the project's folder: letters, digits, "-" and "_" kept, anything else
@@ -145,6 +147,8 @@ public:
     QCoro::Task<bool> remotionAvailable() const;
 
 private:
+    // The folder that holds every project's kept render.
+    [[nodiscard]] QString keptRoot() const;
     QCoro::Task<RenderResult> renderFfmpeg(Json scenes, QString voice,
                                            RenderProgressCallback progress) const;
     // The narration's length; from the cache when it has it, else `narrating` is called

@@ -101,6 +101,18 @@ QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& b
                                                  const QList<Scene>& scenes)
 {
     const QString trimmed = brief.value_or(QString()).trimmed();
+    const QString count = QString::number(scenes.size());
+    const QString seconds =
+        QString::number(std::llround(scenes.isEmpty() ? 0.0 : scenes.last().endSeconds));
+    const QString plan = u"scene_plan \u00B7 "_s + count + u" scenes \u00B7 "_s + seconds + u"s"_s;
+    // The sample conversation speaks of the sample scenes; any other project without a brief
+    // (one reopened from the list) is only shown its plan.
+    if (trimmed.isEmpty() && scenes != sampleScenes()) {
+        return {{ChatRole::agent,
+                 u"Here is the scene plan \u2014 select any scene in the timeline to edit it, "
+                 u"then approve to advance."_s,
+                 plan}};
+    }
     if (trimmed.isEmpty()) {
         return {
             {ChatRole::user, u"Make a short, punchy explainer about the world in numbers."_s, {}},
@@ -114,15 +126,12 @@ QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& b
              u"scene_plan \u00B7 5 scenes \u00B7 23s"_s},
         };
     }
-    const QString count = QString::number(scenes.size());
-    const QString seconds =
-        QString::number(std::llround(scenes.isEmpty() ? 0.0 : scenes.last().endSeconds));
     return {
         {ChatRole::user, trimmed, {}},
         {ChatRole::agent,
          u"Locked the brief. I split it into "_s + count +
              u" scenes \u2014 select any in the timeline to edit it, then approve to advance."_s,
-         u"scene_plan \u00B7 "_s + count + u" scenes \u00B7 "_s + seconds + u"s"_s},
+         plan},
     };
 }
 
@@ -325,6 +334,16 @@ void StudioState::redoEdit()
 
 // --- project settings outside the history ---
 
+void StudioState::renameProject(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed == m_projectName)
+        return;
+    m_projectName = trimmed;
+    Q_EMIT projectChanged();
+    save();
+}
+
 void StudioState::setVoice(const QString& voice)
 {
     m_voice = voice;
@@ -519,17 +538,23 @@ QCoro::Task<> StudioState::revise(QString instruction)
     Q_EMIT workChanged();
     const Scene asked = scene();
     std::optional<Scene> revised;
+    // The model answering with nothing usable is no reason to doubt that the agent runs.
+    QString failure = u"Could not revise \u2014 is the agent (Ollama) running?"_s;
+    const QString unusable = u"The agent's answer had no usable scene"_s;
     try {
         if (!m_services.agent)
             throw OllamaException(u"No agent"_s);
         revised = co_await m_services.agent->reviseScene(asked, instruction);
+    } catch (const UnusableAnswerException&) {
+        failure = unusable;
+    } catch (const Json::exception&) {
+        failure = unusable; // a field of the wrong kind
     } catch (const std::exception&) {
-        revised.reset();
     }
     if (!self || m_closed)
         co_return;
     if (!revised) {
-        Q_EMIT notice(u"Could not revise \u2014 is the agent (Ollama) running?"_s);
+        Q_EMIT notice(failure);
     } else {
         // The answer belongs to the scene it was asked for, wherever that scene is now. Only
         // the texts come from the answer: timing may have changed meanwhile.
@@ -538,6 +563,8 @@ QCoro::Task<> StudioState::revise(QString instruction)
         if (it == m_scenes.cend()) {
             Q_EMIT notice(u"The scene \u201C"_s + asked.title +
                           u"\u201D was deleted, so its revision was dropped."_s);
+        } else if (revised->headline == asked.headline && revised->subtitle == asked.subtitle) {
+            Q_EMIT notice(unusable); // an answer that gave neither text revised nothing
         } else {
             updateScene(
                 it->copyWith({.headline = revised->headline, .subtitle = revised->subtitle}));

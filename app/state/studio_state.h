@@ -142,6 +142,8 @@ public:
     void redoEdit();
 
     // Not part of the edit history.
+    // A blank name, or the same one, changes nothing.
+    void renameProject(const QString& name);
     void setVoice(const QString& voice);
     void setRuntime(const QString& runtime);
     void setStage(int stage);

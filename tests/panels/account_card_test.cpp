@@ -1,12 +1,18 @@
 #include "panels/account_card/account_card.h"
 
 #include "screens/settings_screen.h"
+#include "services/memory_preferences.h"
+#include "services/model_server_setting.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/transient_notice.h"
 
 #include "async_test.h"
+#include "test_http_server.h"
 #include "widget_test.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -227,15 +233,22 @@ TEST_F(AccountCardTest, SignOutGoesThroughTheSessionOnce)
     EXPECT_EQ(actions.calls, QStringList{u"logout"_s});
 }
 
-TEST(SettingsScreen, GroupsTheCatalogWithReadyCounts)
+TEST(SettingsScreen, GroupsWhatWasFoundWithReadyCounts)
 {
-    const QList<ProviderGroup> groups = groupProviders(providerCatalog());
+    ProviderFindings found;
+    found.checked = true;
+    found.modelServerOnline = true;
+    found.model = u"qwen2.5:latest"_s;
+    found.modelStatus = u"model not pulled: run `ollama pull qwen2.5:latest`"_s;
+    found.voices = {u"Slt (Flite)"_s};
+    found.ffmpeg = true;
+    const QList<ProviderGroup> groups = groupProviders(providerCatalog(found));
     const struct {
         const char16_t* capability;
         int ready;
         int entries;
-    } expected[] = {{u"Composition", 2, 2},
-                    {u"Voiceover", 2, 3},
+    } expected[] = {{u"Composition", 1, 2},
+                    {u"Voiceover", 1, 3},
                     {u"Image", 0, 2},
                     {u"Video", 0, 1},
                     {u"Agent", 0, 2}};
@@ -247,36 +260,87 @@ TEST(SettingsScreen, GroupsTheCatalogWithReadyCounts)
     }
 
     int backs = 0;
+    int looks = 0;
     ScriptedSession actions;
-    SettingsScreen screen(actions.session(account(u"Ada"_s, std::nullopt, true)),
-                          [&backs] { ++backs; });
+    SettingsServices services;
+    services.findProviders = [&]() -> QCoro::Task<ProviderFindings> {
+        ++looks;
+        co_await test::pause(10ms);
+        co_return found;
+    };
+    SettingsScreen screen(
+        actions.session(account(u"Ada"_s, std::nullopt, true)), [&backs] { ++backs; }, nullptr,
+        services);
     screen.resize(1100, 900);
     screen.show();
     ASSERT_NE(screen.accountCard(), nullptr);
     EXPECT_TRUE(findShownLabel(screen, u"Providers"_s));
-    QStringList counts;
-    for (QLabel* label : screen.findChildren<QLabel*>(u"readyCount"_s))
-        counts.append(label->text() +
-                      (label->styleSheet().contains(u"#ff34d399"_s) ? u" green"_s : u" muted"_s));
-    EXPECT_EQ(counts, (QStringList{u"2/2 ready green"_s, u"2/3 ready green"_s, u"0/2 ready muted"_s,
-                                   u"0/1 ready muted"_s, u"0/2 ready muted"_s}));
+    const auto counts = [&screen] {
+        QStringList texts;
+        for (QLabel* label : screen.findChildren<QLabel*>(u"readyCount"_s)) {
+            if (label->isVisibleTo(&screen))
+                texts.append(label->text() + (label->styleSheet().contains(u"#ff34d399"_s)
+                                                  ? u" green"_s
+                                                  : u" muted"_s));
+        }
+        return texts;
+    };
+    EXPECT_EQ(counts(),
+              (QStringList{u"0/2 ready muted"_s, u"0/3 ready muted"_s, u"0/2 ready muted"_s,
+                           u"0/1 ready muted"_s, u"0/2 ready muted"_s}))
+        << "nothing claimed before it is found";
+    ASSERT_TRUE(waitUntil([&] { return counts().value(0) == u"1/2 ready green"; }));
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(counts(),
+              (QStringList{u"1/2 ready green"_s, u"1/3 ready green"_s, u"0/2 ready muted"_s,
+                           u"0/1 ready muted"_s, u"0/2 ready muted"_s}));
+    EXPECT_NE(findShownLabel(screen, u"Flite · 1 voice"_s), nullptr);
 
-    // Every unavailable provider offers its set-up button, which changes nothing.
-    int addKey = 0;
-    int install = 0;
+    // No button that does nothing; the one offered copies its command.
+    QList<QPushButton*> offered;
     for (auto* button : screen.findChildren<QPushButton*>()) {
-        if (button->text() == u"Add key")
-            ++addKey;
-        if (button->text() == u"Install")
-            ++install;
-        if (button->text() == u"Add key" || button->text() == u"Install")
-            click(button);
+        EXPECT_NE(button->text(), u"Add key");
+        EXPECT_NE(button->text(), u"Install");
+        if (button->isVisibleTo(&screen) && button->text() == u"Copy command")
+            offered.append(button);
     }
-    EXPECT_EQ(addKey + install, 6);
-    EXPECT_GT(install, 0);
-    EXPECT_EQ(screen.findChildren<QLabel*>(u"readyCheck"_s).size(), 4);
+    ASSERT_EQ(offered.size(), 1);
+    click(offered[0]);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"ollama pull qwen2.5:latest");
     EXPECT_TRUE(actions.calls.isEmpty());
 
     click(findButton(screen, u"Back"_s));
     EXPECT_EQ(backs, 1);
+}
+
+TEST(SettingsScreen, TheLocalModelRowSetsTheServerAndShowsItsStatus)
+{
+    test::TestHttpServer server;
+    server.route("GET", u"/api/tags"_s,
+                 test::ScriptedResponse::json(R"({"models":[{"name":"qwen2.5:latest"}]})"));
+    MemoryPreferences preferences;
+    OllamaClient client;
+    ModelServerSetting setting(preferences, client);
+    SettingsScreen screen(
+        std::nullopt, [] {}, nullptr, SettingsServices{.modelServer = &setting});
+    screen.resize(1100, 900);
+    screen.show();
+    QLineEdit* address = screen.modelAddressField();
+    ASSERT_NE(address, nullptr);
+    ASSERT_NE(screen.modelNameField(), nullptr);
+    EXPECT_EQ(screen.modelNameField()->placeholderText(), u"qwen2.5:latest");
+
+    type(address, server.baseUrl());
+    QTest::keyClick(address, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(
+        [&] { return screen.modelStatusLabel()->text() == u"qwen2.5:latest \u00B7 ready"; }));
+    EXPECT_EQ(preferences.value(model_server::addressKey).toString(), server.baseUrl());
+    EXPECT_EQ(client.baseUrl(), server.baseUrl());
+
+    // An address that names no server is refused and said so; the one in use stays.
+    address->selectAll();
+    QTest::keyClicks(address, u"exa mple"_s);
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_TRUE(screen.modelStatusLabel()->text().contains(u"is not a server address"_s));
+    EXPECT_EQ(client.baseUrl(), server.baseUrl());
 }

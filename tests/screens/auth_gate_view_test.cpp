@@ -1,8 +1,10 @@
 #include "screens/auth_gate_view.h"
 
+#include "panels/account_card/account_card.h"
 #include "panels/common/spinner.h"
 #include "platform.h"
 #include "screens/auth_screen.h"
+#include "screens/settings_screen.h"
 #include "services/session_store.h"
 #include "widgets/transient_notice.h"
 
@@ -12,6 +14,7 @@
 #include "widget_test.h"
 
 #include <QLabel>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -111,4 +114,41 @@ TEST_F(AuthGateViewTest, AStoredSignInOpensStraightOnTheContentAndNoticesFloat)
     auto* notice = view->findChild<TransientNotice*>();
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->text(), u"Something to know.");
+}
+
+TEST_F(AuthGateViewTest, TheAccountCardAsksAgainWhenShownAndWhenTheWindowIsActivated)
+{
+    runAsync(store.saveToken(u"tok-kept"_s));
+    server.route("GET", u"/auth/me"_s, userAnswer("ada@example.com", false, false));
+    QPointer<SettingsScreen> settings;
+    view = std::make_unique<AuthGateView>(
+        gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
+        [&settings](const AccountSession& session) {
+            settings = new SettingsScreen(session, [] {});
+            return SignedInContent{settings, [&settings](const AccountSession& next) {
+                                       if (settings)
+                                           settings->accountCard()->setSession(next);
+                                   }};
+        });
+    view->resize(1100, 800);
+    runAsync(gate.restore());
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    const QString unverified = QString::fromUtf16(AccountCard::unverifiedText);
+    ASSERT_NE(findShownLabel(*view, unverified), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return server.requestsTo(u"/auth/me"_s).size() >= 2; }))
+        << "restoring, then the card as it is shown";
+
+    // The link was opened in the browser; coming back to the window asks again.
+    server.route("GET", u"/auth/me"_s, userAnswer("ada@example.com", false, true));
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(view->window(), &activate);
+    ASSERT_TRUE(waitUntil([&] { return findShownLabel(*view, unverified) == nullptr; }));
+    EXPECT_TRUE(gate.account()->emailVerified);
+
+    // Verified: no more questions.
+    const qsizetype asked = server.requestsTo(u"/auth/me"_s).size();
+    QCoreApplication::sendEvent(view->window(), &activate);
+    runAsync(pause(50ms));
+    EXPECT_EQ(server.requestsTo(u"/auth/me"_s).size(), asked);
 }

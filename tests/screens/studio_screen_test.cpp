@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 
+#include "panels/capability_bar/capability_bar.h"
 #include "panels/notice/notice_toast.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
@@ -22,8 +23,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -408,4 +411,141 @@ TEST_F(StudioScreenTest, ClosingTheWindowWithoutARenderDoesNotAsk)
     window.setCloseGuard([screen] { return screen->confirmQuit(); });
     window.show();
     EXPECT_TRUE(window.close());
+}
+
+TEST_F(StudioScreenTest, UndoRedoAndSelectionShowTheDocumentsChartData)
+{
+    auto screen = open();
+    TimelinePanel* timeline = screen->timeline();
+    const auto blocks = timeline->currentLayout().videoBlocks;
+    const auto select = [&](int index) {
+        QTest::mouseClick(timeline, Qt::LeftButton, {}, blocks[index].center().toPoint());
+    };
+    select(2); // the bar chart
+    ChartDataEditor* chart = screen->sceneEditor()->chartEditor();
+    ASSERT_EQ(chart->rowCount(), 4);
+    QLineEdit* value = chart->valueField(0);
+    value->setFocus();
+    value->selectAll();
+    QTest::keyClicks(value, QStringLiteral("9"));
+    QLineEdit* label = chart->labelField(1);
+    label->setFocus();
+    label->selectAll();
+    QTest::keyClicks(label, QStringLiteral("D"));
+    ASSERT_EQ(screen->state().scene().chartData[0].value, 9.0);
+
+    QPushButton* undo = screen->sceneEditor()->undoButton();
+    QPushButton* redo = screen->sceneEditor()->redoButton();
+    click(undo);
+    click(undo);
+    EXPECT_EQ(chart->valueField(0)->text(), u"37");
+    EXPECT_EQ(chart->labelField(1)->text(), u"Delhi");
+    click(redo);
+    EXPECT_EQ(chart->valueField(0)->text(), u"9");
+    click(undo);
+
+    // Away and back: still the document's values, and the next edit keeps them.
+    select(0);
+    select(2);
+    EXPECT_EQ(chart->valueField(0)->text(), u"37");
+    EXPECT_EQ(chart->labelField(1)->text(), u"Delhi");
+    chart->labelField(3)->setFocus();
+    chart->labelField(3)->end(false);
+    QTest::keyClicks(chart->labelField(3), QStringLiteral("!"));
+    const QList<ChartDatum> data = screen->state().scene().chartData;
+    EXPECT_EQ(data[0], (ChartDatum{QStringLiteral("Tokyo"), 37.0}));
+    EXPECT_EQ(data[1], (ChartDatum{QStringLiteral("Delhi"), 32.0}));
+    EXPECT_EQ(data[3].label, u"Sao Paulo!");
+}
+
+TEST_F(StudioScreenTest, SendingInTheChatKeepsTheFocusInTheComposer)
+{
+    auto screen = open();
+    screen->state().selectScene(2); // a chart: its data fields are in the focus chain
+    QApplication::setActiveWindow(screen.get());
+    AgentChat* chat = screen->sidePanel()->chat();
+    QLineEdit* composer = chat->composerField();
+    composer->setFocus();
+    QTest::keyClicks(composer, QStringLiteral("make it shorter"));
+    QTest::keyClick(composer, Qt::Key_Return);
+    ASSERT_TRUE(screen->state().conversation()->busy());
+    ASSERT_EQ(QApplication::focusWidget(), composer);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+    EXPECT_EQ(screen->sceneEditor()->chartEditor()->labelField(0)->text(), u"Tokyo");
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->state().conversation()->busy(), 3000);
+    EXPECT_EQ(QApplication::focusWidget(), composer);
+    QTest::keyClicks(composer, QStringLiteral("next"));
+    EXPECT_EQ(composer->text(), u"next");
+}
+
+TEST_F(StudioScreenTest, ARevisionWithoutAUsableAnswerSaysSo)
+{
+    const struct {
+        const char* answer;
+        const char* why;
+    } cases[] = {
+        {"I would rather not.", "no object"},
+        {R"({"headline": "Eight)", "not JSON"},
+        {R"({"headline": 8})", "a number for a text"},
+        {R"({"title": "Eight billion"})", "neither text given"},
+    };
+    auto screen = open();
+    for (const auto& c : cases) {
+        const Json answer = {{"model", "qwen2.5:latest"},
+                             {"message", {{"role", "assistant"}, {"content", c.answer}}},
+                             {"done", true}};
+        server.route("POST", QStringLiteral("/api/chat"),
+                     test::ScriptedResponse::json(QByteArray::fromStdString(answer.dump())));
+        const qsizetype bubbles = screen->sidePanel()->chat()->bubbleCount();
+        click(screen->sceneEditor()->reviseButton());
+        auto* prompt = screen->findChild<QDialog*>(QStringLiteral("revisionPrompt"));
+        ASSERT_NE(prompt, nullptr);
+        auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("instruction"));
+        QTest::keyClicks(field, QStringLiteral("spell it out"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->state().revising(), 3000);
+        EXPECT_EQ(screen->notice()->message(), u"The agent's answer had no usable scene") << c.why;
+        EXPECT_EQ(screen->state().scene().headline, sampleScenes()[1].headline) << c.why;
+        EXPECT_FALSE(screen->state().canUndo()) << c.why;
+        EXPECT_EQ(screen->sidePanel()->chat()->bubbleCount(), bubbles) << "no \"Revised\" line";
+        QTRY_VERIFY_WITH_TIMEOUT(
+            screen->findChild<QDialog*>(QStringLiteral("revisionPrompt")) == nullptr, 2000);
+    }
+}
+
+TEST_F(StudioScreenTest, TheCapabilityBarShowsTheProjectsRuntime)
+{
+    auto screen = open();
+    QLabel* runtime = screen->capabilityBar()->runtimeLabel();
+    EXPECT_EQ(runtime->text(), u"runtime: ffmpeg");
+    screen->state().setRuntime(QStringLiteral("motion"));
+    EXPECT_EQ(runtime->text(), u"runtime: motion");
+}
+
+TEST_F(StudioScreenTest, TheProjectChipOpensAMenuThatRenames)
+{
+    auto screen = open();
+    click(screen->topBar()->projectChip());
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }));
+    QAction* rename = menu->actions().value(0);
+    ASSERT_NE(rename, nullptr);
+    EXPECT_EQ(rename->text(), u"Rename\u2026");
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(rename).center());
+
+    auto* dialog = screen->findChild<QInputDialog*>(QStringLiteral("renameProject"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->textValue(), u"Screen test");
+    auto* field = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("  Bees, explained "));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(screen->state().projectName(), u"Bees, explained");
+    EXPECT_EQ(screen->topBar()->projectChip()->name(), u"Bees, explained");
+    ASSERT_FALSE(store.load().isEmpty());
+    EXPECT_EQ(store.load()[0].name, u"Bees, explained") << "saved";
 }

@@ -366,3 +366,57 @@ TEST_F(ProjectStoreTest, TwoProcessesSavingAtOnceLoseNothing)
         EXPECT_EQ(ids, expected) << "round " << round;
     }
 }
+
+TEST_F(ProjectStoreTest, TheFirstAccountAdoptsTheEarlierProjectsAndLosesNone)
+{
+    store.save(project(u"a"_s, u"2026-01-01"_s));
+    store.save(project(u"b"_s, u"2026-01-02"_s));
+    ProjectStore ada(preferences, u"u_ada"_s);
+    ProjectStore bob(preferences, u"u_bob"_s);
+    EXPECT_NE(ada.listKey(), bob.listKey());
+    EXPECT_TRUE(ada.load().isEmpty()) << "nothing adopted before it is asked for";
+    ada.save(project(u"b"_s, u"2026-03-01"_s)); // the account's own copy is newer
+
+    ASSERT_FALSE(ada.adoptUnowned().has_value());
+    const QList<StudioProject> adopted = ada.load();
+    ASSERT_EQ(adopted.size(), 2);
+    EXPECT_EQ(adopted[0].id, u"b");
+    EXPECT_EQ(adopted[0].updatedAt, u"2026-03-01") << "the account's own copy wins";
+    EXPECT_EQ(adopted[1].id, u"a");
+    EXPECT_FALSE(preferences.value(ProjectStore::key).isValid());
+    ASSERT_FALSE(bob.adoptUnowned().has_value());
+    EXPECT_TRUE(bob.load().isEmpty()) << "one owner only";
+
+    // An earlier list that cannot be read in full is kept aside before it goes.
+    const QString partly = uR"([{"id":"c","name":"C","scenes":[]}, {"id":5}])"_s;
+    preferences.setValue(ProjectStore::key, partly);
+    ASSERT_FALSE(ada.adoptUnowned().has_value());
+    EXPECT_EQ(preferences.value(ProjectStore::asideKey).toString(), partly);
+    EXPECT_EQ(ada.load().size(), 3);
+
+    // Removal takes the account's list and what was set aside from it, and no one else's.
+    bob.save(project(u"d"_s));
+    preferences.setValue(ada.listKey() + u".unreadable"_s, u"x"_s);
+    preferences.setValue(ada.listKey() + u".unreadable.2"_s, u"y"_s);
+    const ProjectStore::Removal removal = ada.removeAll();
+    EXPECT_FALSE(removal.failure.has_value());
+    EXPECT_EQ(removal.projects.size(), 3);
+    EXPECT_TRUE(ada.load().isEmpty());
+    EXPECT_FALSE(preferences.value(ada.listKey() + u".unreadable"_s).isValid());
+    EXPECT_FALSE(preferences.value(ada.listKey() + u".unreadable.2"_s).isValid());
+    EXPECT_EQ(bob.load().size(), 1);
+}
+
+TEST(ProjectStoreOwners, AccountIdsMakeDistinctSafeKeys)
+{
+    const QString ids[] = {u"3f2a9c"_s, u"a/b"_s, u"a_b"_s, u"a b"_s, QString(), QString(80, u'x')};
+    QStringList keys;
+    for (const QString& id : ids) {
+        const QString key = ProjectStore::ownerKey(id);
+        EXPECT_TRUE(key.startsWith(u"projects.account."_s)) << key.toStdString();
+        EXPECT_FALSE(key.contains(u'/') || key.contains(u' ')) << key.toStdString();
+        EXPECT_FALSE(keys.contains(key)) << key.toStdString();
+        keys.append(key);
+    }
+    EXPECT_EQ(ProjectStore::ownerKey(u"3f2a9c"_s), u"projects.account.3f2a9c");
+}

@@ -2,6 +2,7 @@
 
 #include "services/agent_service.h"
 #include "services/command_runner.h"
+#include "services/render_client.h"
 #include "services/tts_client.h"
 
 #include "async_test.h"
@@ -99,4 +100,33 @@ TEST_F(ProviderManagerTest, FailingChecksStillCompleteAndNotify)
     // Nothing changed, and listeners still hear about the probe.
     test::runAsync(providers.probe());
     EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(ProviderManagerTest, FindsWhatIsOnThisMachine)
+{
+    TestHttpServer server;
+    server.route("GET", QStringLiteral("/api/tags"),
+                 ScriptedResponse::json(R"({"models":[{"name":"llama3.2:latest"}]})"));
+    OllamaClient ollama(server.baseUrl());
+    RenderClient render(runner);
+    tools.add(QStringLiteral("say"), "printf 'Slt (Flite)    en_US    # Hello\\n"
+                                     "English (eSpeak NG)    en_US    # Hello\\n'");
+    ProviderFindings found = test::runAsync(findProviders(ollama, tts, render, runner));
+    EXPECT_TRUE(found.checked);
+    EXPECT_TRUE(found.modelServerOnline);
+    EXPECT_FALSE(found.modelPulled) << "the agent asks for qwen2.5:latest";
+    EXPECT_EQ(found.modelStatus, u"model not pulled: run `ollama pull qwen2.5:latest`");
+    EXPECT_EQ(found.voices,
+              (QStringList{QStringLiteral("Slt (Flite)"), QStringLiteral("English (eSpeak NG)")}));
+    EXPECT_FALSE(found.composer);
+
+    // Nothing answers, nothing speaks: found as missing, never as a failure.
+    OllamaClient gone(closedServer());
+    test::FakeTools none;
+    none.isolate();
+    found = test::runAsync(findProviders(gone, tts, render, runner));
+    EXPECT_TRUE(found.checked);
+    EXPECT_FALSE(found.modelServerOnline);
+    EXPECT_EQ(found.modelStatus, u"server not reachable");
+    EXPECT_TRUE(found.voices.isEmpty());
 }

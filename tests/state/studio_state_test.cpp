@@ -331,7 +331,8 @@ TEST_F(StudioStateTest, ABackwardSceneNeitherHangsNorCrashes)
 
 TEST(StudioConversation, SeededFromTheBriefOrTheSampleConversation)
 {
-    const QList<ChatMessage> sample = StudioState::seedConversation(QStringLiteral("  "), {});
+    const QList<ChatMessage> sample =
+        StudioState::seedConversation(QStringLiteral("  "), sampleScenes());
     ASSERT_EQ(sample.size(), 3);
     EXPECT_EQ(sample[0].role, ChatRole::user);
     EXPECT_EQ(sample[0].content, u"Make a short, punchy explainer about the world in numbers.");
@@ -349,6 +350,16 @@ TEST(StudioConversation, SeededFromTheBriefOrTheSampleConversation)
               QStringLiteral("Locked the brief. I split it into 4 scenes \u2014 select any in the "
                              "timeline to edit it, then approve to advance."));
     EXPECT_EQ(seeded[1].artifact, QStringLiteral("scene_plan \u00B7 4 scenes \u00B7 19s"));
+
+    // Reopened without a brief: no sample talk of a runtime or of scenes it does not have.
+    for (const std::optional<QString>& none :
+         {std::optional<QString>(), std::optional(QStringLiteral(" "))}) {
+        const QList<ChatMessage> reopened = StudioState::seedConversation(none, planned);
+        ASSERT_EQ(reopened.size(), 1);
+        EXPECT_EQ(reopened[0].role, ChatRole::agent);
+        EXPECT_FALSE(reopened[0].content.contains(QStringLiteral("Remotion")));
+        EXPECT_EQ(reopened[0].artifact, QStringLiteral("scene_plan \u00B7 4 scenes \u00B7 19s"));
+    }
 }
 
 TEST_F(StudioStateTest, StartOpensTheAgentChat)

@@ -151,6 +151,7 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
         bannerLayout->addWidget(resendLink);
         connect(resendLink, &QPushButton::clicked, this, [this] { resend(); });
         layout->addWidget(banner);
+        m_banner = banner;
     }
 
     // 3, 4: the marketing consent.
@@ -178,6 +179,44 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
     connect(m_consent, &ToggleSwitch::clicked, this, [this](bool checked) { setConsent(checked); });
     connect(change, &QPushButton::clicked, this, &AccountCard::changePassword);
     connect(remove, &QPushButton::clicked, this, [this] { deleteAccount(); });
+}
+
+void AccountCard::setSession(AccountSession session)
+{
+    m_session = std::move(session);
+    if (m_banner && m_session.account.emailVerified)
+        m_banner->hide();
+}
+
+void AccountCard::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    // Coming back to the window (from the browser that opened the link) asks again.
+    if (QWidget* top = window(); top != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+    }
+    refreshIfUnverified();
+}
+
+bool AccountCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowActivate && isVisible())
+        refreshIfUnverified();
+    return QFrame::eventFilter(watched, event);
+}
+
+QCoro::Task<> AccountCard::refreshIfUnverified()
+{
+    if (m_refreshing || !m_banner || !m_banner->isVisibleTo(this) || !m_session.refresh)
+        co_return;
+    m_refreshing = true;
+    const QPointer<AccountCard> self(this);
+    co_await m_session.refresh(); // never fails; a verified account arrives through setSession
+    if (self)
+        m_refreshing = false;
 }
 
 QCoro::Task<> AccountCard::signOut()

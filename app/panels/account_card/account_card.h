@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QPointer>
 
 class QLabel;
 class QLineEdit;
@@ -27,10 +28,19 @@ public:
 
     explicit AccountCard(AccountSession session, QWidget* parent = nullptr);
 
-    // A later session of the same sign-in; what the card shows stays as it is.
-    void setSession(AccountSession session) { m_session = std::move(session); }
+    // A later session of the same sign-in. What the card shows stays as it is, but for the
+    // verification banner, which goes once the address is verified.
+    void setSession(AccountSession session);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // While the address is unverified, asks whether that changed (the link is opened in a
+    // browser, so the card learns of it only by asking). One question at a time.
+    QCoro::Task<> refreshIfUnverified();
+
     QCoro::Task<> signOut();
     QCoro::Task<> setConsent(bool consent);
     QCoro::Task<> resend();
@@ -39,9 +49,12 @@ private:
 
     AccountSession m_session;
     QPushButton* m_signOut = nullptr;
+    QFrame* m_banner = nullptr;
     QLabel* m_bannerText = nullptr;
+    QPointer<QWidget> m_watchedWindow;
     ToggleSwitch* m_consent = nullptr;
     bool m_saving = false;
+    bool m_refreshing = false;
 };
 
 // "Delete account?": accepted only through its "Delete" button.

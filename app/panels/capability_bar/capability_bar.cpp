@@ -67,22 +67,37 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(14);
-    for (const Capability& capability : capabilities())
-        rowLayout->addWidget(chip(theme, capability, row));
+    for (const Capability& capability : capabilities()) {
+        m_chips.append(chip(theme, capability, row));
+        rowLayout->addWidget(m_chips.last());
+    }
     rowLayout->addStretch(1);
     scroll->setWidget(row);
     scroll->viewport()->setAutoFillBackground(false);
 
-    auto* runtime = new QLabel(u"runtime: remotion"_s, this);
-    runtime->setFont(theme.figuresFont(11));
-    runtime->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
+    m_runtime = new QLabel(this);
+    m_runtime->setTextFormat(Qt::PlainText);
+    m_runtime->setFont(theme.figuresFont(11));
+    m_runtime->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 1, 16, 0);
     layout->setSpacing(10);
     layout->addWidget(icon);
     layout->addWidget(scroll, 1);
-    layout->addWidget(runtime);
+    layout->addWidget(m_runtime);
+}
+
+void CapabilityBar::setSpeechEngine(const QString& engine)
+{
+    const QList<Capability> table = capabilities(engine);
+    for (qsizetype i = 0; i < m_chips.size() && i < table.size(); ++i)
+        m_chips[i]->setToolTip(table[i].detail);
+}
+
+void CapabilityBar::setRuntime(const QString& runtime)
+{
+    m_runtime->setText(runtime.isEmpty() ? QString() : u"runtime: "_s + runtime);
 }
 
 } // namespace corvana

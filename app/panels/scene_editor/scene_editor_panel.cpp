@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace corvana {
@@ -85,6 +86,18 @@ void ChartDataEditor::setData(const QString& sceneId, const QList<ChartDatum>& d
         m_accent = accent;
         seed();
         return;
+    }
+    // Undo, redo or a revision may have changed the data under kept fields; a field is only
+    // replaced when it no longer reads as its datum, so typing keeps its caret and its text.
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        const Row& row = m_rows.at(i);
+        if (row.label->text() != data[i].label)
+            row.label->setText(data[i].label);
+        const double shown = scene_editor::parseChartValue(row.value->text());
+        const bool same =
+            shown == data[i].value || (std::isnan(shown) && std::isnan(data[i].value));
+        if (!same)
+            row.value->setText(formatChartValue(data[i].value));
     }
     if (accent != m_accent) {
         m_accent = accent;

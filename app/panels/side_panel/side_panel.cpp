@@ -238,7 +238,9 @@ void AgentChat::setConversation(const QList<ChatMessage>& messages, bool busy)
     m_busy = busy;
     m_thinking->setVisible(busy);
     m_enabled = !busy;
-    m_field->setEnabled(m_enabled);
+    // Read-only rather than disabled: a disabled field hands its focus to the next widget in
+    // the chain (a chart label, say), and the next keys would be typed there.
+    m_field->setReadOnly(!m_enabled);
     m_send->setEnabled(m_enabled);
     if (m_first) {
         m_first = false; // the list is not scrolled when the chat is first created

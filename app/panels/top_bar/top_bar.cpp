@@ -29,9 +29,11 @@ constexpr int chevron = 14;
 // --- project chip ---
 
 ProjectChip::ProjectChip(const AppTheme& theme, QWidget* parent)
-    : QWidget(parent)
+    : QAbstractButton(parent)
     , m_theme(theme)
 {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(u"Project menu"_s);
     setFixedHeight(30);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -218,6 +220,7 @@ TopBar::TopBar(const AppTheme& theme, QWidget* parent)
     layout->addWidget(m_settings);
 
     connect(m_home, &QToolButton::clicked, this, &TopBar::homeClicked);
+    connect(m_chip, &ProjectChip::clicked, this, &TopBar::projectClicked);
     connect(m_status, &ServiceStatus::clicked, this, &TopBar::serviceClicked);
     connect(m_render, &QPushButton::clicked, this, &TopBar::renderClicked);
     connect(m_settings, &QToolButton::clicked, this, &TopBar::settingsClicked);

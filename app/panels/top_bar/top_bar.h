@@ -15,7 +15,8 @@ struct AppTheme;
 class Spinner;
 
 // The project name in a rounded chip with a chevron, cut with an ellipsis to the width given.
-class ProjectChip final : public QWidget {
+// A click opens the project menu.
+class ProjectChip final : public QAbstractButton {
     Q_OBJECT
 
 public:
@@ -78,6 +79,7 @@ protected:
 
 Q_SIGNALS:
     void homeClicked();
+    void projectClicked();
     void serviceClicked();
     void renderClicked();
     void settingsClicked();

@@ -77,8 +77,13 @@ TEST_F(AgentChatTest, TheComposerSendsTheLineAsTypedAndNeverABlankOne)
     EXPECT_TRUE(field->text().isEmpty());
 
     // While a reply is awaited nothing can be typed or sent, and the thinking row shows.
+    // The field keeps the focus, so the keys go nowhere else.
     chat->setConversation(messages, true);
-    EXPECT_FALSE(field->isEnabled());
+    QTest::keyClicks(field, QStringLiteral("more"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_TRUE(field->isEnabled());
     EXPECT_FALSE(chat->sendButton()->isEnabled());
     EXPECT_TRUE(chat->thinkingRow()->isVisible());
     chat->setConversation(messages, false);
