@@ -2,6 +2,7 @@
 #pragma once
 
 #include "accounts_harness.h"
+#include "sql.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,13 @@ protected:
         EXPECT_EQ(reply.status, status) << reply.body;
         ASSERT_NO_THROW(reply.json()) << reply.body;
         EXPECT_EQ(reply.json().value("error", ""), error) << reply.body;
+    }
+
+    // Runs a statement on the service's database behind its back, to age what only time would.
+    void sql(const std::string& statement, const std::vector<SqlValue>& params = {})
+    {
+        const auto database = Database::open(m_database, 1);
+        database->transaction([&](SqlConnection& db) { db.query(statement, params); });
     }
 
     // The path and query of a link, for the API client.
