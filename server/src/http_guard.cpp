@@ -248,6 +248,12 @@ void GuardedServer::stopAll()
         m_loop.join();
 }
 
+void GuardedServer::widenListenQueue()
+{
+    if (svr_sock_ != INVALID_SOCKET)
+        ::listen(svr_sock_, SOMAXCONN); // on a listening socket this only resizes its queue
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock)
 {
     {

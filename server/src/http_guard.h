@@ -41,6 +41,11 @@ public:
     GuardedServer(const GuardedServer&) = delete;
     GuardedServer& operator=(const GuardedServer&) = delete;
 
+    // httplib listens with a queue of 5 connections; a crowd of clients (or an attacker's
+    // crowd of sockets) would have its connection attempts dropped and retried a second later.
+    // Call after binding.
+    void widenListenQueue();
+
     struct Connection;
 
 private:

@@ -152,6 +152,7 @@ int main(int argc, char** argv)
                      config.host.c_str(), config.port);
         return 1;
     }
+    server.widenListenQueue();
     const bool v6 = config.host.find(':') != std::string::npos;
     const std::string origin =
         "http://" + (v6 ? "[" + config.host + "]" : config.host) + ":" + std::to_string(port);

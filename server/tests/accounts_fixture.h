@@ -34,7 +34,7 @@ protected:
             {"CORVANA_ACCOUNTS_GITHUB_CLIENT_SECRET", "test-secret"},
             {"CORVANA_ACCOUNTS_GOOGLE_CLIENT_SECRET", "test-secret"}};
         env.insert(m_env.begin(), m_env.end());
-        m_service = std::make_unique<ServiceProcess>(args, env);
+        m_service = std::make_unique<ServiceProcess>(args, env, m_launcher);
         m_api = std::make_unique<Api>(m_service->port());
     }
 
@@ -78,6 +78,7 @@ protected:
     std::string m_database;
     std::vector<std::string> m_extra;
     std::map<std::string, std::string> m_env; // more environment for the next start()
+    std::vector<std::string> m_launcher;      // what runs the next start()'s program
     std::unique_ptr<ServiceProcess> m_service;
     std::unique_ptr<Api> m_api;
 };

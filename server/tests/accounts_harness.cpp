@@ -109,9 +109,11 @@ int run(const std::vector<std::string>& argv)
 }
 
 ServiceProcess::ServiceProcess(std::vector<std::string> args,
-                               std::map<std::string, std::string> env)
+                               std::map<std::string, std::string> env,
+                               std::vector<std::string> launcher)
 {
-    std::vector<std::string> argv{CORVANA_ACCOUNTS_BIN};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(CORVANA_ACCOUNTS_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {

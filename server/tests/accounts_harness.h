@@ -33,10 +33,12 @@ private:
 // Runs a program to its end; yields its exit status (-1 when it could not start).
 int run(const std::vector<std::string>& argv);
 
-// A running corvana-accounts. The data folder (XDG_DATA_HOME) is the given one.
+// A running corvana-accounts. The data folder (XDG_DATA_HOME) is the given one. `launcher` goes
+// before the program (for example prlimit and its options, ending in "--").
 class ServiceProcess {
 public:
-    ServiceProcess(std::vector<std::string> args, std::map<std::string, std::string> env);
+    ServiceProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                   std::vector<std::string> launcher = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
