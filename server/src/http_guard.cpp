@@ -657,7 +657,13 @@ void GuardedServer::work()
                           connection->served >= m_limits.requestsPerConnection;
         RequestStream stream(*connection, connection->requestEnd, m_limits.writeTime);
         bool closed = false;
-        const bool answered = process_request(stream, last, closed, nullptr);
+        bool answered = false;
+        try {
+            answered = process_request(stream, last, closed, nullptr);
+        } catch (const std::exception& error) {
+            // httplib answers what handlers throw; this is httplib itself (out of memory).
+            std::fprintf(stderr, "corvana-accounts: a request failed: %s\n", error.what());
+        }
         connection->in.erase(0, connection->requestEnd);
         connection->resetFraming();
         connection->start = Clock::now();

@@ -393,7 +393,7 @@ public:
         if (!password.ok)
             return;
         const std::string address = trim(*email.value);
-        // Wrong passwords lock the address out for this client only: a stranger elsewhere
+        // Attempts on an address are counted per client address: a stranger guessing elsewhere
         // cannot keep its owner from signing in.
         if (!withinLimits(req, res, "login", address + "|" + req.remote_addr, 10))
             return;

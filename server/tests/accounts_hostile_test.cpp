@@ -119,12 +119,15 @@ long peakMemoryKiB(int pid)
     return -1;
 }
 
-void raiseDescriptorLimit()
+// Yields how many files this process may now open.
+rlim_t raiseDescriptorLimit()
 {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
 }
 
 using HostileTest = AccountsTest;
@@ -134,7 +137,8 @@ using HostileTest = AccountsTest;
 // both kinds after its few seconds.
 TEST_P(HostileTest, SlowAndIdleConnectionsDoNotStopOrdinaryRequests)
 {
-    raiseDescriptorLimit();
+    if (raiseDescriptorLimit() < 2400)
+        GTEST_SKIP() << "this system allows fewer than 2400 open files per process";
     std::vector<std::unique_ptr<Socket>> idle;
     std::vector<std::unique_ptr<Socket>> slow;
     for (int i = 0; i < 2000; ++i) {
