@@ -1,10 +1,19 @@
 // Load test of corvana-accounts on 127.0.0.1: N clients register and sign in for a fixed time;
 // then the same with the service killed (SIGKILL) halfway and restarted at once. Prints requests
 // per second, latency percentiles, errors, and whether every account whose registration was
-// answered 200 is still there (its token still reads the account).
+// answered 200 is still there (its token still reads the account). Last, ordinary requests
+// (reading the account) with nothing else going on, and while an attacker holds 2000 idle and
+// 100 slow connections open (re-opening each one the service closes, from 200 addresses).
 //
 //   accounts_load [--clients N] [--seconds S] [--postgresql]
 #include "accounts_harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,6 +92,123 @@ void load(int clients, double seconds, const std::function<int()>& port, Results
     }
     for (auto& thread : threads)
         thread.join();
+}
+
+// The attacker: `idle` sockets that never send, and `slow` ones that send a request head one
+// byte a second; each one the service closes is opened again at once.
+class Attack {
+public:
+    Attack(int port, int idle, int slow)
+        : m_port(port)
+    {
+        for (int i = 0; i < idle + slow; ++i) {
+            const int host = i / 10; // 10 connections from each address
+            m_sockets.push_back(
+                {-1, i >= idle, 0,
+                 "127.3." + std::to_string(host / 250) + "." + std::to_string(host % 250 + 1)});
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Attack()
+    {
+        m_running = false;
+        m_thread.join();
+        for (const Conn& c : m_sockets)
+            ::close(c.fd);
+    }
+    int open() const { return m_open; }
+    int reopened() const { return m_reopened; }
+
+private:
+    struct Conn {
+        int fd;
+        bool slow;
+        std::size_t sent;
+        std::string from;
+    };
+
+    void connect(Conn& c)
+    {
+        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, c.from.c_str(), &source.sin_addr);
+        ::bind(c.fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        ::connect(c.fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        c.sent = 0;
+    }
+
+    void run()
+    {
+        static const std::string head = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Content-Type: application/json\r\nContent-Length: 40"
+                                        "\r\nX-Padding: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+        for (Conn& c : m_sockets)
+            connect(c);
+        auto lastDrip = Clock::now();
+        while (m_running) {
+            int open = 0;
+            for (Conn& c : m_sockets) {
+                pollfd wait{c.fd, POLLIN, 0};
+                if (::poll(&wait, 1, 0) > 0) { // an answer or a close: the service let go
+                    ::close(c.fd);
+                    connect(c);
+                    ++m_reopened;
+                }
+                ++open;
+            }
+            m_open = open;
+            if (Clock::now() - lastDrip >= std::chrono::seconds(1)) {
+                lastDrip = Clock::now();
+                for (Conn& c : m_sockets) {
+                    if (c.slow && c.sent < head.size() &&
+                        ::send(c.fd, head.data() + c.sent, 1, MSG_NOSIGNAL) == 1)
+                        ++c.sent;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    int m_port;
+    std::vector<Conn> m_sockets;
+    std::atomic<bool> m_running{true};
+    std::atomic<int> m_open{0};
+    std::atomic<int> m_reopened{0};
+    std::thread m_thread;
+};
+
+// `clients` clients read their account (GET /auth/me) in a loop; yields the latencies in ms
+// and counts what was not answered 200.
+std::vector<double> ordinaryRequests(int port, const std::string& token, int clients,
+                                     double seconds, int& failed)
+{
+    std::mutex mutex;
+    std::vector<double> latencies;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            while (Clock::now() < end) {
+                const auto start = Clock::now();
+                const Reply me = Api(port).get("/auth/me", token);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                std::lock_guard lock(mutex);
+                if (me.status == 200)
+                    latencies.push_back(ms);
+                else
+                    ++failed;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return latencies;
 }
 
 int lostAccounts(const Results& results, int port)
@@ -166,6 +292,46 @@ int main(int argc, char** argv)
         report(crash ? "With kill -9 halfway and a restart:" : "Steady load:", results, seconds,
                lost);
         failures += lost + results.errors;
+    }
+
+    // Ordinary requests, then the same while slow and idle connections are held open.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max; // 2100 sockets here, as many in the service
+    setrlimit(RLIMIT_NOFILE, &files);
+    {
+        TempDir data;
+        const std::string database = postgres ? PostgresCluster::instance().createDatabase()
+                                              : "sqlite:" + data.path() + "/accounts.db";
+        ServiceProcess service({"--listen", "127.0.0.1:0", "--database", database, "--outbox",
+                                data.path() + "/out", "--ip-rate-limit", "0"},
+                               {{"XDG_DATA_HOME", data.path()}});
+        const std::string token = Api(service.port())
+                                      .post("/auth/register", {{"email", "reader@example.com"},
+                                                               {"password", "bench password"}})
+                                      .json()["token"];
+        for (const bool attacked : {false, true}) {
+            std::unique_ptr<Attack> attack;
+            if (attacked) {
+                attack = std::make_unique<Attack>(service.port(), 2000, 100);
+                std::this_thread::sleep_for(std::chrono::seconds(2)); // all connected and held
+            }
+            int failed = 0;
+            const std::vector<double> ms =
+                ordinaryRequests(service.port(), token, clients, seconds, failed);
+            std::printf("%s\n", attacked ? "Reading the account during 2000 idle + 100 slow "
+                                           "connections:"
+                                         : "Reading the account, nothing else going on:");
+            std::printf("  answered 200: %zu in %.0f s; not answered 200: %d\n", ms.size(), seconds,
+                        failed);
+            std::printf("  latency ms: p50 %.1f  p99 %.1f  max %.1f\n", percentile(ms, 0.5),
+                        percentile(ms, 0.99), percentile(ms, 1.0));
+            if (attack)
+                std::printf("  attacker: %d connections held, %d re-opened after the service "
+                            "closed them\n",
+                            attack->open(), attack->reopened());
+            failures += failed;
+        }
     }
     PostgresCluster::shutdown();
     return failures == 0 ? 0 : 1;

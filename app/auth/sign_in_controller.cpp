@@ -108,6 +108,8 @@ QCoro::Task<> SignInController::browserSignIn(QString provider)
     if (m_busy || m_waiting)
         co_return;
     const quint64 attempt = ++m_attempt;
+    const QString state = AuthClient::newOAuthState();
+    m_browserCode = AuthClient::oauthConfirmationCode(state);
     m_waiting = true;
     setError(std::nullopt);
 
@@ -119,7 +121,6 @@ QCoro::Task<> SignInController::browserSignIn(QString provider)
 
     std::optional<QString> error;
     try {
-        const QString state = AuthClient::newOAuthState();
         if (!m_services.urlOpener.openUrl(client.oauthStartUri(provider, state))) {
             error = QString::fromUtf16(browserNotOpened);
         } else {
@@ -132,6 +133,8 @@ QCoro::Task<> SignInController::browserSignIn(QString provider)
                 pause.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
                 pause.start(timing.interval);
                 co_await pause;
+                if (!self)
+                    co_return; // gone during the pause, and the client may be gone with it
                 std::optional<Session> session = co_await client.pollOAuth(state);
                 if (!session)
                     continue;

@@ -67,6 +67,8 @@ public:
     [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] bool waiting() const { return m_waiting; }
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    // While waiting for the browser: the code its page asks the person to compare.
+    [[nodiscard]] const QString& browserCode() const { return m_browserCode; }
 
     // Switches between signing in and creating an account, and clears the error.
     void toggleMode();
@@ -91,6 +93,7 @@ private:
     bool m_busy = false;
     bool m_waiting = false;
     std::optional<QString> m_error;
+    QString m_browserCode;
     // Which browser sign-in is the current one: an older loop never touches a newer one.
     quint64 m_attempt = 0;
 };

@@ -289,6 +289,13 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     auto* waitingText = new QLabel(u"Waiting for the browser…"_s, m_waitingRow);
     waitingText->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
     waitingLayout->addWidget(waitingText);
+    // The browser's page shows the same code and asks the person to compare before signing in.
+    m_browserCode = new QLabel(m_waitingRow);
+    m_browserCode->setTextFormat(Qt::PlainText);
+    m_browserCode->setToolTip(u"Sign in only if the browser shows this code."_s);
+    m_browserCode->setStyleSheet(u"color: %1; font-family: monospace; font-weight: 600;"_s.arg(
+        styleHex(palette::textPrimary)));
+    waitingLayout->addWidget(m_browserCode);
     auto* cancel = link(u"Cancel"_s, palette::cyan, 13, m_waitingRow);
     waitingLayout->addWidget(cancel);
     waitingLayout->addStretch(1);
@@ -354,6 +361,7 @@ void AuthScreen::refresh()
 
     m_providers->setVisible(!state.waiting());
     m_waitingRow->setVisible(state.waiting());
+    m_browserCode->setText(state.browserCode());
 }
 
 } // namespace corvana

@@ -48,6 +48,7 @@ private:
     QPushButton* m_github = nullptr;
     QPushButton* m_google = nullptr;
     QWidget* m_waitingRow = nullptr;
+    QLabel* m_browserCode = nullptr;
 };
 
 } // namespace corvana

@@ -3,6 +3,7 @@
 #include "models/json_fields.h"
 #include "services/http_exchange.h"
 
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QRandomGenerator>
 
@@ -256,6 +257,22 @@ QString AuthClient::newOAuthState()
         state +=
             QString::number(QRandomGenerator::system()->bounded(256), 16).rightJustified(2, u'0');
     return state;
+}
+
+QString AuthClient::oauthConfirmationCode(const QString& state)
+{
+    static constexpr char16_t alphabet[] = u"ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    const QByteArray digest = QCryptographicHash::hash(state.toUtf8(), QCryptographicHash::Sha256);
+    quint64 bits = 0;
+    for (int i = 0; i < 5; ++i)
+        bits = bits << 8 | static_cast<quint8>(digest[i]);
+    QString code;
+    for (int i = 7; i >= 0; --i) {
+        code += QChar(alphabet[(bits >> (5 * i)) & 31]);
+        if (i == 4)
+            code += u'-';
+    }
+    return code;
 }
 
 QCoro::Task<std::optional<Session>> AuthClient::pollOAuth(QString state)

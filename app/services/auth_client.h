@@ -98,6 +98,11 @@ public:
     [[nodiscard]] QUrl oauthStartUri(const QString& provider, const QString& state) const;
     // 48 lowercase hexadecimal characters from the system's secure random source.
     [[nodiscard]] static QString newOAuthState();
+    // The code shown beside the wait, which the service's page in the browser shows too; the
+    // person confirms there that they match, so a sign-in someone else started cannot reach
+    // this app. "ABCD-EFGH": the first 40 bits of the state's SHA-256 in an alphabet without
+    // look-alikes (no 0/O, 1/I).
+    [[nodiscard]] static QString oauthConfirmationCode(const QString& state);
     // The session once the browser sign-in has completed; none while it is pending (202).
     QCoro::Task<std::optional<Session>> pollOAuth(QString state);
 

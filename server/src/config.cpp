@@ -149,6 +149,11 @@ std::vector<Option> options()
                  error = "--threads must be at least 1";
              return error;
          }},
+        {"--connections-per-address", "N",
+         "connections one client address may hold open at once (default 32; 0: no limit)",
+         [](Config& c, const std::string& v) {
+             return parsePositive(v, c.connectionsPerAddress, "--connections-per-address");
+         }},
         {"--log-requests", "", "log one line per request (method, path without query, status)",
          [](Config& c, const std::string& v) {
              c.logRequests = v != "0" && v != "false";

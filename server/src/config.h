@@ -35,6 +35,7 @@ struct Config {
     ProviderConfig google;
     int ipRateLimit = 30; // per minute and client address, for each limited endpoint
     int threads = 8;
+    int connectionsPerAddress = 32; // open at once; 0: no limit
     bool logRequests = false;
 };
 

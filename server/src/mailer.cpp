@@ -39,8 +39,9 @@ public:
         : m_folder(std::move(folder))
         , m_from(std::move(from))
     {
+        // The messages carry sign-in links: a folder made here is private (the service's umask),
+        // and one that exists was checked at start and keeps its mode; each file is 0600.
         std::filesystem::create_directories(m_folder);
-        ::chmod(m_folder.c_str(), 0700); // the messages carry sign-in links
     }
 
     void send(const Mail& mail) override

@@ -2,6 +2,7 @@
 // manifest. `corvana-accounts --help` lists the options.
 #include "config.h"
 #include "crypto.h"
+#include "http_guard.h"
 #include "mailer.h"
 #include "service.h"
 #include "sql.h"
@@ -11,9 +12,11 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,13 +35,39 @@ std::optional<std::string> environment(const std::string& name)
     return std::nullopt;
 }
 
-// Private folders: they hold the account database and mail with sign-in links.
-void makePrivateDir(const std::filesystem::path& dir)
+// The folders of the account database and of mail with sign-in links. Those created here are
+// private (the umask is 077); one that exists keeps its mode, as it may be shared on purpose,
+// but one that other users can write to without the sticky bit is refused: they could replace
+// the database or read the links through files of their own.
+void preparePrivateDir(const std::filesystem::path& dir, const char* what)
 {
     if (dir.empty())
         return;
     std::filesystem::create_directories(dir);
-    ::chmod(dir.c_str(), 0700);
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0)
+        throw std::runtime_error("cannot read the " + std::string(what) + " folder " +
+                                 dir.string());
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        throw std::runtime_error("the " + std::string(what) + " folder " + dir.string() +
+                                 " can be written by other users; choose a folder only you can "
+                                 "write to");
+}
+
+// Every open connection is a file descriptor: take as many as the system allows this process,
+// and keep a few for the database, the log and mail. Yields how many connections may be open.
+int raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1000;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 100000 : limit.rlim_cur;
+    return static_cast<int>(std::clamp<rlim_t>(usable, 192, 100000) - 128);
 }
 
 // libcurl's global state outlives everything that uses it: the mailer's thread may still be
@@ -71,15 +100,18 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a write fail (as a full disk does) instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
 
     const CurlGlobal curl;
     std::unique_ptr<Database> database;
     try {
         initCrypto();
         if (config.database.rfind("sqlite:", 0) == 0)
-            makePrivateDir(std::filesystem::path(config.database.substr(7)).parent_path());
+            preparePrivateDir(std::filesystem::path(config.database.substr(7)).parent_path(),
+                              "database");
         if (config.smtpUrl.empty())
-            makePrivateDir(config.outbox);
+            preparePrivateDir(config.outbox, "outbox");
         database = Database::open(config.database, config.threads);
         database->migrate();
     } catch (const std::exception& error) {
@@ -90,12 +122,12 @@ int main(int argc, char** argv)
     const std::unique_ptr<Mailer> mailer = makeMailer(config);
     AccountService service(config, store, *mailer);
 
-    httplib::Server server;
-    const int threads = config.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server.set_payload_max_length(maxBodyBytes);
-    server.set_read_timeout(15);
-    server.set_write_timeout(15);
+    ConnectionLimits limits;
+    limits.workers = config.threads;
+    limits.perAddress = config.connectionsPerAddress;
+    limits.total = raiseDescriptorLimit();
+    limits.bodyBytes = maxBodyBytes;
+    GuardedServer server(limits);
     // SO_REUSEADDR only: httplib's default SO_REUSEPORT would let a second instance share the
     // port silently instead of failing to start.
     server.set_socket_options([](int socket) {
@@ -120,6 +152,7 @@ int main(int argc, char** argv)
                      config.host.c_str(), config.port);
         return 1;
     }
+    server.widenListenQueue();
     const bool v6 = config.host.find(':') != std::string::npos;
     const std::string origin =
         "http://" + (v6 ? "[" + config.host + "]" : config.host) + ":" + std::to_string(port);

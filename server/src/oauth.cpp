@@ -77,6 +77,23 @@ std::string urlEncode(const std::string& text)
     return out;
 }
 
+std::string confirmationCode(const std::string& stateDigest)
+{
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 10 && i < stateDigest.size(); ++i) {
+        const char c = stateDigest[i];
+        bits = bits << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    std::string code;
+    for (int i = 7; i >= 0; --i) {
+        code += alphabet[(bits >> (5 * i)) & 31];
+        if (i == 4)
+            code += '-';
+    }
+    return code;
+}
+
 std::string providerTitle(const std::string& provider)
 {
     return provider == "github" ? "GitHub" : "Google";

@@ -30,4 +30,9 @@ std::variant<ProviderIdentity, std::string> fetchIdentity(const std::string& pro
 
 std::string urlEncode(const std::string& text);
 
+// The code the browser shows for the person to compare with the one the studio shows: the
+// first 40 bits of the SHA-256 of the studio's state (given as the hexadecimal digest), in 8
+// letters and digits that cannot be mistaken for each other, as "ABCD-EFGH".
+std::string confirmationCode(const std::string& stateDigest);
+
 } // namespace corvana::accounts

@@ -47,7 +47,11 @@ std::string page(const std::string& title, const std::string& message, const std
            "border:1px solid #2A3A52;background:#0F172A;color:#E2E8F0;font-size:16px}"
            "button{margin-top:20px;width:100%;padding:12px;border:0;border-radius:8px;"
            "background:#22D3EE;color:#0F172A;font-weight:600;font-size:16px;cursor:pointer}"
-           ".error{color:#F59E0B}</style></head><body><main><h1>" +
+           ".error{color:#F59E0B}"
+           ".code{font:600 28px/1.3 ui-monospace,monospace;letter-spacing:3px;color:#E2E8F0;"
+           "text-align:center;margin:8px 0 16px}"
+           "button.secondary{margin-top:10px;background:transparent;color:#E2E8F0;"
+           "border:1px solid #2A3A52}</style></head><body><main><h1>" +
            htmlEscape(title) + "</h1><p>" + htmlEscape(message) + "</p>" + extraHtml +
            "</main></body></html>\n";
 }
@@ -69,6 +73,26 @@ std::string resetFormPage(const std::string& token, const std::string& error)
             "<button type=\"submit\">Set password</button></form>";
     return page("Choose a new password", "Choose a new password for your Corvana Studio account.",
                 form);
+}
+
+std::string confirmSignInPage(const std::string& providerTitle, const std::string& email,
+                              const std::string& code, const std::string& flow)
+{
+    const std::string body =
+        "<p class=\"code\">" + htmlEscape(code) + "</p><p>" +
+        htmlEscape("Continue only if Corvana Studio on your computer shows this code next to "
+                   "\u201cWaiting for the browser\u2026\u201d. You will be signed in as " +
+                   email + " with " + providerTitle + ".") +
+        "</p><p>" +
+        htmlEscape("If you did not just start this sign-in in Corvana Studio, or the codes "
+                   "differ, cancel: someone else may be trying to reach your account.") +
+        "</p><form method=\"post\" action=\"/auth/oauth/confirm\">"
+        "<input type=\"hidden\" name=\"flow\" value=\"" +
+        htmlEscape(flow) +
+        "\"><button type=\"submit\" name=\"answer\" value=\"yes\">The codes match: sign in"
+        "</button><button type=\"submit\" name=\"answer\" value=\"no\" class=\"secondary\">"
+        "Cancel</button></form>";
+    return page("Confirm the sign-in", "Does Corvana Studio show this code?", body);
 }
 
 } // namespace corvana::accounts

@@ -11,5 +11,9 @@ std::string htmlEscape(const std::string& text);
 std::string page(const std::string& title, const std::string& message,
                  const std::string& extraHtml = {});
 std::string resetFormPage(const std::string& token, const std::string& error = {});
+// Asks the person in the browser to compare the code with the studio's before the session is
+// released; `flow` goes back with the answer.
+std::string confirmSignInPage(const std::string& providerTitle, const std::string& email,
+                              const std::string& code, const std::string& flow);
 
 } // namespace corvana::accounts

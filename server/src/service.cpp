@@ -136,8 +136,11 @@ struct Field {
     std::optional<std::string> value;
 };
 
+// NUL is refused in every stored text: PostgreSQL would cut the text there, SQLite would not,
+// and the same request must mean the same on both. A password that is only checked against its
+// hash (`allowNul`) keeps working whatever it holds.
 Field textField(const Json& body, const char* key, bool required, std::size_t maxBytes,
-                httplib::Response& res)
+                httplib::Response& res, bool allowNul = false)
 {
     const auto it = body.find(key);
     if (it == body.end() || it->is_null()) {
@@ -154,6 +157,10 @@ Field textField(const Json& body, const char* key, bool required, std::size_t ma
     std::string value = it->get<std::string>();
     if (value.size() > maxBytes) {
         sendError(res, 400, std::string("\"") + key + "\" is too long.");
+        return {false, {}};
+    }
+    if (!allowNul && value.find('\0') != std::string::npos) {
+        sendError(res, 400, std::string("\"") + key + "\" must not contain NUL characters.");
         return {false, {}};
     }
     return {true, std::move(value)};
@@ -219,16 +226,25 @@ bool isHexToken(const std::string& text)
     return true;
 }
 
+// The studio's state is a long random value (48 hexadecimal digits). Anything shorter, or so
+// uniform that it cannot be random, is refused: a guessable state would let someone else poll
+// for the session.
 bool validState(const std::string& state)
 {
-    if (state.size() < 16 || state.size() > 128)
+    if (state.size() < 43 || state.size() > 128)
         return false;
+    bool seen[128] = {};
+    int distinct = 0;
     for (char c : state) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
               c == '-' || c == '_'))
             return false;
+        if (!seen[static_cast<unsigned char>(c)]) {
+            seen[static_cast<unsigned char>(c)] = true;
+            ++distinct;
+        }
     }
-    return true;
+    return distinct >= 8;
 }
 
 std::string bearerToken(const httplib::Request& req)
@@ -296,8 +312,12 @@ public:
 
     void sendVerification(const User& user)
     {
-        const std::string token =
-            s.m_store.issueEmailToken(user.id, EmailPurpose::Verify, verifyLinkLifetime);
+        mailVerification(
+            user, s.m_store.issueEmailToken(user.id, EmailPurpose::Verify, verifyLinkLifetime));
+    }
+
+    void mailVerification(const User& user, const std::string& token)
+    {
         s.m_mailer.send({user.email, "Verify your email for Corvana Studio",
                          "Hello,\n\nconfirm that this address belongs to your Corvana Studio "
                          "account by opening this link:\n\n" +
@@ -351,15 +371,14 @@ public:
         fresh.marketingSource = consent ? nonEmpty(source.value) : std::nullopt;
         fresh.useCase = nonEmpty(useCase.value);
         fresh.locale = nonEmpty(locale.value);
-        User user;
+        Registration done;
         try {
-            user = s.m_store.createUser(fresh);
+            done = s.m_store.registerUser(fresh, verifyLinkLifetime);
         } catch (const EmailTaken&) {
             return sendError(res, 409, "An account with this email already exists.");
         }
-        const std::string token = s.m_store.createSession(user.id);
-        sendVerification(user);
-        sendSession(res, token, user);
+        mailVerification(done.user, done.verifyToken);
+        sendSession(res, done.sessionToken, done.user);
     }
 
     void login(const httplib::Request& req, httplib::Response& res)
@@ -370,11 +389,13 @@ public:
         const Field email = textField(*body, "email", true, 320, res);
         if (!email.ok)
             return;
-        const Field password = textField(*body, "password", true, 4096, res);
+        const Field password = textField(*body, "password", true, 4096, res, true);
         if (!password.ok)
             return;
         const std::string address = trim(*email.value);
-        if (!withinLimits(req, res, "login", address, 10))
+        // Attempts on an address are counted per client address: a stranger guessing elsewhere
+        // cannot keep its owner from signing in.
+        if (!withinLimits(req, res, "login", address + "|" + req.remote_addr, 10))
             return;
         const std::optional<User> user =
             validEmail(address) ? s.m_store.userByEmail(address) : std::nullopt;
@@ -386,7 +407,10 @@ public:
             return sendError(res, 401, credentialsRefused);
         if (passwordNeedsRehash(*user->passwordHash))
             s.m_store.setPassword(user->id, hashPassword(*password.value), std::string());
-        sendSession(res, s.m_store.createSession(user->id), *user);
+        const auto token = s.m_store.createSession(user->id);
+        if (!token) // the account was deleted while its password was checked
+            return sendError(res, 401, credentialsRefused);
+        sendSession(res, *token, *user);
     }
 
     void me(const httplib::Request& req, httplib::Response& res)
@@ -420,7 +444,7 @@ public:
         const auto body = readObject(req, res);
         if (!body)
             return;
-        const Field current = textField(*body, "current", false, 4096, res);
+        const Field current = textField(*body, "current", false, 4096, res, true);
         if (!current.ok)
             return;
         const Field fresh = textField(*body, "new", true, 4096, res);
@@ -434,7 +458,9 @@ public:
         if (user->passwordHash &&
             !verifyPassword(*user->passwordHash, current.value.value_or(std::string())))
             return sendError(res, 403, "Current password is incorrect.");
-        s.m_store.setPassword(user->id, hashPassword(*fresh.value), bearerToken(req));
+        if (!s.m_store.replacePassword(user->id, user->passwordHash, hashPassword(*fresh.value),
+                                       bearerToken(req)))
+            return sendError(res, 403, "Current password is incorrect.");
         sendUser(res, *user);
     }
 
@@ -481,18 +507,23 @@ public:
             return sendError(res, 400, "Enter a valid email address.");
         if (!withinLimits(req, res, "forgot", address, 3))
             return;
-        // The same answer whether or not the address has an account.
-        if (const auto user = s.m_store.userByEmail(address)) {
+        // The same answer, in the same time, whether or not the address has an account: the
+        // look-up and the link (a committed write) happen after answering.
+        AccountService* service = &s;
+        s.m_background.post([service, address] {
+            const auto user = service->m_store.userByEmail(address);
+            if (!user)
+                return;
             const std::string token =
-                s.m_store.issueEmailToken(user->id, EmailPurpose::Reset, resetLinkLifetime);
-            s.m_mailer.send(
+                service->m_store.issueEmailToken(user->id, EmailPurpose::Reset, resetLinkLifetime);
+            service->m_mailer.send(
                 {user->email, "Reset your Corvana Studio password",
                  "Hello,\n\nsomeone asked to reset the password of your Corvana Studio "
                  "account. Choose a new password here:\n\n" +
-                     s.m_config.publicUrl + "/auth/reset?token=" + token +
+                     service->m_config.publicUrl + "/auth/reset?token=" + token +
                      "\n\nThe link works once and for one hour. If you did not ask for this, "
                      "ignore this message: your password stays as it is.\n"});
-        }
+        });
         sendJson(res, 200, OrderedJson::object());
     }
 
@@ -604,13 +635,11 @@ public:
         const std::string nonce = req.get_param_value("state");
         const std::string title = config ? providerTitle(name) : std::string();
         const std::string cookie = cookieValue(req, flowCookie);
-        if (!config || !isHexToken(nonce) || !constantTimeEquals(cookie, nonce) ||
-            s.m_store.pendingFlowProvider(nonce) != name)
-            return sendPage(res, 400,
-                            page("Sign-in not valid",
-                                 "This sign-in has expired or was opened in another browser. "
-                                 "Start again from Corvana Studio."));
-        res.set_header("Set-Cookie", std::string(flowCookie) + "=; Path=/auth/oauth; Max-Age=0");
+        std::optional<PendingFlow> flow;
+        if (config && isHexToken(nonce) && constantTimeEquals(cookie, nonce))
+            flow = s.m_store.pendingFlow(nonce);
+        if (!flow || flow->provider != name || flow->awaitingConfirmation)
+            return sendPage(res, 400, flowNotValidPage());
         const std::string code = req.get_param_value("code");
         if (req.has_param("error") || code.empty()) {
             const std::string message = title + " sign-in was cancelled.";
@@ -629,11 +658,53 @@ public:
             s.m_store.failFlow(nonce, message);
             return sendPage(res, 502, page("Sign-in failed", message));
         }
-        const User user = s.m_store.userForIdentity(name, who.subject, address, who.name);
-        s.m_store.completeFlow(nonce, user.id);
+        std::optional<std::string> displayName = who.name;
+        if (displayName && displayName->find('\0') != std::string::npos)
+            displayName.reset(); // stored text never holds NUL
+        if (who.subject.find('\0') != std::string::npos) {
+            const std::string message = title + " did not share your account. Try again.";
+            s.m_store.failFlow(nonce, message);
+            return sendPage(res, 502, page("Sign-in failed", message));
+        }
+        const User user = s.m_store.userForIdentity(name, who.subject, address, displayName);
+        // The session goes to the studio only once the person in this browser confirms that
+        // their studio shows the same code: whoever sent them a start link of their own making
+        // would otherwise receive their session.
+        s.m_store.awaitConfirmation(nonce, user.id);
         sendPage(res, 200,
-                 page("Signed in", "You are signed in as " + user.email +
+                 confirmSignInPage(title, user.email, confirmationCode(flow->stateDigest), nonce));
+    }
+
+    void oauthConfirm(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::string nonce = req.get_param_value("flow");
+        const std::string cookie = cookieValue(req, flowCookie);
+        // The cookie (SameSite) keeps another site from confirming through this browser.
+        std::optional<PendingFlow> flow;
+        if (isHexToken(nonce) && constantTimeEquals(cookie, nonce))
+            flow = s.m_store.pendingFlow(nonce);
+        if (!flow || !flow->awaitingConfirmation || !flow->user)
+            return sendPage(res, 400, flowNotValidPage());
+        res.set_header("Set-Cookie", std::string(flowCookie) + "=; Path=/auth/oauth; Max-Age=0");
+        const std::string title = providerTitle(flow->provider);
+        if (req.get_param_value("answer") != "yes") {
+            s.m_store.failFlow(nonce, "The sign-in was cancelled in the browser.");
+            return sendPage(res, 200,
+                            page("Sign-in cancelled",
+                                 "Nobody was signed in. If you did not start this sign-in "
+                                 "yourself, you can ignore it."));
+        }
+        if (!s.m_store.confirmFlow(nonce))
+            return sendPage(res, 400, flowNotValidPage());
+        sendPage(res, 200,
+                 page("Signed in", "You are signed in as " + flow->user->email + " with " + title +
                                        ". Return to Corvana Studio; you can close this tab."));
+    }
+
+    static std::string flowNotValidPage()
+    {
+        return page("Sign-in not valid", "This sign-in has expired or was opened in another "
+                                         "browser. Start again from Corvana Studio.");
     }
 
     void oauthExchange(const httplib::Request& req, httplib::Response& res)
@@ -649,7 +720,9 @@ public:
         case FlowResult::Status::Failed:
             return sendError(res, 400, result.error);
         case FlowResult::Status::Done:
-            return sendSession(res, s.m_store.createSession(result.user->id), *result.user);
+            if (const auto token = s.m_store.createSession(result.user->id))
+                return sendSession(res, *token, *result.user);
+            return sendError(res, 400, "The account was deleted during the sign-in.");
         }
     }
 
@@ -677,6 +750,55 @@ public:
 private:
     AccountService& s;
 };
+
+BackgroundWork::BackgroundWork()
+    : m_thread([this] { run(); })
+{
+}
+
+BackgroundWork::~BackgroundWork()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void BackgroundWork::post(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_jobs.size() >= 1000) {
+            std::fputs("corvana-accounts: too much background work queued; one job dropped\n",
+                       stderr);
+            return;
+        }
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void BackgroundWork::run()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "corvana-accounts: background work failed: %s\n", error.what());
+        }
+    }
+}
 
 AccountService::AccountService(const Config& config, AccountStore& store, Mailer& mailer)
     : m_config(config)
@@ -709,6 +831,7 @@ void AccountService::install(httplib::Server& server)
     server.Get("/auth/oauth/exchange", bind(&Handlers::oauthExchange));
     server.Get(R"(/auth/oauth/([a-z]+)/start)", bind(&Handlers::oauthStart));
     server.Get(R"(/auth/oauth/([a-z]+)/callback)", bind(&Handlers::oauthCallback));
+    server.Post("/auth/oauth/confirm", bind(&Handlers::oauthConfirm));
     server.Get("/version.json", bind(&Handlers::manifest));
 
     // A request that names neither a length nor chunks has no body (RFC 9112, 6.3), but
@@ -735,6 +858,9 @@ void AccountService::install(httplib::Server& server)
             std::string what = "unknown error";
             try {
                 std::rethrow_exception(error);
+            } catch (const ForeignKeyViolation&) {
+                // Every reference is to an account: this one was deleted while the request ran.
+                return sendError(res, 401, notSignedIn);
             } catch (const std::exception& e) {
                 what = e.what();
             } catch (...) {

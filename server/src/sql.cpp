@@ -53,6 +53,11 @@ const std::vector<std::vector<std::string>> migrations = {
             error TEXT,
             expires_at BIGINT NOT NULL))",
     },
+    {
+        // Sessions end after a time unused; NULL (a session of an older version) counts from
+        // its creation.
+        "ALTER TABLE sessions ADD COLUMN last_used_at BIGINT",
+    },
 };
 
 class SqliteConnection final : public SqlConnection {
@@ -125,6 +130,8 @@ private:
         const std::string message = std::string("sqlite ") + what + ": " + sqlite3_errmsg(m_db);
         if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
             throw UniqueViolation(message);
+        if (code == SQLITE_CONSTRAINT_FOREIGNKEY)
+            throw ForeignKeyViolation(message);
         throw SqlError(message);
     }
 
@@ -172,6 +179,8 @@ public:
             const std::string message = std::string("postgresql: ") + PQerrorMessage(m_conn);
             if (state && std::strcmp(state, "23505") == 0)
                 throw UniqueViolation(message);
+            if (state && std::strcmp(state, "23503") == 0)
+                throw ForeignKeyViolation(message);
             throw SqlError(message);
         }
         std::vector<SqlRow> rows;

@@ -30,6 +30,12 @@ public:
     using SqlError::SqlError;
 };
 
+// A row refers to one that is gone (for example a session for an account deleted meanwhile).
+class ForeignKeyViolation : public SqlError {
+public:
+    using SqlError::SqlError;
+};
+
 class SqlConnection {
 public:
     virtual ~SqlConnection() = default;

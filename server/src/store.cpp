@@ -135,6 +135,26 @@ User AccountStore::createUser(const NewUser& user)
     return m_db.transaction([&](SqlConnection& db) { return insertUser(db, user); });
 }
 
+Registration AccountStore::registerUser(const NewUser& user, std::int64_t verifyLifetimeSeconds)
+{
+    Registration done;
+    done.sessionToken = newToken();
+    done.verifyToken = newToken();
+    done.user = m_db.transaction([&](SqlConnection& db) {
+        User created = insertUser(db, user);
+        const std::int64_t now = nowSeconds();
+        db.query("INSERT INTO sessions (token_hash, user_id, created_at, last_used_at) VALUES "
+                 "(?, ?, ?, ?)",
+                 {tokenDigest(done.sessionToken), created.id, now, now});
+        db.query("INSERT INTO email_tokens (token_hash, user_id, purpose, expires_at) "
+                 "VALUES (?, ?, ?, ?)",
+                 {tokenDigest(done.verifyToken), created.id,
+                  std::string(purposeName(EmailPurpose::Verify)), now + verifyLifetimeSeconds});
+        return created;
+    });
+    return done;
+}
+
 std::optional<User> AccountStore::userByEmail(const std::string& email)
 {
     return m_db.transaction(
@@ -148,19 +168,43 @@ std::optional<User> AccountStore::userById(const std::string& id)
 
 std::optional<User> AccountStore::userBySession(const std::string& token)
 {
-    return m_db.transaction([&](SqlConnection& db) {
-        return selectUser(db, "id = (SELECT user_id FROM sessions WHERE token_hash = ?)",
-                          {tokenDigest(token)});
+    const std::string digest = tokenDigest(token);
+    const std::int64_t now = nowSeconds();
+    return m_db.transaction([&](SqlConnection& db) -> std::optional<User> {
+        const auto session = db.queryOne(
+            "SELECT user_id, COALESCE(last_used_at, created_at) FROM sessions WHERE token_hash = ?",
+            {digest});
+        if (!session)
+            return std::nullopt;
+        const std::int64_t lastUsed = asInt((*session)[1]);
+        if (lastUsed < now - sessionIdleLifetime) {
+            db.query("DELETE FROM sessions WHERE token_hash = ?", {digest});
+            return std::nullopt;
+        }
+        if (lastUsed < now - sessionTouchInterval)
+            db.query("UPDATE sessions SET last_used_at = ? WHERE token_hash = ?", {now, digest});
+        return selectUser(db, "id = ?", {(*session)[0].value_or("")});
     });
 }
 
-std::string AccountStore::createSession(const std::string& userId)
+std::optional<std::string> AccountStore::createSession(const std::string& userId)
 {
     std::string token = newToken();
-    m_db.transaction([&](SqlConnection& db) {
-        db.query("INSERT INTO sessions (token_hash, user_id, created_at) VALUES (?, ?, ?)",
-                 {tokenDigest(token), userId, nowSeconds()});
-    });
+    try {
+        const bool inserted = m_db.transaction([&](SqlConnection& db) {
+            const std::int64_t now = nowSeconds();
+            // Only for an account that still exists: a sign-in may race its deletion.
+            return !db.query("INSERT INTO sessions (token_hash, user_id, created_at, last_used_at) "
+                             "SELECT ?, id, ?, ? FROM users WHERE id = ? RETURNING user_id",
+                             {tokenDigest(token), now, now, userId})
+                        .empty();
+        });
+        if (!inserted)
+            return std::nullopt;
+    } catch (const ForeignKeyViolation&) {
+        // PostgreSQL: the deletion committed between the check and the insert.
+        return std::nullopt;
+    }
     return token;
 }
 
@@ -196,6 +240,32 @@ void AccountStore::setPassword(const std::string& userId, const std::string& has
         db.query("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?",
                  {userId, tokenDigest(keepToken)});
         db.query("DELETE FROM email_tokens WHERE user_id = ? AND purpose = 'reset'", {userId});
+    });
+}
+
+bool AccountStore::replacePassword(const std::string& userId,
+                                   const std::optional<std::string>& expectedHash,
+                                   const std::string& hash, const std::string& keepToken)
+{
+    return m_db.transaction([&](SqlConnection& db) {
+        // The stored password must still be the one the caller verified: two changes racing
+        // with the same current password cannot both apply.
+        const bool replaced =
+            expectedHash
+                ? !db.query("UPDATE users SET password_hash = ? WHERE id = ? AND password_hash = "
+                            "? RETURNING id",
+                            {hash, userId, *expectedHash})
+                       .empty()
+                : !db.query("UPDATE users SET password_hash = ? WHERE id = ? AND password_hash IS "
+                            "NULL RETURNING id",
+                            {hash, userId})
+                       .empty();
+        if (!replaced)
+            return false;
+        db.query("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?",
+                 {userId, tokenDigest(keepToken)});
+        db.query("DELETE FROM email_tokens WHERE user_id = ? AND purpose = 'reset'", {userId});
+        return true;
     });
 }
 
@@ -293,24 +363,41 @@ void AccountStore::recordFailedFlow(const std::string& state, const std::string&
     }
 }
 
-std::optional<std::string> AccountStore::pendingFlowProvider(const std::string& nonce)
+std::optional<PendingFlow> AccountStore::pendingFlow(const std::string& nonce)
 {
-    return m_db.transaction([&](SqlConnection& db) -> std::optional<std::string> {
-        const auto row = db.queryOne("SELECT provider FROM oauth_flows WHERE nonce_hash = ? AND "
-                                     "status = 'pending' AND expires_at >= ?",
-                                     {tokenDigest(nonce), nowSeconds()});
+    return m_db.transaction([&](SqlConnection& db) -> std::optional<PendingFlow> {
+        const auto row = db.queryOne(
+            "SELECT provider, state_hash, status, user_id FROM oauth_flows WHERE nonce_hash = ? "
+            "AND status IN ('pending', 'confirm') AND expires_at >= ?",
+            {tokenDigest(nonce), nowSeconds()});
         if (!row)
             return std::nullopt;
-        return (*row)[0];
+        PendingFlow flow;
+        flow.provider = (*row)[0].value_or("");
+        flow.stateDigest = (*row)[1].value_or("");
+        flow.awaitingConfirmation = (*row)[2] == "confirm";
+        if ((*row)[3])
+            flow.user = selectUser(db, "id = ?", {*(*row)[3]});
+        return flow;
     });
 }
 
-void AccountStore::completeFlow(const std::string& nonce, const std::string& userId)
+void AccountStore::awaitConfirmation(const std::string& nonce, const std::string& userId)
 {
     m_db.transaction([&](SqlConnection& db) {
-        db.query("UPDATE oauth_flows SET status = 'done', user_id = ? WHERE nonce_hash = ? AND "
+        db.query("UPDATE oauth_flows SET status = 'confirm', user_id = ? WHERE nonce_hash = ? AND "
                  "status = 'pending'",
                  {userId, tokenDigest(nonce)});
+    });
+}
+
+bool AccountStore::confirmFlow(const std::string& nonce)
+{
+    return m_db.transaction([&](SqlConnection& db) {
+        return !db.query("UPDATE oauth_flows SET status = 'done' WHERE nonce_hash = ? AND status "
+                         "= 'confirm' AND expires_at >= ? RETURNING state_hash",
+                         {tokenDigest(nonce), nowSeconds()})
+                    .empty();
     });
 }
 
@@ -318,7 +405,7 @@ void AccountStore::failFlow(const std::string& nonce, const std::string& error)
 {
     m_db.transaction([&](SqlConnection& db) {
         db.query("UPDATE oauth_flows SET status = 'failed', error = ? WHERE nonce_hash = ? AND "
-                 "status = 'pending'",
+                 "status IN ('pending', 'confirm')",
                  {error, tokenDigest(nonce)});
     });
 }
@@ -334,13 +421,15 @@ FlowResult AccountStore::takeFlowResult(const std::string& state)
         if (!row)
             return result;
         const std::string status = (*row)[0].value_or("");
-        if (status == "pending") {
-            if (asInt((*row)[3]) < nowSeconds()) {
-                result.status = FlowResult::Status::Failed;
-                result.error = "Sign-in expired. Try again.";
-            } else {
-                result.status = FlowResult::Status::Pending;
-            }
+        const bool expired = asInt((*row)[3]) < nowSeconds();
+        if (expired && status != "failed") {
+            // Not even a finished sign-in is handed out after its time.
+            result.status = FlowResult::Status::Failed;
+            result.error = "Sign-in expired. Try again.";
+            return result;
+        }
+        if (status == "pending" || status == "confirm") {
+            result.status = FlowResult::Status::Pending;
             return result;
         }
         if (status == "failed") {
@@ -348,9 +437,14 @@ FlowResult AccountStore::takeFlowResult(const std::string& state)
             result.error = (*row)[1].value_or("Sign-in failed.");
             return result;
         }
-        // Done: the account is handed out once, then the flow is gone.
-        db.query("DELETE FROM oauth_flows WHERE state_hash = ?", {digest});
-        result.user = selectUser(db, "id = ?", {(*row)[2].value_or("")});
+        // Done: the account is handed out once, then the flow is gone. Only the poll whose
+        // delete removed the row gets it, even when two polls read "done" at once.
+        const auto taken = db.queryOne(
+            "DELETE FROM oauth_flows WHERE state_hash = ? AND status = 'done' RETURNING user_id",
+            {digest});
+        if (!taken)
+            return FlowResult{};
+        result.user = selectUser(db, "id = ?", {(*taken)[0].value_or("")});
         if (result.user) {
             result.status = FlowResult::Status::Done;
         } else {

@@ -231,9 +231,10 @@ TEST_P(AccountsTest, PasswordResetThroughTheMailedLink)
     const std::string token = registerUser();
     // An unknown address gets the same answer and no mail.
     EXPECT_EQ(api().post("/auth/forgot", {{"email", "stranger@example.com"}}).status, 200);
-    EXPECT_TRUE(linksInOutbox(outbox(), "/auth/reset").empty());
     ASSERT_EQ(api().post("/auth/forgot", {{"email", "Alice@example.com"}}).status, 200);
-    const auto links = linksInOutbox(outbox(), "/auth/reset?token=");
+    // The mail is written after the answer, in order: by the time Alice's link is there, the
+    // stranger's request has been handled too, and sent nothing.
+    const auto links = waitForLinks(outbox(), "/auth/reset?token=", 1);
     ASSERT_EQ(links.size(), 1u);
     const std::string resetToken = links[0].substr(links[0].find('=') + 1);
 

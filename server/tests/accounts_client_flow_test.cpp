@@ -194,7 +194,13 @@ TEST_P(ClientFlowTest, RegisterSignOutSignInChangePasswordBrowserSignInDelete)
     m_provider.githubEmails =
         Json::array({{{"email", "ann@example.com"}, {"primary", true}, {"verified", true}}});
     Browser browser;
-    ASSERT_EQ(browser.open(WireClient::oauthStartUri(m_service->url(), "github", state)).status,
+    const Reply confirm =
+        browser.open(WireClient::oauthStartUri(m_service->url(), "github", state));
+    ASSERT_EQ(confirm.status, 200);
+    ASSERT_EQ(browser
+                  .submitForm(m_service->url() + "/auth/oauth/confirm",
+                              {{"flow", formValue(confirm.body, "flow")}, {"answer", "yes"}})
+                  .status,
               200);
     std::optional<Session> browserSession;
     for (int attempt = 0; attempt < 5 && !browserSession; ++attempt)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "accounts_harness.h"
+#include "sql.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ protected:
             {"CORVANA_ACCOUNTS_GITHUB_CLIENT_SECRET", "test-secret"},
             {"CORVANA_ACCOUNTS_GOOGLE_CLIENT_SECRET", "test-secret"}};
         env.insert(m_env.begin(), m_env.end());
-        m_service = std::make_unique<ServiceProcess>(args, env);
+        m_service = std::make_unique<ServiceProcess>(args, env, m_launcher);
         m_api = std::make_unique<Api>(m_service->port());
     }
 
@@ -60,6 +61,13 @@ protected:
         EXPECT_EQ(reply.json().value("error", ""), error) << reply.body;
     }
 
+    // Runs a statement on the service's database behind its back, to age what only time would.
+    void sql(const std::string& statement, const std::vector<SqlValue>& params = {})
+    {
+        const auto database = Database::open(m_database, 1);
+        database->transaction([&](SqlConnection& db) { db.query(statement, params); });
+    }
+
     // The path and query of a link, for the API client.
     static std::string pathOf(const std::string& link)
     {
@@ -70,6 +78,7 @@ protected:
     std::string m_database;
     std::vector<std::string> m_extra;
     std::map<std::string, std::string> m_env; // more environment for the next start()
+    std::vector<std::string> m_launcher;      // what runs the next start()'s program
     std::unique_ptr<ServiceProcess> m_service;
     std::unique_ptr<Api> m_api;
 };

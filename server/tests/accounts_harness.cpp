@@ -109,9 +109,11 @@ int run(const std::vector<std::string>& argv)
 }
 
 ServiceProcess::ServiceProcess(std::vector<std::string> args,
-                               std::map<std::string, std::string> env)
+                               std::map<std::string, std::string> env,
+                               std::vector<std::string> launcher)
 {
-    std::vector<std::string> argv{CORVANA_ACCOUNTS_BIN};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(CORVANA_ACCOUNTS_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -371,6 +373,19 @@ FakeProvider::~FakeProvider()
     m_thread.join();
 }
 
+void Api::prepare(httplib::Client& client) const
+{
+    patient(client);
+    if (m_from.empty())
+        return;
+    client.set_socket_options([from = m_from](int fd) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    });
+}
+
 Reply Api::post(const std::string& path, const Json& body, const std::string& token) const
 {
     return postRaw(path, body.dump(), "application/json", token);
@@ -380,7 +395,7 @@ Reply Api::postRaw(const std::string& path, const std::string& body, const std::
                    const std::string& token) const
 {
     httplib::Client client("127.0.0.1", m_port);
-    patient(client);
+    prepare(client);
     if (contentType.empty())
         return toReply(client.Post(path.c_str(), bearer(token)));
     return toReply(client.Post(path.c_str(), bearer(token), body, contentType.c_str()));
@@ -389,14 +404,14 @@ Reply Api::postRaw(const std::string& path, const std::string& body, const std::
 Reply Api::patch(const std::string& path, const Json& body, const std::string& token) const
 {
     httplib::Client client("127.0.0.1", m_port);
-    patient(client);
+    prepare(client);
     return toReply(client.Patch(path.c_str(), bearer(token), body.dump(), "application/json"));
 }
 
 Reply Api::get(const std::string& path, const std::string& token) const
 {
     httplib::Client client("127.0.0.1", m_port);
-    patient(client);
+    prepare(client);
     return toReply(client.Get(path.c_str(), bearer(token)));
 }
 
@@ -436,26 +451,10 @@ Reply Browser::open(std::string url, int maxRedirects)
         const auto [origin, path] = splitUrl(url);
         httplib::Client client(origin);
         patient(client);
-        httplib::Headers headers;
-        std::string cookie;
-        for (const auto& [name, value] : m_cookies[origin])
-            cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
-        if (!cookie.empty())
-            headers.emplace("Cookie", cookie);
-        const httplib::Result result = client.Get(path.c_str(), headers);
+        const httplib::Result result = client.Get(path.c_str(), cookieHeaders(origin));
         if (!result)
             return {};
-        for (const auto& [name, value] : result->headers) {
-            if (name != "Set-Cookie")
-                continue;
-            const auto eq = value.find('=');
-            const auto end = value.find(';');
-            const std::string cookieValue = value.substr(eq + 1, end - eq - 1);
-            if (value.find("Max-Age=0") != std::string::npos)
-                m_cookies[origin].erase(value.substr(0, eq));
-            else
-                m_cookies[origin][value.substr(0, eq)] = cookieValue;
-        }
+        keepCookies(origin, *result);
         if (result->status < 300 || result->status >= 400 || hop == maxRedirects)
             return toReply(result);
         std::string location = result->get_header_value("Location");
@@ -469,7 +468,58 @@ Reply Browser::submitForm(const std::string& url, const httplib::Params& form)
     const auto [origin, path] = splitUrl(url);
     httplib::Client client(origin);
     patient(client);
-    return toReply(client.Post(path.c_str(), form));
+    const httplib::Result result = client.Post(path.c_str(), cookieHeaders(origin), form);
+    if (result)
+        keepCookies(origin, *result);
+    return toReply(result);
+}
+
+httplib::Headers Browser::cookieHeaders(const std::string& origin)
+{
+    httplib::Headers headers;
+    std::string cookie;
+    for (const auto& [name, value] : m_cookies[origin])
+        cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+    if (!cookie.empty())
+        headers.emplace("Cookie", cookie);
+    return headers;
+}
+
+void Browser::keepCookies(const std::string& origin, const httplib::Response& response)
+{
+    for (const auto& [name, value] : response.headers) {
+        if (name != "Set-Cookie")
+            continue;
+        const auto eq = value.find('=');
+        const auto end = value.find(';');
+        const std::string cookieValue = value.substr(eq + 1, end - eq - 1);
+        if (value.find("Max-Age=0") != std::string::npos)
+            m_cookies[origin].erase(value.substr(0, eq));
+        else
+            m_cookies[origin][value.substr(0, eq)] = cookieValue;
+    }
+}
+
+std::string formValue(const std::string& html, const std::string& name)
+{
+    const std::string marker = "name=\"" + name + "\" value=\"";
+    const auto start = html.find(marker);
+    if (start == std::string::npos)
+        return {};
+    const auto from = start + marker.size();
+    return html.substr(from, html.find('"', from) - from);
+}
+
+std::vector<std::string> waitForLinks(const std::string& outbox, const std::string& pathPrefix,
+                                      std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> links = linksInOutbox(outbox, pathPrefix);
+    while (links.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        links = linksInOutbox(outbox, pathPrefix);
+    }
+    return links;
 }
 
 std::vector<std::string> linksInOutbox(const std::string& outbox, const std::string& pathPrefix)

@@ -33,10 +33,12 @@ private:
 // Runs a program to its end; yields its exit status (-1 when it could not start).
 int run(const std::vector<std::string>& argv);
 
-// A running corvana-accounts. The data folder (XDG_DATA_HOME) is the given one.
+// A running corvana-accounts. The data folder (XDG_DATA_HOME) is the given one. `launcher` goes
+// before the program (for example prlimit and its options, ending in "--").
 class ServiceProcess {
 public:
-    ServiceProcess(std::vector<std::string> args, std::map<std::string, std::string> env);
+    ServiceProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                   std::vector<std::string> launcher = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -113,8 +115,11 @@ struct Reply {
 // JSON requests the way the studio's client sends them.
 class Api {
 public:
-    explicit Api(int port)
+    // `from`: the loopback address the requests come from (127.0.0.1 unless given), to stand
+    // for another client.
+    explicit Api(int port, std::string from = {})
         : m_port(port)
+        , m_from(std::move(from))
     {
     }
     Reply post(const std::string& path, const Json& body, const std::string& token = {}) const;
@@ -124,7 +129,9 @@ public:
     Reply get(const std::string& path, const std::string& token = {}) const;
 
 private:
+    void prepare(httplib::Client& client) const;
     int m_port;
+    std::string m_from;
 };
 
 // Sends `request` as it stands on a new connection and reads the answer until the server
@@ -135,13 +142,23 @@ Reply rawExchange(int port, const std::string& request, std::chrono::seconds lim
 class Browser {
 public:
     Reply open(std::string url, int maxRedirects = 10);
+    // Posts the form with this browser's cookies, as a page of that origin does.
     Reply submitForm(const std::string& url, const httplib::Params& form);
 
 private:
+    httplib::Headers cookieHeaders(const std::string& origin);
+    void keepCookies(const std::string& origin, const httplib::Response& response);
     std::map<std::string, std::map<std::string, std::string>> m_cookies; // origin -> name -> value
 };
 
 // The single link in a message of the outbox folder whose path starts with `pathPrefix`.
 std::vector<std::string> linksInOutbox(const std::string& outbox, const std::string& pathPrefix);
+// The same, once there are at least `count` of them (mail written after the answer), or what
+// there is after a generous wait.
+std::vector<std::string> waitForLinks(const std::string& outbox, const std::string& pathPrefix,
+                                      std::size_t count);
+
+// The value of a form field (`name="NAME" value="..."`) in a page, as HTML-escaped.
+std::string formValue(const std::string& html, const std::string& name);
 
 } // namespace corvana::accounts::test

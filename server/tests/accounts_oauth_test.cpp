@@ -1,6 +1,9 @@
 // Browser sign-in with GitHub and Google: the real authorization-code flow against a stand-in
 // provider on 127.0.0.1, driven by a browser stand-in, polled like the studio polls.
 #include "accounts_fixture.h"
+#include "crypto.h"
+#include "oauth.h"
+#include "store.h"
 
 namespace corvana::accounts::test {
 namespace {
@@ -27,17 +30,37 @@ protected:
         return api().get("/auth/oauth/exchange?state=" + state);
     }
 
+    std::string confirmUrl() const { return m_service->url() + "/auth/oauth/confirm"; }
+
+    // The browser's part of a sign-in: through the provider to the confirmation page, whose
+    // code matches the studio's, then "sign in".
+    Reply signIn(Browser& browser, const std::string& provider, const std::string& state)
+    {
+        const Reply page = browser.open(startUrl(provider, state));
+        if (page.status != 200)
+            return page;
+        EXPECT_NE(page.body.find(confirmationCode(tokenDigest(state))), std::string::npos);
+        return browser.submitForm(confirmUrl(),
+                                  {{"flow", formValue(page.body, "flow")}, {"answer", "yes"}});
+    }
+
     FakeProvider m_provider;
     Browser m_browser;
 };
 
 const std::string stateA = "0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string stateB = "fedcba9876543210fedcba9876543210fedcba9876543210";
+const std::string stateC = "9f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928";
 
 TEST_P(OAuthTest, GitHubSignInCreatesAVerifiedAccountBoundToTheState)
 {
     EXPECT_EQ(exchange(stateA).status, 202); // the browser has not opened the page yet
-    const Reply page = m_browser.open(startUrl("github", stateA));
+    const Reply confirm = m_browser.open(startUrl("github", stateA));
+    ASSERT_EQ(confirm.status, 200) << confirm.body;
+    EXPECT_NE(confirm.body.find("octo@example.com"), std::string::npos);
+    EXPECT_EQ(exchange(stateA).status, 202); // not before the browser confirms
+    const Reply page = m_browser.submitForm(
+        confirmUrl(), {{"flow", formValue(confirm.body, "flow")}, {"answer", "yes"}});
     ASSERT_EQ(page.status, 200) << page.body;
     EXPECT_NE(page.body.find("You are signed in as octo@example.com"), std::string::npos);
     EXPECT_EQ(m_provider.lastRedirectUri, m_service->url() + "/auth/oauth/github/callback");
@@ -56,10 +79,9 @@ TEST_P(OAuthTest, GitHubSignInCreatesAVerifiedAccountBoundToTheState)
 
     // The same GitHub user again, and the same address through Google: the same account.
     Browser second;
-    ASSERT_EQ(second.open(startUrl("github", stateB)).status, 200);
+    ASSERT_EQ(signIn(second, "github", stateB).status, 200);
     EXPECT_EQ(exchange(stateB).json()["user"]["id"], user["id"]);
-    const std::string stateC = std::string(48, 'c');
-    ASSERT_EQ(second.open(startUrl("google", stateC)).status, 200);
+    ASSERT_EQ(signIn(second, "google", stateC).status, 200);
     EXPECT_EQ(exchange(stateC).json()["user"]["id"], user["id"]);
 
     // An account made this way has no password: it may set one without a current one.
@@ -74,7 +96,7 @@ TEST_P(OAuthTest, LinksByVerifiedAddressAndShutsOutAnUnverifiedSquatter)
     // Someone registered the address first without ever proving it.
     const std::string squatter =
         registerUser({{"email", "OCTO@example.com"}, {"password", "squatter pass"}});
-    ASSERT_EQ(m_browser.open(startUrl("github", stateA)).status, 200);
+    ASSERT_EQ(signIn(m_browser, "github", stateA).status, 200);
     const Reply session = exchange(stateA);
     ASSERT_EQ(session.status, 200);
     EXPECT_EQ(session.json()["user"]["email_verified"], true);
@@ -97,7 +119,6 @@ TEST_P(OAuthTest, FailuresReachThePollAsErrors)
 
     // A callback opened in another browser (no cookie) is refused and leaves the flow waiting.
     m_provider.denyConsent = false;
-    const std::string stateC = std::string(48, 'c');
     Browser victim;
     const Reply redirect = victim.open(startUrl("github", stateC), 0);
     ASSERT_EQ(redirect.status, 302);
@@ -112,8 +133,59 @@ TEST_P(OAuthTest, FailuresReachThePollAsErrors)
 
     // A state is used for one sign-in only; a malformed one is refused.
     EXPECT_EQ(m_browser.open(startUrl("github", stateC), 0).status, 409);
-    EXPECT_EQ(m_browser.open(startUrl("github", "short")).status, 400);
-    expectError(exchange("not a state!"), 400, "The sign-in state is missing or not valid.");
+    // A state that is short, or too uniform to be random, is refused: someone else could
+    // guess it and poll for the session.
+    for (const std::string& state :
+         {std::string("short"), std::string(48, 'c'), std::string("abab") + std::string(44, 'a'),
+          stateA.substr(0, 42), std::string("not a state!") + stateA}) {
+        EXPECT_EQ(m_browser.open(startUrl("github", state)).status, 400) << state;
+        expectError(exchange(state), 400, "The sign-in state is missing or not valid.");
+    }
+}
+
+// Someone picks a state, waits on it, and sends the victim the start link: the victim's browser
+// passes the provider at once (an app they approved before). The session goes to nobody until
+// the person in the browser confirms the code their own studio shows, which this studio does not.
+TEST_P(OAuthTest, ASignInStartedBySomeoneElseDoesNotHandThemTheSession)
+{
+    const std::string attackersState = stateC;
+    EXPECT_EQ(exchange(attackersState).status, 202);
+    Browser victim;
+    const Reply page = victim.open(startUrl("github", attackersState));
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find(confirmationCode(tokenDigest(attackersState))), std::string::npos);
+    EXPECT_EQ(page.body.find("You are signed in"), std::string::npos);
+    EXPECT_EQ(exchange(attackersState).status, 202);
+
+    // Confirming from elsewhere (the attacker's browser, or a form on another site, which the
+    // SameSite cookie does not accompany) is refused.
+    const std::string flow = formValue(page.body, "flow");
+    ASSERT_FALSE(flow.empty());
+    Browser attacker;
+    EXPECT_EQ(attacker.submitForm(confirmUrl(), {{"flow", flow}, {"answer", "yes"}}).status, 400);
+    EXPECT_EQ(victim.submitForm(confirmUrl(), {{"flow", newToken()}, {"answer", "yes"}}).status,
+              400);
+    EXPECT_EQ(exchange(attackersState).status, 202);
+
+    // The codes differ, so the victim cancels; a late confirmation changes nothing.
+    const Reply cancelled = victim.submitForm(confirmUrl(), {{"flow", flow}, {"answer", "no"}});
+    EXPECT_EQ(cancelled.status, 200);
+    EXPECT_NE(cancelled.body.find("Nobody was signed in"), std::string::npos);
+    expectError(exchange(attackersState), 400, "The sign-in was cancelled in the browser.");
+    EXPECT_EQ(victim.submitForm(confirmUrl(), {{"flow", flow}, {"answer", "yes"}}).status, 400);
+    expectError(exchange(attackersState), 400, "The sign-in was cancelled in the browser.");
+
+    // A flow left unconfirmed past its ten minutes gives no session either, even if confirmed.
+    Browser later;
+    const Reply second = later.open(startUrl("github", stateA));
+    ASSERT_EQ(second.status, 200);
+    sql("UPDATE oauth_flows SET expires_at = ?", {nowSeconds() - 1});
+    EXPECT_EQ(
+        later
+            .submitForm(confirmUrl(), {{"flow", formValue(second.body, "flow")}, {"answer", "yes"}})
+            .status,
+        400);
+    expectError(exchange(stateA), 400, "Sign-in expired. Try again.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, OAuthTest, ::testing::Values("sqlite"));
@@ -129,7 +201,7 @@ TEST(OAuthUnconfigured, StartPageAndPollSayTheProviderIsNotConfigured)
                            {{"XDG_DATA_HOME", data.path()}});
     Browser browser;
     for (const auto& [provider, title] : {std::pair{"github", "GitHub"}, {"google", "Google"}}) {
-        const std::string state = std::string(48, provider[1]);
+        const std::string state = std::string(provider) == "github" ? stateA : stateB;
         const Reply page =
             browser.open(service.url() + "/auth/oauth/" + provider + "/start?state=" + state);
         EXPECT_EQ(page.status, 501);

@@ -214,6 +214,8 @@ TEST_F(AuthScreenTest, BrowserSignInPollsUntilTheServiceHasASession)
     click(button(u"GitHub"_s));
     EXPECT_TRUE(state().waiting());
     EXPECT_TRUE(shown(u"Waiting for the browser…"_s));
+    const QString code = state().browserCode();
+    EXPECT_TRUE(shown(code)) << "the code to compare with the browser's page, beside the wait";
     EXPECT_FALSE(button(u"GitHub"_s)->isVisible());
     EXPECT_TRUE(button(u"Sign in"_s)->isEnabled()) << "the form stays usable while waiting";
     waitIdle();
@@ -222,6 +224,7 @@ TEST_F(AuthScreenTest, BrowserSignInPollsUntilTheServiceHasASession)
     ASSERT_EQ(browser.opened.size(), 1);
     const QString state = stateOf(browser.opened[0]);
     EXPECT_EQ(state.size(), 48);
+    EXPECT_EQ(code, AuthClient::oauthConfirmationCode(state));
     EXPECT_EQ(browser.opened[0].path(), u"/auth/oauth/github/start");
     EXPECT_EQ(server.requestsTo(u"/auth/oauth/github/start"_s).size(), 1) << "the browser went";
     const QList<RecordedRequest> polls = server.requestsTo(u"/auth/oauth/exchange"_s);

@@ -9,6 +9,8 @@
 #include "account_test.h"
 #include "accounts_fixture.h"
 #include "async_test.h"
+#include "crypto.h"
+#include "oauth.h"
 
 #include <QTimer>
 
@@ -25,6 +27,7 @@ using accounts::test::AccountsTest;
 using accounts::test::Browser;
 using accounts::test::FakeProvider;
 using accounts::test::linksInOutbox;
+using accounts::test::Reply;
 
 // Password hashing is slow on purpose, and slower on a busy machine.
 template <typename T> T await(QCoro::Task<T> task)
@@ -131,7 +134,20 @@ TEST_P(AuthClientServiceTest, RegisterSignOutSignInChangePasswordBrowserSignInDe
     const QString state = AuthClient::newOAuthState();
     EXPECT_EQ(await(auth->pollOAuth(state)), std::nullopt) << "pending before the browser opens";
     const QUrl start = auth->oauthStartUri(u"github"_s, state);
-    EXPECT_EQ(browser.open(start.toString().toStdString()).status, 200);
+    const Reply confirm = browser.open(start.toString().toStdString());
+    ASSERT_EQ(confirm.status, 200);
+    // The page shows the code the sign-in screen shows; the session waits for the person to
+    // confirm it there.
+    const std::string code = AuthClient::oauthConfirmationCode(state).toStdString();
+    EXPECT_EQ(code, accounts::confirmationCode(accounts::tokenDigest(state.toStdString())));
+    EXPECT_NE(confirm.body.find(code), std::string::npos);
+    EXPECT_EQ(await(auth->pollOAuth(state)), std::nullopt);
+    ASSERT_EQ(browser
+                  .submitForm(m_service->url() + "/auth/oauth/confirm",
+                              {{"flow", accounts::test::formValue(confirm.body, "flow")},
+                               {"answer", "yes"}})
+                  .status,
+              200);
     const std::optional<Session> viaBrowser = await(auth->pollOAuth(state));
     ASSERT_TRUE(viaBrowser);
     EXPECT_EQ(viaBrowser->user.id, registered.user.id);
@@ -155,9 +171,10 @@ TEST_P(AuthClientServiceTest, ForgotPasswordMailsAWorkingResetLink)
     registration.password = u"first password"_s;
     await(auth->registerAccount(registration));
 
-    await(auth->forgotPassword(u"ann@example.com"_s));
     await(auth->forgotPassword(u"nobody@example.com"_s)); // answered the same, mails nothing
-    const auto links = linksInOutbox(outbox(), "/auth/reset");
+    await(auth->forgotPassword(u"ann@example.com"_s));
+    // Mail goes out after the answer, in order of the requests.
+    const auto links = accounts::test::waitForLinks(outbox(), "/auth/reset", 1);
     ASSERT_EQ(links.size(), 1u);
     Browser browser;
     ASSERT_EQ(browser.open(links.front()).status, 200);
