@@ -98,6 +98,10 @@ public:
     [[nodiscard]] QUrl oauthStartUri(const QString& provider, const QString& state) const;
     // 48 lowercase hexadecimal characters from the system's secure random source.
     [[nodiscard]] static QString newOAuthState();
+    // Asks whether the service offers a browser sign-in with `provider`; throws AuthException
+    // with the service's reason when it does not. A 404 (a service that predates the question)
+    // or an answer without a reason counts as offered: the poll reports any failure later.
+    QCoro::Task<> checkOAuthProvider(QString provider);
     // The session once the browser sign-in has completed; none while it is pending (202).
     QCoro::Task<std::optional<Session>> pollOAuth(QString state);
 

@@ -597,6 +597,20 @@ public:
         res.set_redirect(authorizeUrl(name, *config, redirectUri(name), nonce));
     }
 
+    // Asked by the studio before it opens the browser, so a provider this server cannot offer
+    // ends the sign-in at once with the reason instead of a wait for a page nobody completes.
+    void oauthStatus(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::string name = req.matches[1];
+        const ProviderConfig* config = provider(name);
+        if (!config)
+            return sendError(res, 404, "This sign-in is not offered.");
+        if (!config->configured())
+            return sendError(res, 501,
+                             providerTitle(name) + " sign-in is not configured on this server.");
+        sendJson(res, 200, OrderedJson::object());
+    }
+
     void oauthCallback(const httplib::Request& req, httplib::Response& res)
     {
         const std::string name = req.matches[1];
@@ -709,6 +723,7 @@ void AccountService::install(httplib::Server& server)
     server.Get("/auth/oauth/exchange", bind(&Handlers::oauthExchange));
     server.Get(R"(/auth/oauth/([a-z]+)/start)", bind(&Handlers::oauthStart));
     server.Get(R"(/auth/oauth/([a-z]+)/callback)", bind(&Handlers::oauthCallback));
+    server.Get(R"(/auth/oauth/([a-z]+)/status)", bind(&Handlers::oauthStatus));
     server.Get("/version.json", bind(&Handlers::manifest));
 
     // A request that names neither a length nor chunks has no body (RFC 9112, 6.3), but
