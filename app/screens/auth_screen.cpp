@@ -182,6 +182,16 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     m_heading->setAlignment(Qt::AlignCenter);
     m_heading->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
     layout->addWidget(m_heading);
+    m_notes = new QLabel(card);
+    m_notes->setObjectName(u"authNotes"_s);
+    m_notes->setTextFormat(Qt::PlainText);
+    m_notes->setWordWrap(true);
+    m_notes->setAlignment(Qt::AlignCenter);
+    m_notes->setStyleSheet(u"#authNotes { color: %1; background: %2; border-radius: 8px;"
+                           " padding: 8px 10px; font-size: 13px; }"_s.arg(
+                               styleHex(palette::textPrimary), styleRgba(palette::cyan, 0.12)));
+    m_notes->hide();
+    layout->addWidget(m_notes);
     layout->addSpacing(8);
 
     // 3-6: the fields.
@@ -312,6 +322,12 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     connect(cancel, &QPushButton::clicked, controller, &SignInController::cancelWaiting);
 
     refresh();
+}
+
+void AuthScreen::setNotes(const QStringList& notes)
+{
+    m_notes->setText(notes.join(u'\n'));
+    m_notes->setVisible(!notes.isEmpty());
 }
 
 SignInForm AuthScreen::form() const
