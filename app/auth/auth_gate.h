@@ -82,7 +82,7 @@ private:
     AuthClient& m_client;
     SessionStore& m_store;
     bool m_restoring = true;
-    bool m_taking = false; // a new session is being stored
+    bool m_taking = false;            // a new session is being stored
     bool m_keyringUnreadable = false; // until a sign-in is stored there after all
     bool m_deleted = false;           // until the next sign-in
     std::optional<QString> m_token;

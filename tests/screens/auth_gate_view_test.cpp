@@ -153,9 +153,8 @@ TEST_F(AuthGateViewTest, ADeletedAccountIsNamedOnTheSignInScreen)
         gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
         [](const AccountSession& session) {
             auto* card = new AccountCard(session);
-            return SignedInContent{card, [card](AccountSession next) {
-                                       card->setSession(std::move(next));
-                                   }};
+            return SignedInContent{
+                card, [card](AccountSession next) { card->setSession(std::move(next)); }};
         });
     view->resize(1100, 720);
     view->show();
