@@ -201,6 +201,9 @@ TEST(Layout, SignInInBothModes)
         screen.resize(size);
         screen.show();
         expectLaidOut(screen, at(u"sign-in"_s, size));
+        click(findButton(screen, u"GitHub"_s)); // no browser: the error line shows
+        ASSERT_TRUE(waitUntil([&screen] { return screen.controller().error().has_value(); }));
+        expectLaidOut(screen, at(u"sign-in with an error"_s, size));
         click(findButton(screen, u"New here? Create an account"_s));
         expectLaidOut(screen, at(u"create account"_s, size));
         screen.setNotes({u"Your account has been deleted."_s,
