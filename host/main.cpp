@@ -2,12 +2,13 @@
 // shows the app's root.
 //
 //   corvana_studio                      the studio
-//   corvana_studio --screenshot F.png [--view signin|home|studio|settings]
+//   corvana_studio --screenshot F.png [--view signin|home|studio|settings] [--size WxH]
 //                                       renders the window offscreen after its first frame,
 //                                       writes F.png and exits: the studio on the sample
-//                                       project unless --view names another screen. Uses a
-//                                       throwaway store and a made-up account: no keyring, no
-//                                       account service.
+//                                       project unless --view names another screen, at
+//                                       1440x900 unless --size names another (1100x720 at
+//                                       least). Uses a throwaway store and a made-up account:
+//                                       no keyring, no account service.
 #include "corvana_app.h"
 #include "local_account_service.h"
 #include "main_window.h"
@@ -54,6 +55,21 @@ std::optional<PreviewView> previewView(const char* name)
     return std::nullopt;
 }
 
+// "WIDTHxHEIGHT" no smaller than the window's minimum, or nothing.
+std::optional<QSize> windowSize(const char* text)
+{
+    int width = 0;
+    int height = 0;
+    char end = 0;
+    if (std::sscanf(text, "%dx%d%c", &width, &height, &end) != 2)
+        return std::nullopt;
+    const QSize size(width, height);
+    const QSize least = corvana::MainWindow::minimumWindowSize;
+    if (width < least.width() || height < least.height() || width > 10000 || height > 10000)
+        return std::nullopt;
+    return size;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,6 +86,18 @@ int main(int argc, char** argv)
     }
     if (!view) {
         std::fprintf(stderr, "corvana_studio: --view takes signin, home, studio or settings\n");
+        return 2;
+    }
+    const char* sizeText = optionValue(argc, argv, "--size");
+    const std::optional<QSize> size =
+        sizeText ? windowSize(sizeText) : std::optional(corvana::MainWindow::initialWindowSize);
+    if (sizeText && !screenshot) {
+        std::fprintf(stderr,
+                     "corvana_studio: --size pictures a screen; use it with --screenshot\n");
+        return 2;
+    }
+    if (!size) {
+        std::fprintf(stderr, "corvana_studio: --size takes WIDTHxHEIGHT, 1100x720 at least\n");
         return 2;
     }
     if (screenshot && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -109,7 +137,7 @@ int main(int argc, char** argv)
     corvana::MainWindow window;
     saveDialog.setWindow(&window);
     if (screenshot) // the offscreen screen is small; picture the window at its intended size
-        window.resize(corvana::MainWindow::initialWindowSize);
+        window.resize(*size);
 
     // The preview is reachable only here, for pictures: a normal run always goes through the
     // sign-in.

@@ -84,9 +84,20 @@ AccountSession AuthGate::session()
     return session;
 }
 
+QStringList AuthGate::signedOutNotes() const
+{
+    QStringList notes;
+    if (m_deleted)
+        notes.append(QString::fromUtf16(accountDeletedNote));
+    if (m_keyringUnreadable)
+        notes.append(QString::fromUtf16(keyringUnreadableNote));
+    return notes;
+}
+
 QCoro::Task<> AuthGate::restore()
 {
     const QPointer<AuthGate> self(this);
+    bool unreadable = false;
     try {
         std::optional<QString> token;
         {
@@ -100,12 +111,15 @@ QCoro::Task<> AuthGate::restore()
             else if (!account && self)
                 co_await clearStore();
         }
+    } catch (const SessionStoreError&) {
+        unreadable = true; // signed out, and the sign-in screen says why
     } catch (...) {
-        // No connection, a time-out, an unusable answer, an unreadable store: signed out, and
-        // the stored token stays for the next start.
+        // No connection, a time-out, an unusable answer: signed out, and the stored token
+        // stays for the next start.
     }
     if (!self || !m_restoring)
         co_return;
+    m_keyringUnreadable = unreadable;
     m_restoring = false;
     Q_EMIT stateChanged();
 }
@@ -137,6 +151,8 @@ QCoro::Task<> AuthGate::onAuthed(Session session)
     if (!self)
         co_return;
     m_taking = false;
+    if (remembered)
+        m_keyringUnreadable = false;
     signIn(session.token, session.user);
     if (!remembered)
         Q_EMIT notice(QString::fromUtf16(sessionOnlyNotice));
@@ -195,6 +211,7 @@ QCoro::Task<> AuthGate::deleteAccount()
     const bool cleared = co_await clearStore();
     if (!self || m_token != token)
         co_return;
+    m_deleted = true;
     forget();
     if (!cleared)
         Q_EMIT notice(QString::fromUtf16(deletedNotClearedNotice));
@@ -223,6 +240,7 @@ QCoro::Task<> AuthGate::refreshAccount()
 void AuthGate::signIn(QString token, Account account)
 {
     m_restoring = false;
+    m_deleted = false;
     m_token = std::move(token);
     m_account = std::move(account);
     Q_EMIT stateChanged();

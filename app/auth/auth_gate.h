@@ -4,6 +4,7 @@
 #include "services/auth_client.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -37,6 +38,11 @@ public:
         u"Waiting for the keyring: it may be asking to be unlocked.";
     static constexpr std::chrono::milliseconds keyringWaitDelay = std::chrono::seconds(2);
     static constexpr std::chrono::milliseconds keyringWaitRepeat = std::chrono::seconds(8);
+    // Said on the sign-in screen, which otherwise would look the same as after a sign-out.
+    static constexpr const char16_t* keyringUnreadableNote =
+        u"No keyring is available: the stored sign-in could not be read. A new sign-in lasts "
+        u"for this session only.";
+    static constexpr const char16_t* accountDeletedNote = u"Your account has been deleted.";
 
     AuthGate(AuthClient& client, SessionStore& store, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(AuthGate)
@@ -44,6 +50,9 @@ public:
     [[nodiscard]] State state() const;
     [[nodiscard]] const std::optional<Account>& account() const { return m_account; }
     [[nodiscard]] AuthClient& client() const { return m_client; }
+    // What the sign-in screen says besides its form: why a stored sign-in did not open the
+    // app, an account that was just deleted.
+    [[nodiscard]] QStringList signedOutNotes() const;
     // The account with the actions bound to this gate; only meaningful while signed in.
     [[nodiscard]] AccountSession session();
 
@@ -93,6 +102,9 @@ private:
     bool m_taking = false; // a new session is being stored
     int m_storeCalls = 0;
     QTimer m_keyringWait;
+    bool m_taking = false;            // a new session is being stored
+    bool m_keyringUnreadable = false; // until a sign-in is stored there after all
+    bool m_deleted = false;           // until the next sign-in
     std::optional<QString> m_token;
     std::optional<Account> m_account;
 };

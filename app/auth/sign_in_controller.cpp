@@ -1,6 +1,7 @@
 #include "auth/sign_in_controller.h"
 
 #include "platform.h"
+#include "services/http_transport_error.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -121,7 +122,18 @@ QCoro::Task<> SignInController::browserSignIn(QString provider)
 
     std::optional<QString> error;
     try {
-        if (!m_services.urlOpener.openUrl(client.oauthStartUri(provider, state))) {
+        // A provider the service cannot offer, or a service that does not answer, ends the
+        // sign-in here rather than after a wait for a browser that can never finish it.
+        try {
+            co_await client.checkOAuthProvider(provider);
+        } catch (const HttpTransportError&) {
+            if (!current())
+                co_return;
+            throw AuthException(QString::fromUtf16(networkError));
+        }
+        if (!current() || !m_waiting) {
+            // cancelled, superseded, or the screen has gone while asking: no browser, no message
+        } else if (!m_services.urlOpener.openUrl(client.oauthStartUri(provider, state))) {
             error = QString::fromUtf16(browserNotOpened);
         } else {
             bool done = false;

@@ -471,7 +471,7 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
     const double columnWidth = card.width() - 2 * 48 * s;
     const QRectF column(card.center().x() - columnWidth / 2, card.top(), columnWidth, 0);
     const double available = card.height() - 2 * 56 * s;
-    const double gap = 14 * s;
+    double gap = 14 * s;
     double fit = 1.0;
     double chartHeight = 0.0;
     std::vector<std::unique_ptr<Paragraph>> paragraphs;
@@ -481,6 +481,10 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
         paragraphs.clear();
         items.clear();
         const double t = s * fit;
+        // The mini bars have no room of their own to give: on a small card they shrink with
+        // the texts, gaps included, instead of squeezing the texts to nothing.
+        if (!animated)
+            gap = 14 * t;
         // Each text's opacity and scale at this time: the same entrances as the fast renderer.
         const auto addParagraph = [&](const QString& text, const QFont& f, double lineHeight,
                                       Argb argb, double opacity, double grow) {
@@ -538,7 +542,7 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
                 chartHeight = std::clamp(available - total, 90 * s, 150 * s);
                 items[chartIndex] = animatedChart(scene, style, s, column, chartHeight, seconds);
             } else {
-                items[chartIndex] = miniBars(scene, style, s, card.center().x());
+                items[chartIndex] = miniBars(scene, style, t, card.center().x());
             }
             total += items[chartIndex].height;
         }

@@ -50,7 +50,7 @@ void AuthGateView::follow()
     }
     case AuthGate::State::signedOut: {
         AuthGate* gate = &m_gate;
-        replace(new AuthScreen(
+        auto* screen = new AuthScreen(
             SignInController::Services{
                 .client = m_gate.client(),
                 .urlOpener = m_signIn.urlOpener,
@@ -62,7 +62,9 @@ void AuthGateView::follow()
                             gate->onAuthed(std::move(session));
                     },
                 .timing = m_signIn.timing},
-            this));
+            this);
+        screen->setNotes(m_gate.signedOutNotes());
+        replace(screen);
         break;
     }
     case AuthGate::State::signedIn: {

@@ -153,7 +153,9 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
 
     auto* card = new QFrame(page);
     card->setObjectName(u"authCard"_s);
-    card->setMaximumWidth(420);
+    // One width: a wrapped line is measured at the width it is drawn at, so the card is never
+    // given less height than its rows need.
+    card->setFixedWidth(420);
     card->setStyleSheet(u"#authCard { background: %1; border: 1px solid %2; border-radius: 16px; }"
                         "QLineEdit, QComboBox { background: %3; border: 1px solid %2;"
                         " border-radius: 8px; padding: 0 10px; color: %4;"
@@ -163,14 +165,19 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
                             styleHex(palette::panel), styleHex(palette::rule),
                             styleHex(palette::ink), styleHex(palette::textPrimary),
                             styleHex(palette::cyan), styleHex(palette::textMuted)));
+    // Centred by stretches, not by alignment: an aligned item is held to its size hint, which
+    // leaves out the height of wrapped lines, and the card would be cut instead of scrolled.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(card);
+    row->addStretch(1);
     pageLayout->addStretch(1);
-    pageLayout->addWidget(card, 0, Qt::AlignHCenter);
+    pageLayout->addLayout(row);
     pageLayout->addStretch(1);
 
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(32, 32, 32, 28);
     layout->setSpacing(12);
-    card->setMinimumWidth(380);
 
     // 1, 2: the mark, the title and the line under it.
     layout->addWidget(accentIcon(card));
@@ -182,6 +189,16 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     m_heading->setAlignment(Qt::AlignCenter);
     m_heading->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
     layout->addWidget(m_heading);
+    m_notes = new QLabel(card);
+    m_notes->setObjectName(u"authNotes"_s);
+    m_notes->setTextFormat(Qt::PlainText);
+    m_notes->setWordWrap(true);
+    m_notes->setAlignment(Qt::AlignCenter);
+    m_notes->setStyleSheet(u"#authNotes { color: %1; background: %2; border-radius: 8px;"
+                           " padding: 8px 10px; font-size: 13px; }"_s.arg(
+                               styleHex(palette::textPrimary), styleRgba(palette::cyan, 0.12)));
+    m_notes->hide();
+    layout->addWidget(m_notes);
     layout->addSpacing(8);
 
     // 3-6: the fields.
@@ -319,6 +336,12 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     connect(cancel, &QPushButton::clicked, controller, &SignInController::cancelWaiting);
 
     refresh();
+}
+
+void AuthScreen::setNotes(const QStringList& notes)
+{
+    m_notes->setText(notes.join(u'\n'));
+    m_notes->setVisible(!notes.isEmpty());
 }
 
 SignInForm AuthScreen::form() const

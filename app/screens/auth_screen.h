@@ -24,6 +24,9 @@ public:
     explicit AuthScreen(SignInController::Services services, QWidget* parent = nullptr);
 
     [[nodiscard]] SignInController& controller() const { return *m_controller; }
+    // Lines shown under the heading until the screen goes (an account just deleted, a keyring
+    // that could not be read); none hides them.
+    void setNotes(const QStringList& notes);
 
 private:
     void refresh();
@@ -31,6 +34,7 @@ private:
 
     SignInController* m_controller;
     QLabel* m_heading = nullptr;
+    QLabel* m_notes = nullptr;
     QLineEdit* m_name = nullptr;
     QLineEdit* m_email = nullptr;
     QLineEdit* m_password = nullptr;

@@ -114,13 +114,23 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     workspace->addWidget(m_rail);
     workspace->addWidget(m_side);
     workspace->addWidget(m_preview, 1);
-    workspace->addWidget(m_sceneEditor);
+    // The inspector runs down beside the timeline: its fields need the height, while the
+    // preview, held to 16:9 by its width, would only gain empty bands from it.
+    auto* stage = new QVBoxLayout;
+    stage->setContentsMargins(0, 0, 0, 0);
+    stage->setSpacing(0);
+    stage->addLayout(workspace, 1);
+    stage->addWidget(m_timeline);
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addLayout(stage, 1);
+    body->addWidget(m_sceneEditor);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     root->addWidget(m_topBar);
-    root->addLayout(workspace, 1);
-    root->addWidget(m_timeline);
+    root->addLayout(body, 1);
     root->addWidget(m_capabilities);
 
     m_dim->setStyleSheet(u"background: rgba(15, 23, 42, 150);"_s);

@@ -275,6 +275,26 @@ QString AuthClient::oauthConfirmationCode(const QString& state)
     return code;
 }
 
+QCoro::Task<> AuthClient::checkOAuthProvider(QString provider)
+{
+    Call call{"GET", u"/auth/oauth/"_s + provider + u"/status"_s, std::nullopt, std::nullopt,
+              m_limits.account};
+    const HttpAnswer answer = co_await send(std::move(call));
+    // 404: a service that predates the question, which the poll still serves.
+    if (answer.status == 200 || answer.status == 404)
+        co_return;
+    std::optional<QString> error;
+    try {
+        const Json reply = parseBody(answer.body);
+        if (reply.is_object())
+            error = jf::text(reply, "error");
+    } catch (const Json::exception&) {
+        // Not the service's own answer (a proxy's page): the poll reports what follows.
+    }
+    if (error)
+        throw AuthException(*error);
+}
+
 QCoro::Task<std::optional<Session>> AuthClient::pollOAuth(QString state)
 {
     Call call{"GET", u"/auth/oauth/exchange?state="_s + state, std::nullopt, std::nullopt,

@@ -103,6 +103,10 @@ public:
     // this app. "ABCD-EFGH": the first 40 bits of the state's SHA-256 in an alphabet without
     // look-alikes (no 0/O, 1/I).
     [[nodiscard]] static QString oauthConfirmationCode(const QString& state);
+    // Asks whether the service offers a browser sign-in with `provider`; throws AuthException
+    // with the service's reason when it does not. A 404 (a service that predates the question)
+    // or an answer without a reason counts as offered: the poll reports any failure later.
+    QCoro::Task<> checkOAuthProvider(QString provider);
     // The session once the browser sign-in has completed; none while it is pending (202).
     QCoro::Task<std::optional<Session>> pollOAuth(QString state);
 

@@ -628,6 +628,20 @@ public:
         res.set_redirect(authorizeUrl(name, *config, redirectUri(name), nonce));
     }
 
+    // Asked by the studio before it opens the browser, so a provider this server cannot offer
+    // ends the sign-in at once with the reason instead of a wait for a page nobody completes.
+    void oauthStatus(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::string name = req.matches[1];
+        const ProviderConfig* config = provider(name);
+        if (!config)
+            return sendError(res, 404, "This sign-in is not offered.");
+        if (!config->configured())
+            return sendError(res, 501,
+                             providerTitle(name) + " sign-in is not configured on this server.");
+        sendJson(res, 200, OrderedJson::object());
+    }
+
     void oauthCallback(const httplib::Request& req, httplib::Response& res)
     {
         const std::string name = req.matches[1];
@@ -832,6 +846,7 @@ void AccountService::install(httplib::Server& server)
     server.Get(R"(/auth/oauth/([a-z]+)/start)", bind(&Handlers::oauthStart));
     server.Get(R"(/auth/oauth/([a-z]+)/callback)", bind(&Handlers::oauthCallback));
     server.Post("/auth/oauth/confirm", bind(&Handlers::oauthConfirm));
+    server.Get(R"(/auth/oauth/([a-z]+)/status)", bind(&Handlers::oauthStatus));
     server.Get("/version.json", bind(&Handlers::manifest));
 
     // A request that names neither a length nor chunks has no body (RFC 9112, 6.3), but

@@ -54,6 +54,7 @@ const std::string stateC = "9f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928";
 
 TEST_P(OAuthTest, GitHubSignInCreatesAVerifiedAccountBoundToTheState)
 {
+    EXPECT_EQ(api().get("/auth/oauth/github/status").status, 200); // offered: open the browser
     EXPECT_EQ(exchange(stateA).status, 202); // the browser has not opened the page yet
     const Reply confirm = m_browser.open(startUrl("github", stateA));
     ASSERT_EQ(confirm.status, 200) << confirm.body;
@@ -211,7 +212,15 @@ TEST(OAuthUnconfigured, StartPageAndPollSayTheProviderIsNotConfigured)
         const Reply poll = Api(service.port()).get("/auth/oauth/exchange?state=" + state);
         EXPECT_EQ(poll.status, 400);
         EXPECT_EQ(poll.json()["error"], message);
+        // Asked before any browser opens, the service says the same at once.
+        const Reply status =
+            Api(service.port()).get("/auth/oauth/" + std::string(provider) + "/status");
+        EXPECT_EQ(status.status, 501);
+        EXPECT_EQ(status.json()["error"], message);
     }
+    const Reply unknown = Api(service.port()).get("/auth/oauth/gitlab/status");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.json()["error"], "This sign-in is not offered.");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "widget_test.h"
 
 #include <QClipboard>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -194,6 +195,37 @@ TEST_F(AccountCardTest, PasswordChangeChecksLengthAndShowsRefusals)
     click(findButton(*dialog, u"Update"_s));
     ASSERT_TRUE(waitUntil([] { return openDialog<ChangePasswordDialog>() == nullptr; }));
     EXPECT_EQ(actions.calls.last(), u"password [old pass] [new-secret]");
+    // Only a change that went through is confirmed.
+    ASSERT_TRUE(waitUntil([this] { return card->findChild<TransientNotice*>() != nullptr; }));
+    EXPECT_EQ(card->findChild<TransientNotice*>()->text(), u"Password changed.");
+}
+
+// Both dialogs draw their own frame and darken the window behind them while they are open.
+TEST_F(AccountCardTest, DialogsStandOutFromADimmedWindow)
+{
+    open(account(std::nullopt, std::nullopt, true));
+    const QPoint probe(card->width() - 4, card->height() - 4);
+    const QColor before = card->grab().toImage().pixelColor(probe);
+    for (const char* action : {"Change password", "Delete account"}) {
+        SCOPED_TRACE(action);
+        click(findButton(*card, QString::fromLatin1(action)));
+        QDialog* dialog = openDialog<ChangePasswordDialog>();
+        if (!dialog)
+            dialog = openDialog<DeleteAccountDialog>();
+        ASSERT_NE(dialog, nullptr);
+
+        const QColor dimmed = card->grab().toImage().pixelColor(probe);
+        EXPECT_LT(dimmed.lightness(), before.lightness() - 10) << "the window behind is darker";
+        const QImage box = dialog->grab().toImage();
+        const QColor edge = box.pixelColor(0, box.height() / 2);
+        const QColor inside = box.pixelColor(8, box.height() / 2);
+        EXPECT_NE(edge, inside) << "a frame sets the dialog off";
+
+        click(findButton(*dialog, u"Cancel"_s));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(card->grab().toImage().pixelColor(probe), before) << "and bright again after";
+    }
+    EXPECT_TRUE(actions.calls.isEmpty());
 }
 
 TEST_F(AccountCardTest, DeletionAsksFirstAndSaysWhenTheServiceRefuses)

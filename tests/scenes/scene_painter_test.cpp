@@ -101,3 +101,38 @@ TEST(SceneCard, PaintsTheAccentGlowAndStaysInsideTheCard)
         EXPECT_EQ(big.pixelColor(x, 390), QColor(Qt::black)) << x;
     }
 }
+
+// A chart scene on the small card of the studio's preview (a 1100 x 720 window): the column
+// shrinks as a whole, so the headline stays readable and the bars keep clear of the caption.
+TEST(SceneCard, AChartOnASmallPreviewCardShrinksAsAWhole)
+{
+    Scene scene = sceneOf(u"bar_chart"_s, u"Energy mix"_s);
+    scene.title = u"Energy"_s;
+    scene.subtitle = u"Where the world's power comes from"_s;
+    scene.accent = palette::cyan;
+    scene.chartData = {{u"Oil"_s, 31}, {u"Coal"_s, 27}, {u"Gas"_s, 23}, {u"Clean"_s, 19}};
+    const QSize size(428, 240);
+    const QImage image = paint(scene, size);
+
+    // The headline is the only text in textPrimary: the rows it covers give its height.
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 210 && c.blue() > 220) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(first, 0) << "the headline is drawn";
+    EXPECT_GE(last - first + 1, 12) << "a headline of readable size";
+
+    // Below the column, down to the caption's line, only the dark backdrop: no bar, no label.
+    for (int y = size.height() - 44; y < size.height() - 30; ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            ASSERT_LT(image.pixelColor(x, y).value(), 100) << x << "," << y;
+    }
+}

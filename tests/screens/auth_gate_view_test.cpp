@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "screens/auth_screen.h"
 #include "screens/settings_screen.h"
+#include "services/memory_preferences.h"
 #include "services/session_store.h"
 #include "widgets/transient_notice.h"
 
@@ -151,4 +152,73 @@ TEST_F(AuthGateViewTest, TheAccountCardAsksAgainWhenShownAndWhenTheWindowIsActiv
     QCoreApplication::sendEvent(view->window(), &activate);
     runAsync(pause(50ms));
     EXPECT_EQ(server.requestsTo(u"/auth/me"_s).size(), asked);
+}
+
+// No keyring at all (no D-Bus session): the real store fails at once, and the sign-in screen
+// says why nobody was signed in, before anyone types a thing.
+TEST(AuthGateViewKeyring, WithoutAKeyringTheSignInScreenSaysSoAtOnce)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    TestHttpServer server;
+    AuthClient client(server.baseUrl(), AuthTimeLimits{.signIn = 2s, .account = 2s, .logout = 2s});
+    MemoryPreferences preferences;
+    KeychainSessionStore store(preferences, u"Corvana Studio test"_s);
+    NoBrowser browser;
+    AuthGate gate(client, store);
+    AuthGateView view(gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
+                      [](const AccountSession&) {
+                          return SignedInContent{new QLabel(u"the shell"_s), {}};
+                      });
+    view.resize(1100, 720);
+    view.show();
+    runAsync(gate.restore());
+    auto* screen = qobject_cast<AuthScreen*>(view.content());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_NE(findShownLabel(*screen, QString::fromUtf16(AuthGate::keyringUnreadableNote)),
+              nullptr);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// Deleting the account through the card's own buttons lands on a sign-in screen that says so;
+// a sign-out does not.
+TEST_F(AuthGateViewTest, ADeletedAccountIsNamedOnTheSignInScreen)
+{
+    runAsync(store.saveToken(u"tok-kept"_s));
+    server.route("GET", u"/auth/me"_s, userAnswer());
+    server.route("POST", u"/auth/delete"_s, ScriptedResponse::json("{}"));
+    view = std::make_unique<AuthGateView>(
+        gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
+        [](const AccountSession& session) {
+            auto* card = new AccountCard(session);
+            return SignedInContent{
+                card, [card](AccountSession next) { card->setSession(std::move(next)); }};
+        });
+    view->resize(1100, 720);
+    view->show();
+    runAsync(gate.restore());
+    ASSERT_NE(view->findChild<AccountCard*>(), nullptr);
+
+    click(findButton(*view, u"Delete account"_s));
+    auto* confirm = openDialog<DeleteAccountDialog>();
+    ASSERT_NE(confirm, nullptr);
+    click(findButton(*confirm, u"Delete"_s));
+    ASSERT_TRUE(waitUntil([this] { return signInScreen() != nullptr; }));
+    EXPECT_EQ(server.requestsTo(u"/auth/delete"_s).size(), 1);
+    const QString deleted = QString::fromUtf16(AuthGate::accountDeletedNote);
+    EXPECT_NE(findShownLabel(*signInScreen(), deleted), nullptr);
+    EXPECT_FALSE(runAsync(store.readToken()).has_value());
+
+    // Signing in again and out again: an ordinary sign-in screen.
+    server.route("POST", u"/auth/login"_s, sessionAnswer("tok-2"));
+    server.route("POST", u"/auth/logout"_s, ScriptedResponse::json("{}"));
+    type(findField(*signInScreen(), u"Email"_s), u"ada@example.com"_s);
+    type(findField(*signInScreen(), u"Password"_s), u"secret-1"_s);
+    click(findButton(*signInScreen(), u"Sign in"_s));
+    ASSERT_TRUE(
+        waitUntil([this] { return qobject_cast<AccountCard*>(view->content()) != nullptr; }));
+    click(findButton(*view->content(), u"Sign out"_s));
+    ASSERT_TRUE(waitUntil([this] { return signInScreen() != nullptr; }));
+    EXPECT_EQ(findShownLabel(*signInScreen(), deleted), nullptr);
 }

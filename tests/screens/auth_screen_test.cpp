@@ -227,6 +227,8 @@ TEST_F(AuthScreenTest, BrowserSignInPollsUntilTheServiceHasASession)
     EXPECT_EQ(code, AuthClient::oauthConfirmationCode(state));
     EXPECT_EQ(browser.opened[0].path(), u"/auth/oauth/github/start");
     EXPECT_EQ(server.requestsTo(u"/auth/oauth/github/start"_s).size(), 1) << "the browser went";
+    // Asked first; this service has no answer to that (404), like one that predates it.
+    EXPECT_EQ(server.requestsTo(u"/auth/oauth/github/status"_s).size(), 1);
     const QList<RecordedRequest> polls = server.requestsTo(u"/auth/oauth/exchange"_s);
     ASSERT_EQ(polls.size(), 3);
     for (const RecordedRequest& poll : polls)
@@ -283,11 +285,50 @@ TEST_F(AuthScreenTest, BrowserSignInEndsOnTimeOutFailureOrAClosedBrowser)
     }
 }
 
+// A provider the service cannot offer, or a service that does not answer, ends the sign-in
+// before any browser opens, with the service's words; the polling would have taken minutes.
+TEST_F(AuthScreenTest, ABrowserSignInTheServiceCannotOfferEndsAtOnce)
+{
+    const QString unconfigured = u"Google sign-in is not configured on this server."_s;
+    server.route("GET", u"/auth/oauth/google/status"_s,
+                 errorAnswer(501, "Google sign-in is not configured on this server."));
+    server.route("GET", u"/auth/oauth/exchange"_s, ScriptedResponse::json("", 202));
+    AuthClient offline(u"http://127.0.0.1:"_s + QString::number(TestHttpServer::closedPort()));
+    const struct {
+        const char* name;
+        AuthClient& with;
+        QString error;
+    } cases[] = {
+        {"not configured", client, unconfigured},
+        {"no service", offline, QString::fromUtf16(SignInController::networkError)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        browser.opened.clear();
+        AuthScreen screen(SignInController::Services{.client = c.with,
+                                                     .urlOpener = browser,
+                                                     .locale = {},
+                                                     .onAuthed = [](Session) {},
+                                                     .timing = {.interval = 2s, .attempts = 60}});
+        screen.resize(900, 900);
+        screen.show();
+        click(findButton(screen, u"Google"_s));
+        ASSERT_TRUE(waitUntil([&screen] { return !screen.controller().waiting(); }, 10s));
+        EXPECT_EQ(screen.controller().error(), c.error);
+        EXPECT_NE(findShownLabel(screen, c.error), nullptr);
+        EXPECT_TRUE(browser.opened.isEmpty());
+        EXPECT_TRUE(findButton(screen, u"Google"_s)->isVisible());
+    }
+    EXPECT_TRUE(server.requestsTo(u"/auth/oauth/exchange"_s).isEmpty());
+    EXPECT_EQ(server.requestsTo(u"/auth/oauth/google/status"_s).size(), 1);
+}
+
 TEST_F(AuthScreenTest, CancelEndsTheWaitingButTheRunningPollStillCounts)
 {
     server.route("GET", u"/auth/oauth/exchange"_s, sessionAnswer("tok-late"));
     open({.interval = 300ms, .attempts = 60});
     click(button(u"GitHub"_s));
+    ASSERT_TRUE(waitUntil([this] { return browser.opened.size() == 1; }));
     click(button(u"Cancel"_s));
     EXPECT_FALSE(state().waiting());
     EXPECT_TRUE(button(u"GitHub"_s)->isVisible());
@@ -308,10 +349,11 @@ TEST_F(AuthScreenTest, AnOlderBrowserSignInNeverTouchesANewerOne)
     server.route("POST", u"/auth/logout"_s, ScriptedResponse::json("{}"));
     open({.interval = 300ms, .attempts = 60});
     click(button(u"GitHub"_s));
+    ASSERT_TRUE(waitUntil([this] { return browser.opened.size() == 1; }));
     firstState = stateOf(browser.opened.last());
     click(button(u"Cancel"_s));
     click(button(u"Google"_s));
-    ASSERT_EQ(browser.opened.size(), 2);
+    ASSERT_TRUE(waitUntil([this] { return browser.opened.size() == 2; }));
     ASSERT_TRUE(waitUntil([this] { return !server.requestsTo(u"/auth/logout"_s).isEmpty(); }));
 
     EXPECT_TRUE(authed.isEmpty()) << "the old attempt does not sign in";

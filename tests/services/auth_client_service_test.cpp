@@ -131,6 +131,10 @@ TEST_P(AuthClientServiceTest, RegisterSignOutSignInChangePasswordBrowserSignInDe
     // Browser sign-in: GitHub reports the same verified address, so it is the same account.
     m_provider.githubEmails = accounts::test::Json::array(
         {{{"email", "zoe@example.com"}, {"primary", true}, {"verified", true}}});
+    // Asked before the browser opens: GitHub is offered here, Google has no credentials.
+    EXPECT_EQ(refusal(auth->checkOAuthProvider(u"github"_s)), "accepted");
+    EXPECT_EQ(refusal(auth->checkOAuthProvider(u"google"_s)),
+              "Google sign-in is not configured on this server.");
     const QString state = AuthClient::newOAuthState();
     EXPECT_EQ(await(auth->pollOAuth(state)), std::nullopt) << "pending before the browser opens";
     const QUrl start = auth->oauthStartUri(u"github"_s, state);

@@ -2,6 +2,7 @@
 
 #include "theme/material_icon.h"
 #include "theme/theme.h"
+#include "widgets/modal_dim.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/transient_notice.h"
 
@@ -67,13 +68,16 @@ void styleDialog(QDialog* dialog, const QString& title)
 {
     dialog->setWindowTitle(title);
     dialog->setModal(true);
-    dialog->setStyleSheet(u"QDialog { background: %1; }"
+    // A frame of its own, as no window manager may draw one; the window behind is dimmed.
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    dialog->setStyleSheet(u"QDialog { background: %1; border: 1px solid %6; }"
                           "QLineEdit { background: %2; border: 1px solid %3; border-radius: 8px;"
                           " padding: 8px 10px; color: %4; lineedit-password-character: 8226; }"
                           "QLineEdit:focus { border-color: %5; }"_s.arg(
                               styleHex(palette::panel), styleHex(palette::ink),
                               styleHex(palette::rule), styleHex(palette::textPrimary),
-                              styleHex(palette::cyan)));
+                              styleHex(palette::cyan), styleHex(palette::slateDim)));
+    ModalDim::cover(dialog);
 }
 
 QLabel* dialogTitle(const QString& text, QWidget* parent)
@@ -177,7 +181,7 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
     connect(m_signOut, &QPushButton::clicked, this, [this] { signOut(); });
     // clicked carries the position the switch was moved to.
     connect(m_consent, &ToggleSwitch::clicked, this, [this](bool checked) { setConsent(checked); });
-    connect(change, &QPushButton::clicked, this, &AccountCard::changePassword);
+    connect(change, &QPushButton::clicked, this, [this] { changePassword(); });
     connect(remove, &QPushButton::clicked, this, [this] { deleteAccount(); });
 }
 
@@ -286,11 +290,17 @@ QCoro::Task<> AccountCard::deleteAccount()
     }
 }
 
-void AccountCard::changePassword()
+QCoro::Task<> AccountCard::changePassword()
 {
-    auto* dialog = new ChangePasswordDialog(m_session, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<AccountCard> self(this);
+    const QPointer<ChangePasswordDialog> dialog = new ChangePasswordDialog(m_session, this);
     dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    // The dialog closes by itself only once the service has taken the new password.
+    if (self && answer == QDialog::Accepted)
+        TransientNotice::showOn(this, QString::fromUtf16(passwordChangedNotice));
 }
 
 DeleteAccountDialog::DeleteAccountDialog(QWidget* parent)

@@ -25,6 +25,7 @@ class AccountCard final : public QFrame {
 public:
     static constexpr const char16_t* unverifiedText = u"Your email isn't verified yet.";
     static constexpr const char16_t* deleteFailedNotice = u"Could not delete the account.";
+    static constexpr const char16_t* passwordChangedNotice = u"Password changed.";
 
     explicit AccountCard(AccountSession session, QWidget* parent = nullptr);
 
@@ -45,7 +46,7 @@ private:
     QCoro::Task<> setConsent(bool consent);
     QCoro::Task<> resend();
     QCoro::Task<> deleteAccount();
-    void changePassword();
+    QCoro::Task<> changePassword();
 
     AccountSession m_session;
     QPushButton* m_signOut = nullptr;

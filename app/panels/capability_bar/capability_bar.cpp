@@ -61,6 +61,8 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // One row of chips: the strip's height is the bar's, not a scroll area's usual minimum.
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     scroll->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
     auto* row = new QWidget;
     row->setAutoFillBackground(false);

@@ -10,7 +10,7 @@
 
 namespace corvana::scene_editor {
 
-inline constexpr int width = 268;
+inline constexpr int width = 308; // the runtime picker's three segments, unclipped
 inline constexpr double minDuration = 1.0;
 inline constexpr double maxDuration = 15.0;
 

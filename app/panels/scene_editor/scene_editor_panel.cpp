@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -205,6 +206,13 @@ SceneEditorPanel::SceneEditorPanel(const AppTheme& theme, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(buildBody());
+    // A datum added with "+" is scrolled into view once its row is laid out.
+    connect(m_chart->addButton(), &QToolButton::clicked, this, [this, scroll] {
+        QTimer::singleShot(0, this, [this, scroll] {
+            if (m_chart->rowCount() > 0)
+                scroll->ensureWidgetVisible(m_chart->labelField(m_chart->rowCount() - 1), 0, 16);
+        });
+    });
     scroll->viewport()->setAutoFillBackground(false);
     scroll->widget()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
@@ -318,7 +326,8 @@ QWidget* SceneEditorPanel::buildBody()
     m_subtitle = new QPlainTextEdit(body);
     m_subtitle->setTabChangesFocus(true);
     const int lineHeight = m_subtitle->fontMetrics().lineSpacing();
-    m_subtitle->setFixedHeight(lineHeight * 2 + 14);
+    // Three lines: room for a usual subtitle, and for the scroll bar of a longer one.
+    m_subtitle->setFixedHeight(lineHeight * 3 + 14);
     connect(m_subtitle, &QPlainTextEdit::textChanged, this, [this] {
         if (m_updating)
             return;
