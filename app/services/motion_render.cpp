@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 namespace corvana {
 
@@ -62,7 +65,17 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(Json payload, QString voice
         segments.append(segment);
     }
     const QString track = run.file(u"mo_narration.pcm"_s);
-    motion::mixNarrationTrack(timeline, segments, track);
+    // Off the UI thread: a long video's track is tens of megabytes.
+    QFuture<QString> mixing = QtConcurrent::run([timeline, segments, track]() -> QString {
+        try {
+            motion::mixNarrationTrack(timeline, segments, track);
+            return QString();
+        } catch (const RenderException& error) {
+            return error.message();
+        }
+    });
+    if (const QString failure = co_await mixing; !failure.isEmpty())
+        throw RenderException(failure);
     for (const QString& segment : std::as_const(segments)) {
         if (!segment.isEmpty())
             QFile::remove(segment);
