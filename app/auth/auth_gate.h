@@ -102,7 +102,6 @@ private:
     bool m_taking = false; // a new session is being stored
     int m_storeCalls = 0;
     QTimer m_keyringWait;
-    bool m_taking = false;            // a new session is being stored
     bool m_keyringUnreadable = false; // until a sign-in is stored there after all
     bool m_deleted = false;           // until the next sign-in
     std::optional<QString> m_token;
