@@ -89,8 +89,9 @@ TEST(Catalog, TheLocalProvidersAreWhatWasFound)
     EXPECT_EQ(entry(providerCatalog(noModel), u"Ollama"_s).setUpCommand,
               u"ollama pull qwen2.5:latest");
     for (const ProviderEntry& e : providerCatalog(all)) {
-        if (e.kind == ProviderKind::cloud)
+        if (e.kind == ProviderKind::cloud) {
             EXPECT_TRUE(e.setUpCommand.isEmpty()) << "no key setting to open";
+        }
     }
     EXPECT_EQ(providerStatusLabel(ProviderStatus::configured), u"Configured");
     EXPECT_EQ(providerStatusLabel(ProviderStatus::available), u"Available");
