@@ -517,9 +517,9 @@ TEST_F(StudioScreenTest, TheCapabilityBarShowsTheProjectsRuntime)
 {
     auto screen = open();
     QLabel* runtime = screen->capabilityBar()->runtimeLabel();
+    EXPECT_EQ(runtime->text(), u"runtime: motion") << "a new project renders with Motion";
+    screen->state().setRuntime(QStringLiteral("ffmpeg"));
     EXPECT_EQ(runtime->text(), u"runtime: ffmpeg");
-    screen->state().setRuntime(QStringLiteral("motion"));
-    EXPECT_EQ(runtime->text(), u"runtime: motion");
 }
 
 TEST_F(StudioScreenTest, TheProjectChipOpensAMenuThatRenames)
