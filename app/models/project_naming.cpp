@@ -1,5 +1,6 @@
 #include "models/project_naming.h"
 
+#include <QCryptographicHash>
 #include <QStringList>
 
 #include <utility>
@@ -104,6 +105,27 @@ QString safeFileName(const QString& name)
     while (!result.isEmpty() && trimmable(result.back()))
         result.chop(1);
     return result.isEmpty() ? u"Untitled video"_s : result;
+}
+
+QString identifierFileStem(const QString& id, qsizetype hashDigits, const QString& whenEmpty)
+{
+    constexpr qsizetype longest = 64;
+    QString name;
+    bool replaced = id.isEmpty() || id.size() > longest;
+    for (const QChar ch : id.left(longest)) {
+        const bool plain = (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') ||
+                           (ch >= u'0' && ch <= u'9') || ch == u'-' || ch == u'_';
+        name.append(plain ? ch : u'_');
+        replaced = replaced || !plain;
+    }
+    if (name.isEmpty())
+        name = whenEmpty;
+    if (replaced) {
+        const QByteArray hash =
+            QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex();
+        name += u'-' + QString::fromLatin1(hash.left(hashDigits));
+    }
+    return name;
 }
 
 } // namespace corvana

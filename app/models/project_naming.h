@@ -19,4 +19,11 @@ QString deriveProjectName(const std::optional<QString>& brief);
 // "Über!" gives "Über", "My Video: Part 2" gives "My Video Part 2", "AC/DC" gives "AC-DC".
 QString safeFileName(const QString& name);
 
+// A file or key name for an identifier: ASCII letters, digits, "-" and "_" kept and anything else
+// replaced by "_", at most 64 of them; `whenEmpty` for an empty one. When anything was replaced
+// or cut, "-" and the first `hashDigits` hexadecimal digits of the identifier's SHA-256 follow,
+// so distinct identifiers never share a name.
+QString identifierFileStem(const QString& id, qsizetype hashDigits,
+                           const QString& whenEmpty = QString());
+
 } // namespace corvana

@@ -1,10 +1,10 @@
 #include "services/account_data.h"
 
+#include "models/project_naming.h"
 #include "platform.h"
 #include "services/media_paths.h"
 #include "services/project_store.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,21 +15,7 @@ using namespace Qt::StringLiterals;
 
 QString safeName(const QString& accountId)
 {
-    constexpr qsizetype longest = 64;
-    QString name;
-    bool replaced = accountId.isEmpty() || accountId.size() > longest;
-    for (const QChar ch : accountId.left(longest)) {
-        const bool plain = (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') ||
-                           (ch >= u'0' && ch <= u'9') || ch == u'-' || ch == u'_';
-        name.append(plain ? ch : u'_');
-        replaced = replaced || !plain;
-    }
-    if (replaced) {
-        const QByteArray hash =
-            QCryptographicHash::hash(accountId.toUtf8(), QCryptographicHash::Sha256).toHex();
-        name += u'-' + QString::fromLatin1(hash.left(16));
-    }
-    return name;
+    return identifierFileStem(accountId, 16);
 }
 
 QString rendersDirectory(const QString& accountId)
@@ -55,7 +41,8 @@ std::optional<QString> remove(PreferencesStore& preferences, const QString& acco
             kept.append(QDir::toNativeSeparators(render.absoluteFilePath()));
     }
     const QString folder = studioDataDir() + u"/accounts/"_s + safeName(accountId);
-    if (QDir dir(folder); dir.exists() && !dir.removeRecursively())
+    // A link planted in place of the folder goes as a link, never with its target's files.
+    if (!removeTree(folder))
         kept.append(QDir::toNativeSeparators(folder));
     if (removal.failure)
         kept.prepend(u"the project list ("_s + *removal.failure + u')');

@@ -599,22 +599,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
 
 QString RenderClient::keptRenderName(const QString& projectId)
 {
-    QString name;
-    bool replaced = projectId.isEmpty() || projectId.size() > 64;
-    for (const QChar ch : projectId.left(64)) {
-        const bool plain = (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') ||
-                           (ch >= u'0' && ch <= u'9') || ch == u'-' || ch == u'_';
-        name.append(plain ? ch : u'_');
-        replaced = replaced || !plain;
-    }
-    if (name.isEmpty())
-        name = u"project"_s;
-    if (replaced) {
-        const QByteArray hash =
-            QCryptographicHash::hash(projectId.toUtf8(), QCryptographicHash::Sha256).toHex();
-        name += u'-' + QString::fromLatin1(hash.left(12));
-    }
-    return name + u".mp4"_s;
+    return identifierFileStem(projectId, 12, u"project"_s) + u".mp4"_s;
 }
 
 QCoro::Task<> RenderClient::copyVideo(QString source, QString target)
