@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvana {
@@ -33,6 +34,11 @@ public:
         update();
         return true;
     }
+    // Makes another handle on the same storage, to be called on and used from one other thread
+    // (a writer that keeps disk work off the UI thread). Empty when the store can only be used
+    // from the thread that uses it now.
+    using Opener = std::function<std::unique_ptr<PreferencesStore>()>;
+    [[nodiscard]] virtual Opener opener() const { return {}; }
 };
 
 class UrlOpener {

@@ -182,6 +182,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(m_sceneEditor, &SceneEditorPanel::deleteClicked, s, &StudioState::deleteScene);
     connect(m_sceneEditor, &SceneEditorPanel::durationRequested, s, &StudioState::setDuration);
     connect(m_sceneEditor, &SceneEditorPanel::sceneEdited, s, &StudioState::updateScene);
+    connect(m_sceneEditor, &SceneEditorPanel::fieldLeft, s, &StudioState::endTyping);
     connect(m_sceneEditor, &SceneEditorPanel::runtimeChosen, s, &StudioState::setRuntime);
     connect(m_sceneEditor, &SceneEditorPanel::voiceChosen, s, &StudioState::setVoice);
     connect(m_sceneEditor, &SceneEditorPanel::narrateClicked, s, [s] { s->generateNarration(); });

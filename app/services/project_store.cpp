@@ -93,6 +93,23 @@ ProjectStore::ProjectStore(PreferencesStore& preferences, const QString& owner)
 {
 }
 
+ProjectStore::ProjectStore(std::unique_ptr<PreferencesStore> own, QString listKey)
+    : m_own(std::move(own))
+    , m_preferences(*m_own)
+    , m_key(std::move(listKey))
+{
+}
+
+ProjectStore::Opener ProjectStore::opener() const
+{
+    PreferencesStore::Opener preferences = m_preferences.opener();
+    if (!preferences)
+        return {};
+    return [preferences = std::move(preferences), key = m_key] {
+        return std::unique_ptr<ProjectStore>(new ProjectStore(preferences(), key));
+    };
+}
+
 QString ProjectStore::ownerKey(const QString& accountId)
 {
     return u"projects.account."_s + account_data::safeName(accountId);

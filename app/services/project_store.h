@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvana {
@@ -25,6 +27,11 @@ public:
     // The key of an account's list: "projects.account." and the id made safe as a key.
     [[nodiscard]] static QString ownerKey(const QString& accountId);
     [[nodiscard]] const QString& listKey() const { return m_key; }
+
+    // Makes a store on the same list over its own handle on the preferences, to be called on
+    // and used from one other thread. Empty when the preferences offer no such handle.
+    using Opener = std::function<std::unique_ptr<ProjectStore>()>;
+    [[nodiscard]] Opener opener() const;
 
     // Sorted by updatedAt, newest first. Entries that cannot be read (the wrong JSON kinds,
     // nesting deeper than json_fields::maxJsonDepth) are left out; a stored value that is not a
@@ -57,6 +64,8 @@ public:
     static inline const QString asideKey = QStringLiteral("projects.unreadable");
 
 private:
+    ProjectStore(std::unique_ptr<PreferencesStore> own, QString listKey);
+
     struct Stored {
         QList<StudioProject> projects; // those that could be read, in stored order
         bool complete = true;          // false when anything stored could not be read
@@ -66,6 +75,7 @@ private:
     bool keepAside(const QString& listKey, const QVariant& unreadable);
     bool writeList(const QList<StudioProject>& projects);
 
+    std::unique_ptr<PreferencesStore> m_own; // the handle of a store made by an opener
     PreferencesStore& m_preferences;
     QString m_key;
 };

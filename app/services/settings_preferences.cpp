@@ -30,7 +30,22 @@ SettingsPreferences::SettingsPreferences(const QString& fileName)
 {
 }
 
+SettingsPreferences::SettingsPreferences(const QString& fileName, QSettings::Format format)
+    : m_format(format)
+    , m_settings(std::make_unique<QSettings>(fileName, format))
+{
+}
+
 SettingsPreferences::~SettingsPreferences() = default;
+
+PreferencesStore::Opener SettingsPreferences::opener() const
+{
+    // QSettings objects on one file may be used from different threads, each from its own; the
+    // new one is made on the thread that calls the opener, so its deferred syncs run there too.
+    return [fileName = m_settings->fileName(), format = m_format] {
+        return std::unique_ptr<PreferencesStore>(new SettingsPreferences(fileName, format));
+    };
+}
 
 QVariant SettingsPreferences::value(const QString& key) const
 {

@@ -26,10 +26,12 @@ public:
     bool remove(const QString& key) override;
     [[nodiscard]] QString writeError() const override { return m_writeError; }
     bool exclusively(const std::function<void()>& update) override;
+    [[nodiscard]] Opener opener() const override;
 
     [[nodiscard]] QString fileName() const { return m_settings->fileName(); }
 
 private:
+    SettingsPreferences(const QString& fileName, QSettings::Format format);
     // Sets `key` to `value` (removes it for an invalid value) and syncs; on failure puts the key
     // back as it was on disk.
     bool write(const QString& key, const QVariant& value);

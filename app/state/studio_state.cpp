@@ -5,6 +5,7 @@
 #include "services/conversation_controller.h"
 #include "services/file_copy.h"
 #include "services/project_store.h"
+#include "services/store/project_writer.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -16,26 +17,45 @@ namespace corvana {
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// A project opens on its second scene when it has one.
+int openingSelection(const QList<Scene>& scenes)
+{
+    return scenes.size() >= 2 ? 1 : 0;
+}
+
+} // namespace
+
 StudioState::StudioState(StudioOpening opening, StudioServices services,
                          std::unique_ptr<FrameTicker> ticker, QObject* parent)
     : QObject(parent)
     , m_opening(std::move(opening))
     , m_services(std::move(services))
-    , m_ticker(std::move(ticker))
-    , m_scenes(m_opening.scenes.isEmpty() ? sampleScenes() : m_opening.scenes)
-    , m_stage(clampStage(m_opening.stage))
+    , m_document(m_opening.scenes.isEmpty() ? sampleScenes() : m_opening.scenes,
+                 openingSelection(m_opening.scenes.isEmpty() ? sampleScenes() : m_opening.scenes),
+                 m_services.clock)
+    , m_playback(m_document, std::move(ticker))
+    , m_production(m_opening.stage, m_opening.voice, m_opening.runtime,
+                   {m_opening.renderPath, m_opening.renderSeconds, m_opening.renderBytes,
+                    m_opening.renderInputs})
     , m_projectName(m_opening.projectName)
-    , m_voice(m_opening.voice)
-    , m_runtime(m_opening.runtime)
-    , m_renderPath(m_opening.renderPath)
-    , m_renderSeconds(m_opening.renderSeconds)
-    , m_renderBytes(m_opening.renderBytes)
-    , m_renderInputs(m_opening.renderInputs)
 {
-    // A project opens on its second scene when it has one.
-    m_selected = m_scenes.size() >= 2 ? 1 : 0;
-    m_playhead = scene().startSeconds;
-    m_ticker->setCallback([this](std::chrono::microseconds elapsed) { onTick(elapsed); });
+    m_playback.onFrame([this](std::chrono::microseconds elapsed) {
+        const Snapshot before = snapshot();
+        m_playback.advance(elapsed);
+        announce(before);
+    });
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(saveDelay);
+    connect(&m_saveTimer, &QTimer::timeout, this, &StudioState::saveNow);
+    if (m_services.projects) {
+        m_writer = std::make_unique<ProjectWriter>(*m_services.projects);
+        connect(m_writer.get(), &ProjectWriter::written, this,
+                [this](const QString&, const std::optional<QString>& failure) {
+                    onWritten(failure);
+                });
+    }
 }
 
 StudioState::~StudioState()
@@ -45,29 +65,23 @@ StudioState::~StudioState()
 
 void StudioState::start()
 {
-    adoptChoices(m_services.voices, &StudioState::m_voices, &StudioState::m_voice);
-    adoptChoices(m_services.runtimes, &StudioState::m_runtimes, &StudioState::m_runtime);
+    adoptChoices(m_services.voices, &Production::offerVoices);
+    adoptChoices(m_services.runtimes, &Production::offerRuntimes);
     if (m_services.agent) {
         m_conversation = std::make_unique<ConversationController>(
-            *m_services.agent, seedConversation(m_opening.brief, m_scenes));
+            *m_services.agent, seedConversation(m_opening.brief, scenes()));
     }
     probeProviders();
-    save();
+    saveNow();
 }
 
 void StudioState::close()
 {
     if (m_closed)
         return;
-    m_ticker->stop();
-    m_lastElapsed = {};
+    m_playback.close();
     m_closed = true;
-    save();
-}
-
-QString StudioState::stageName() const
-{
-    return pipelineStages().at(m_stage).key;
+    flush();
 }
 
 StudioProject StudioState::project() const
@@ -75,23 +89,42 @@ StudioProject StudioState::project() const
     StudioProject project;
     project.id = m_opening.projectId;
     project.name = m_projectName;
-    project.scenes = m_scenes;
-    project.stage = m_stage;
+    project.scenes = scenes();
+    project.stage = stage();
     project.updatedAt = localIsoTimestamp(m_services.clock());
-    project.voice = m_voice;
-    project.runtime = m_runtime;
-    project.renderPath = m_renderPath;
-    project.renderSeconds = m_renderSeconds;
-    project.renderBytes = m_renderBytes;
-    project.renderInputs = m_renderInputs;
+    project.voice = voice();
+    project.runtime = runtime();
+    const RenderRecord& render = m_production.render();
+    project.renderPath = render.path;
+    project.renderSeconds = render.seconds;
+    project.renderBytes = render.bytes;
+    project.renderInputs = render.inputs;
     return project;
+}
+
+void StudioState::saveNow()
+{
+    m_saveTimer.stop();
+    if (m_writer)
+        m_writer->write(project());
 }
 
 void StudioState::save()
 {
-    if (!m_services.projects)
-        return;
-    const std::optional<QString> failure = m_services.projects->save(project());
+    saveNow();
+    flush();
+}
+
+void StudioState::flush()
+{
+    if (m_saveTimer.isActive())
+        saveNow();
+    if (m_writer)
+        m_writer->flush();
+}
+
+void StudioState::onWritten(const std::optional<QString>& failure)
+{
     if (failure && !m_saveFailing)
         Q_EMIT notice(u"Could not save your project: "_s + *failure);
     m_saveFailing = failure.has_value();
@@ -139,197 +172,89 @@ QList<ChatMessage> StudioState::seedConversation(const std::optional<QString>& b
 
 void StudioState::announce(const Snapshot& before)
 {
-    if (m_selected != before.selected)
+    if (selected() != before.selected)
         Q_EMIT selectionChanged();
-    if (m_playhead != before.playhead || m_playing != before.playing)
+    if (playhead() != before.playhead || playing() != before.playing)
         Q_EMIT playheadChanged();
 }
 
 void StudioState::selectScene(int index)
 {
-    if (index < 0 || index >= m_scenes.size())
+    if (index < 0 || index >= scenes().size())
         return;
     const Snapshot before = snapshot();
-    stopPlayback();
-    m_selected = index;
-    m_playhead = scene().startSeconds;
+    m_playback.stop();
+    m_document.select(index);
+    m_playback.moveTo(scene().startSeconds);
     announce(before);
 }
 
 void StudioState::scrub(double seconds)
 {
     const Snapshot before = snapshot();
-    stopPlayback();
-    m_playhead = seconds;
-    syncSelectionToPlayhead();
+    m_playback.scrub(seconds);
     announce(before);
 }
 
 void StudioState::togglePlay()
 {
     const Snapshot before = snapshot();
-    if (m_playing) {
-        stopPlayback();
-    } else {
-        if (m_playhead >= total())
-            m_playhead = 0.0;
-        m_lastElapsed = {};
-        m_ticker->start();
-        m_playing = true;
-    }
+    m_playback.toggle();
     announce(before);
-}
-
-void StudioState::onTick(std::chrono::microseconds elapsed)
-{
-    const Snapshot before = snapshot();
-    const double dt = static_cast<double>((elapsed - m_lastElapsed).count()) / 1'000'000.0;
-    m_lastElapsed = elapsed;
-    m_playhead += dt;
-    if (m_playhead >= total()) {
-        m_playhead = total();
-        stopPlayback();
-    }
-    syncSelectionToPlayhead();
-    announce(before);
-}
-
-void StudioState::stopPlayback()
-{
-    if (m_ticker->isRunning())
-        m_ticker->stop();
-    m_lastElapsed = {};
-    if (!m_closed)
-        m_playing = false;
-}
-
-void StudioState::syncSelectionToPlayhead()
-{
-    const auto it = std::find_if(m_scenes.cbegin(), m_scenes.cend(), [this](const Scene& s) {
-        return s.startSeconds <= m_playhead && m_playhead < s.endSeconds;
-    });
-    if (it != m_scenes.cend())
-        m_selected = static_cast<int>(it - m_scenes.cbegin());
 }
 
 // --- edits ---
 
-QList<Scene> StudioState::reflowed(const QList<Scene>& scenes)
-{
-    QList<Scene> result;
-    result.reserve(scenes.size());
-    double t = 0.0;
-    for (const Scene& s : scenes) {
-        const double d = s.endSeconds - s.startSeconds;
-        result.append(s.copyWith({.startSeconds = t, .endSeconds = t + d}));
-        t += d;
-    }
-    return result;
-}
-
-void StudioState::pushHistory()
-{
-    m_undo.append(m_scenes);
-    m_redo.clear();
-}
-
-void StudioState::commitEdit(QList<Scene> scenes, int selected, bool moveToSelectedStart)
+void StudioState::edit(const std::function<void()>& change, bool toSelectedStart)
 {
     const Snapshot before = snapshot();
-    pushHistory();
-    m_scenes = std::move(scenes);
-    m_selected = selected;
-    if (moveToSelectedStart)
-        m_playhead = scene().startSeconds;
-    save();
+    const quint64 revision = m_document.revision();
+    change();
+    if (m_document.revision() == revision)
+        return;
+    if (toSelectedStart)
+        m_playback.moveTo(scene().startSeconds);
+    if (m_closed)
+        saveNow(); // nothing would flush a later save
+    else
+        m_saveTimer.start();
     Q_EMIT scenesChanged();
     announce(before);
 }
 
 void StudioState::updateScene(const Scene& replacement)
 {
-    // The selected scene first: ids from a model's plan are not guaranteed to be unique.
-    qsizetype index = m_scenes.at(m_selected).id == replacement.id ? m_selected : -1;
-    if (index < 0) {
-        const auto it = std::find_if(m_scenes.cbegin(), m_scenes.cend(),
-                                     [&](const Scene& s) { return s.id == replacement.id; });
-        if (it == m_scenes.cend())
-            return;
-        index = it - m_scenes.cbegin();
-    }
-    if (m_scenes.at(index) == replacement)
-        return;
-    QList<Scene> scenes = m_scenes;
-    scenes[index] = replacement;
-    commitEdit(std::move(scenes), m_selected, false);
+    edit([&] { m_document.updateScene(replacement); }, false);
 }
 
 void StudioState::setDuration(double seconds)
 {
-    QList<Scene> scenes = m_scenes;
-    const Scene& current = scenes.at(m_selected);
-    scenes[m_selected] = current.copyWith({.endSeconds = current.startSeconds + seconds});
-    commitEdit(reflowed(scenes), m_selected, true);
+    edit([&] { m_document.setDuration(seconds); }, true);
 }
 
 void StudioState::addScene()
 {
-    Scene added;
-    added.id = u"scene_"_s + QString::number(m_services.clock());
-    added.type = u"text_card"_s;
-    added.title = u"New scene"_s;
-    added.startSeconds = 0.0;
-    added.endSeconds = 4.0;
-    added.accent = palette::cyan;
-    added.headline = u"New headline"_s;
-    QList<Scene> scenes = m_scenes;
-    scenes.insert(m_selected + 1, added);
-    commitEdit(reflowed(scenes), m_selected + 1, true);
+    edit([&] { m_document.addScene(u"scene_"_s + QString::number(m_services.clock())); }, true);
 }
 
 void StudioState::deleteScene()
 {
-    if (m_scenes.size() <= 1)
-        return;
-    QList<Scene> scenes = m_scenes;
-    scenes.removeAt(m_selected);
-    const int selected = std::clamp(m_selected, 0, static_cast<int>(scenes.size()) - 1);
-    commitEdit(reflowed(scenes), selected, true);
+    edit([&] { m_document.deleteScene(); }, true);
 }
 
 void StudioState::moveScene(int delta)
 {
-    const int target = m_selected + delta;
-    if (target < 0 || target >= m_scenes.size())
-        return;
-    QList<Scene> scenes = m_scenes;
-    scenes.move(m_selected, target);
-    commitEdit(reflowed(scenes), target, true);
-}
-
-void StudioState::restore(QList<QList<Scene>>& from, QList<QList<Scene>>& to)
-{
-    if (from.isEmpty())
-        return;
-    const int selectedBefore = m_selected;
-    to.append(m_scenes);
-    m_scenes = from.takeLast();
-    m_selected = std::clamp(m_selected, 0, static_cast<int>(m_scenes.size()) - 1);
-    const Snapshot before{selectedBefore, m_playhead, m_playing};
-    m_playhead = scene().startSeconds;
-    save();
-    Q_EMIT scenesChanged();
-    announce(before);
+    edit([&] { m_document.moveScene(delta); }, true);
 }
 
 void StudioState::undoEdit()
 {
-    restore(m_undo, m_redo);
+    edit([&] { m_document.undo(); }, true);
 }
 
 void StudioState::redoEdit()
 {
-    restore(m_redo, m_undo);
+    edit([&] { m_document.redo(); }, true);
 }
 
 // --- project settings outside the history ---
@@ -341,55 +266,46 @@ void StudioState::renameProject(const QString& name)
         return;
     m_projectName = trimmed;
     Q_EMIT projectChanged();
-    save();
+    saveNow();
 }
 
 void StudioState::setVoice(const QString& voice)
 {
-    m_voice = voice;
+    m_production.setVoice(voice);
     Q_EMIT projectChanged();
-    save();
+    saveNow();
 }
 
 void StudioState::setRuntime(const QString& runtime)
 {
-    m_runtime = runtime;
+    m_production.setRuntime(runtime);
     Q_EMIT projectChanged();
-    save();
+    saveNow();
 }
 
 void StudioState::setStage(int stage)
 {
-    m_stage = clampStage(stage);
-    save();
+    m_production.setStage(stage);
+    saveNow();
     Q_EMIT stageChanged();
 }
 
 void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
 {
-    m_renderPath = path;
-    m_renderSeconds = seconds;
-    m_renderBytes = bytes;
-    m_renderInputs.reset();
-    save();
+    m_production.setRender(path, seconds, bytes);
+    saveNow();
     Q_EMIT projectChanged();
 }
 
 QString StudioState::renderFingerprint() const
 {
-    return renderInputsFingerprint(renderPayload(), m_runtime, m_voice);
-}
-
-bool StudioState::renderOutdated() const
-{
-    return m_renderPath && !m_renderPath->isEmpty() && m_renderInputs &&
-           *m_renderInputs != renderFingerprint();
+    return renderInputsFingerprint(renderPayload(), runtime(), voice());
 }
 
 // --- lists that arrive later ---
 
-QCoro::Task<> StudioState::adoptChoices(ChoiceSource source, QStringList StudioState::*list,
-                                        QString StudioState::*current)
+QCoro::Task<> StudioState::adoptChoices(ChoiceSource source,
+                                        bool (Production::*offer)(const QStringList&))
 {
     if (!source)
         co_return;
@@ -400,28 +316,16 @@ QCoro::Task<> StudioState::adoptChoices(ChoiceSource source, QStringList StudioS
     } catch (const std::exception&) {
         co_return; // keep the project's choice and the list as they are
     }
-    if (!self || m_closed || choices.isEmpty())
+    if (!self || m_closed || !(m_production.*offer)(choices))
         co_return;
-    this->*list = choices;
-    if (!choices.contains(this->*current))
-        this->*current = choices.first();
     Q_EMIT projectChanged();
 }
 
 // --- production ---
 
-QString StudioState::approveLabel() const
-{
-    if (atPublish())
-        return u"Export video"_s;
-    if (atCompose())
-        return u"Render"_s;
-    return u"Approve & continue"_s;
-}
-
 Json StudioState::renderPayload() const
 {
-    return corvana::renderPayload(m_scenes);
+    return corvana::renderPayload(scenes());
 }
 
 QString StudioState::narrationText(const Scene& scene)
@@ -457,7 +361,7 @@ void StudioState::approveStage()
         Q_EMIT renderRequested();
         return;
     }
-    setStage(m_stage + 1);
+    setStage(stage() + 1);
     const QString next = stageName();
     Q_EMIT notice(key + u" approved \u2192 entering "_s + next + u"\u2026"_s);
     addAgentLine(key + u" approved. Working on "_s + next + u"\u2026"_s, std::nullopt);
@@ -496,16 +400,16 @@ QString decimalSeconds(double seconds)
 
 QCoro::Task<> StudioState::generateNarration()
 {
-    if (m_narrating)
+    if (narrating())
         co_return;
     QPointer<StudioState> self(this);
-    m_narrating = true;
+    m_production.setNarrating(true);
     Q_EMIT workChanged();
     bool failed = false;
     try {
         if (!m_services.synthesize)
             throw TtsException(u"No speech synthesizer"_s);
-        const TtsClip clip = co_await m_services.synthesize(narrationText(scene()), m_voice);
+        const TtsClip clip = co_await m_services.synthesize(narrationText(scene()), voice());
         if (!self || m_closed)
             co_return;
         if (m_services.playClip)
@@ -525,16 +429,16 @@ QCoro::Task<> StudioState::generateNarration()
         if (!self || m_closed)
             co_return;
     }
-    m_narrating = false;
+    m_production.setNarrating(false);
     Q_EMIT workChanged();
 }
 
 QCoro::Task<> StudioState::revise(QString instruction)
 {
-    if (instruction.trimmed().isEmpty() || m_revising)
+    if (instruction.trimmed().isEmpty() || revising())
         co_return;
     QPointer<StudioState> self(this);
-    m_revising = true;
+    m_production.setRevising(true);
     Q_EMIT workChanged();
     const Scene asked = scene();
     std::optional<Scene> revised;
@@ -558,34 +462,32 @@ QCoro::Task<> StudioState::revise(QString instruction)
     } else {
         // The answer belongs to the scene it was asked for, wherever that scene is now. Only
         // the texts come from the answer: timing may have changed meanwhile.
-        const auto it = std::find_if(m_scenes.cbegin(), m_scenes.cend(),
+        const QList<Scene>& now = scenes();
+        const auto it = std::find_if(now.cbegin(), now.cend(),
                                      [&](const Scene& s) { return s.id == asked.id; });
-        if (it == m_scenes.cend()) {
+        if (it == now.cend()) {
             Q_EMIT notice(u"The scene \u201C"_s + asked.title +
                           u"\u201D was deleted, so its revision was dropped."_s);
         } else if (revised->headline == asked.headline && revised->subtitle == asked.subtitle) {
             Q_EMIT notice(unusable); // an answer that gave neither text revised nothing
         } else {
+            // A step of its own, never merged with typing around it.
+            m_document.endTyping();
             updateScene(
                 it->copyWith({.headline = revised->headline, .subtitle = revised->subtitle}));
+            m_document.endTyping();
             addAgentLine(u"Revised \""_s + asked.title + u"\": "_s + revised->headline,
                          std::nullopt);
         }
     }
-    m_revising = false;
+    m_production.setRevising(false);
     Q_EMIT workChanged();
 }
 
 void StudioState::recordRender(const RenderResult& result, std::optional<QString> inputs)
 {
-    m_renderPath = result.path;
-    m_renderSeconds = result.seconds;
-    m_renderBytes = result.bytes;
-    m_renderInputs = std::move(inputs);
-    const bool advance = atCompose();
-    if (advance)
-        m_stage = clampStage(m_stage + 1);
-    save();
+    const bool advance = m_production.recordRender(result, std::move(inputs));
+    saveNow();
     Q_EMIT projectChanged();
     if (advance)
         Q_EMIT stageChanged();
@@ -593,7 +495,8 @@ void StudioState::recordRender(const RenderResult& result, std::optional<QString
 
 QCoro::Task<> StudioState::exportFinal(bool earlierRender)
 {
-    if (!m_renderPath || m_renderPath->isEmpty()) {
+    const std::optional<QString>& renderPath = m_production.render().path;
+    if (!renderPath || renderPath->isEmpty()) {
         Q_EMIT notice(u"Render the video first (compose stage)."_s);
         co_return;
     }
@@ -603,7 +506,7 @@ QCoro::Task<> StudioState::exportFinal(bool earlierRender)
     }
     QPointer<StudioState> self(this);
     const QString fileName = safeFileName(m_projectName) + u".mp4"_s;
-    const QString source = *m_renderPath;
+    const QString source = *renderPath;
     // The save dialog runs its own event loop; the studio may be gone when it returns.
     const std::optional<QString> target =
         m_services.chooseSavePath ? m_services.chooseSavePath(fileName) : std::nullopt;

@@ -6,11 +6,15 @@
 #include "services/render_client.h"
 #include "services/tts_client.h"
 #include "state/frame_ticker.h"
+#include "state/playback.h"
+#include "state/production.h"
+#include "state/scene_document.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -23,6 +27,7 @@ namespace corvana {
 class AgentService;
 class ConversationController;
 class ProjectStore;
+class ProjectWriter;
 
 // What the studio opens with: one project's values, fixed for the life of the screen.
 struct StudioOpening {
@@ -57,10 +62,14 @@ struct StudioServices {
     Clock clock = systemClock();
 };
 
-// The studio's working state for one project: selection, playhead and playback, scene edits
-// with undo and redo, the production actions (approve, narrate, revise, record a render,
-// export), the side panel's rail, and a save after every change. Widget-free: the screen and
-// its panels render it and call its operations.
+// The studio's working state for one project: the scene document (scenes, selection, edits
+// with undo and redo), the playback over it, the production actions (approve, narrate, revise,
+// record a render, export), the side panel's rail, and saving. Widget-free: the screen and its
+// panels render it and call its operations.
+//
+// Scene edits are saved once they pause (saveDelay after the last one); other changes of the
+// project are handed to the store at once. Writes run off the UI thread where the store allows;
+// flush() and close() wait for them.
 //
 // Changes are announced by what changed, so that a playback frame repaints only what moved:
 // playheadChanged (position or playing), selectionChanged, scenesChanged (the list or its
@@ -77,45 +86,63 @@ public:
     ~StudioState() override;
     Q_DISABLE_COPY_MOVE(StudioState)
 
+    static constexpr std::chrono::milliseconds saveDelay{300};
+
     // Asks for the voice and runtime lists, opens the agent chat, starts a provider probe and
     // saves the project at once. Separate from construction so listeners can connect first.
     void start();
-    // Stops playback and saves once more; answers that arrive later are dropped.
+    // Stops playback and writes what is not saved yet; answers that arrive later are dropped.
     void close();
     [[nodiscard]] bool isClosed() const { return m_closed; }
 
     // Reading.
-    [[nodiscard]] const QList<Scene>& scenes() const { return m_scenes; }
-    [[nodiscard]] int selected() const { return m_selected; }
-    [[nodiscard]] const Scene& scene() const { return m_scenes.at(m_selected); }
-    [[nodiscard]] double playhead() const { return m_playhead; }
-    [[nodiscard]] bool playing() const { return m_playing; }
-    [[nodiscard]] double total() const { return m_scenes.last().endSeconds; }
-    [[nodiscard]] int stage() const { return m_stage; }
-    [[nodiscard]] QString stageName() const;
-    [[nodiscard]] bool atCompose() const { return stageName() == u"compose"; }
-    [[nodiscard]] bool atPublish() const { return stageName() == u"publish"; }
+    [[nodiscard]] const SceneDocument& document() const { return m_document; }
+    [[nodiscard]] const QList<Scene>& scenes() const { return m_document.scenes(); }
+    [[nodiscard]] int selected() const { return m_document.selected(); }
+    [[nodiscard]] const Scene& scene() const { return m_document.scene(); }
+    [[nodiscard]] double playhead() const { return m_playback.playhead(); }
+    [[nodiscard]] bool playing() const { return m_playback.playing(); }
+    [[nodiscard]] double total() const { return m_document.total(); }
+    [[nodiscard]] const Production& production() const { return m_production; }
+    [[nodiscard]] int stage() const { return m_production.stage(); }
+    [[nodiscard]] QString stageName() const { return m_production.stageName(); }
+    [[nodiscard]] bool atCompose() const { return m_production.atCompose(); }
+    [[nodiscard]] bool atPublish() const { return m_production.atPublish(); }
     // "Export video", "Render" or "Approve & continue".
-    [[nodiscard]] QString approveLabel() const;
+    [[nodiscard]] QString approveLabel() const { return m_production.approveLabel(); }
     [[nodiscard]] const QString& projectId() const { return m_opening.projectId; }
     [[nodiscard]] const QString& projectName() const { return m_projectName; }
     [[nodiscard]] const std::optional<QString>& brief() const { return m_opening.brief; }
-    [[nodiscard]] const QString& voice() const { return m_voice; }
-    [[nodiscard]] const QStringList& voices() const { return m_voices; }
-    [[nodiscard]] const QString& runtime() const { return m_runtime; }
-    [[nodiscard]] const QStringList& runtimes() const { return m_runtimes; }
-    [[nodiscard]] bool canUndo() const { return !m_undo.isEmpty(); }
-    [[nodiscard]] bool canRedo() const { return !m_redo.isEmpty(); }
-    [[nodiscard]] const std::optional<QString>& renderPath() const { return m_renderPath; }
-    [[nodiscard]] const std::optional<double>& renderSeconds() const { return m_renderSeconds; }
-    [[nodiscard]] const std::optional<qint64>& renderBytes() const { return m_renderBytes; }
+    [[nodiscard]] const QString& voice() const { return m_production.voice(); }
+    [[nodiscard]] const QStringList& voices() const { return m_production.voices(); }
+    [[nodiscard]] const QString& runtime() const { return m_production.runtime(); }
+    [[nodiscard]] const QStringList& runtimes() const { return m_production.runtimes(); }
+    [[nodiscard]] bool canUndo() const { return m_document.canUndo(); }
+    [[nodiscard]] bool canRedo() const { return m_document.canRedo(); }
+    // Whether a scene edit waits for its save.
+    [[nodiscard]] bool savePending() const { return m_saveTimer.isActive(); }
+    [[nodiscard]] const std::optional<QString>& renderPath() const
+    {
+        return m_production.render().path;
+    }
+    [[nodiscard]] const std::optional<double>& renderSeconds() const
+    {
+        return m_production.render().seconds;
+    }
+    [[nodiscard]] const std::optional<qint64>& renderBytes() const
+    {
+        return m_production.render().bytes;
+    }
     // The fingerprint of what a render now would be made from: the scenes, voice and runtime.
     [[nodiscard]] QString renderFingerprint() const;
     // The project changed since its last render was made, so the render no longer shows it. A
     // render recorded without its inputs (an earlier version's) counts as current.
-    [[nodiscard]] bool renderOutdated() const;
-    [[nodiscard]] bool narrating() const { return m_narrating; }
-    [[nodiscard]] bool revising() const { return m_revising; }
+    [[nodiscard]] bool renderOutdated() const
+    {
+        return m_production.renderOutdated(renderFingerprint());
+    }
+    [[nodiscard]] bool narrating() const { return m_production.narrating(); }
+    [[nodiscard]] bool revising() const { return m_production.revising(); }
     [[nodiscard]] int railIndex() const { return m_railIndex; }
     [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
     // The agent chat of this studio; null until start() and without an agent service.
@@ -130,9 +157,10 @@ public:
     void scrub(double seconds);
     void togglePlay();
 
-    // Scene edits: each records history, changes the list and saves. updateScene replaces the
-    // scene with the same id as `scene`, wherever it now is, so an edit never lands in another
-    // scene; an edit for a scene that is gone, or one that changes nothing, is dropped.
+    // Scene edits: each records history (typing merged, see SceneDocument), changes the list
+    // and saves soon. updateScene replaces the scene with the same id as `scene`, wherever it
+    // now is, so an edit never lands in another scene; an edit for a scene that is gone, or one
+    // that changes nothing, is dropped.
     void updateScene(const Scene& scene);
     void setDuration(double seconds);
     void addScene();
@@ -140,6 +168,8 @@ public:
     void moveScene(int delta);
     void undoEdit();
     void redoEdit();
+    // The field being typed in was left: the next keystroke starts a new undo step.
+    void endTyping() { m_document.endTyping(); }
 
     // Not part of the edit history.
     // A blank name, or the same one, changes nothing.
@@ -166,12 +196,18 @@ public:
     void selectRail(int index);
     void collapsePanel();
 
-    // Saves the project; the first of a run of failed saves emits notice().
+    // Saves the project and waits until it is written; the first of a run of failed saves
+    // emits notice().
     void save();
+    // Writes a scene edit still waiting for its save, and waits for every write under way.
+    void flush();
 
     // Every scene keeps its duration and order; the first starts at 0 and each next one where
     // the previous ends.
-    [[nodiscard]] static QList<Scene> reflowed(const QList<Scene>& scenes);
+    [[nodiscard]] static QList<Scene> reflowed(const QList<Scene>& scenes)
+    {
+        return SceneDocument::reflowed(scenes);
+    }
 
     // The chat a studio opens with: the sample conversation without a brief, else the brief
     // and the agent's summary of the plan.
@@ -204,47 +240,31 @@ private:
         double playhead;
         bool playing;
     };
-    [[nodiscard]] Snapshot snapshot() const { return {m_selected, m_playhead, m_playing}; }
+    [[nodiscard]] Snapshot snapshot() const { return {selected(), playhead(), playing()}; }
     void announce(const Snapshot& before);
 
-    void onTick(std::chrono::microseconds elapsed);
-    void stopPlayback();
-    void syncSelectionToPlayhead();
-    void pushHistory();
-    void restore(QList<QList<Scene>>& from, QList<QList<Scene>>& to);
-    void commitEdit(QList<Scene> scenes, int selected, bool moveToSelectedStart);
+    // Runs a document edit; when it changed the scenes, announces it and saves soon.
+    void edit(const std::function<void()>& change, bool toSelectedStart);
+    // Hands the project to the writer now (a change outside the scene edits).
+    void saveNow();
+    void onWritten(const std::optional<QString>& failure);
     void addAgentLine(const QString& text, const std::optional<QString>& artifact);
     QCoro::Task<> summarizeStage(QString stageKey);
     QCoro::Task<> probeProviders();
-    // Takes a list that arrives later (voices, runtimes); when the current choice is not on it,
-    // its first entry becomes the choice. Failures and empty lists change nothing.
+    // Takes a list that arrives later (voices, runtimes) and offers it to the production.
+    // Failures and empty lists change nothing.
     using ChoiceSource = std::function<QCoro::Task<QStringList>()>;
-    QCoro::Task<> adoptChoices(ChoiceSource source, QStringList StudioState::*list,
-                               QString StudioState::*current);
+    QCoro::Task<> adoptChoices(ChoiceSource source, bool (Production::*offer)(const QStringList&));
 
     const StudioOpening m_opening;
     const StudioServices m_services;
-    std::unique_ptr<FrameTicker> m_ticker;
 
-    QList<Scene> m_scenes;
-    int m_selected = 0;
-    double m_playhead = 0.0;
-    bool m_playing = false;
-    std::chrono::microseconds m_lastElapsed{0};
-    QList<QList<Scene>> m_undo;
-    QList<QList<Scene>> m_redo;
-    int m_stage;
+    SceneDocument m_document;
+    Playback m_playback;
+    std::unique_ptr<ProjectWriter> m_writer;
+    QTimer m_saveTimer; // runs while a scene edit waits for its save
+    Production m_production;
     QString m_projectName;
-    QString m_voice;
-    QStringList m_voices;
-    QString m_runtime;
-    QStringList m_runtimes{QStringLiteral("ffmpeg")};
-    std::optional<QString> m_renderPath;
-    std::optional<double> m_renderSeconds;
-    std::optional<qint64> m_renderBytes;
-    std::optional<QString> m_renderInputs;
-    bool m_narrating = false;
-    bool m_revising = false;
     int m_railIndex = 4;
     bool m_panelOpen = true;
     std::unique_ptr<ConversationController> m_conversation;

@@ -15,6 +15,7 @@
 #include "services/conversation_controller.h"
 #include "services/memory_preferences.h"
 #include "services/project_store.h"
+#include "services/settings_preferences.h"
 #include "theme/theme.h"
 
 #include "async_test.h"
@@ -48,6 +49,7 @@ class StudioScreenTest : public ::testing::Test {
 protected:
     MemoryPreferences preferences;
     ProjectStore store{preferences};
+    ProjectStore* projects = &store; // the store the next open() saves to
     test::TestHttpServer server;
     AgentService agent{std::make_unique<OllamaClient>(server.baseUrl())};
     ManualFrameTicker* ticker = nullptr;
@@ -79,7 +81,7 @@ protected:
         opening.stage = stage;
         opening.scenes = sampleScenes();
         StudioServices services;
-        services.projects = &store;
+        services.projects = projects;
         services.agent = &agent;
         const auto chooseSavePath = [this](const QString& name) {
             suggested.append(name);
@@ -548,4 +550,32 @@ TEST_F(StudioScreenTest, TheProjectChipOpensAMenuThatRenames)
     EXPECT_EQ(screen->topBar()->projectChip()->name(), u"Bees, explained");
     ASSERT_FALSE(store.load().isEmpty());
     EXPECT_EQ(store.load()[0].name, u"Bees, explained") << "saved";
+}
+
+// Nothing typed is lost when the window, and with it the program, closes one frame after a
+// keystroke: the save that waits for typing to pause is written first.
+TEST_F(StudioScreenTest, AKeystrokeSurvivesClosingTheWindowOneFrameLater)
+{
+    const QString file = dir.filePath(QStringLiteral("preferences.ini"));
+    SettingsPreferences settings(file);
+    ProjectStore onDisk(settings);
+    projects = &onDisk;
+    auto window = std::make_unique<MainWindow>();
+    StudioScreen* screen = open().release();
+    window->setRoot(screen);
+    window->setCloseGuard([screen] { return screen->confirmQuit(); });
+    window->show();
+    QLineEdit* headline = screen->sceneEditor()->headlineField();
+    headline->setFocus();
+    headline->end(false);
+    QTest::keyClicks(headline, QStringLiteral("!"));
+    ASSERT_TRUE(screen->state().savePending());
+    QTest::qWait(16);
+    EXPECT_TRUE(window->close());
+    window.reset(); // as at the program's end
+
+    SettingsPreferences reader(file);
+    const QList<StudioProject> saved = ProjectStore(reader).load();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].scenes[1].headline, sampleScenes()[1].headline + u'!');
 }

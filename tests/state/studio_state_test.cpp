@@ -3,10 +3,12 @@
 #include "services/agent_service.h"
 #include "services/conversation_controller.h"
 #include "services/project_store.h"
+#include "services/settings_preferences.h"
 
 #include "async_test.h"
 #include "test_http_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -78,6 +80,7 @@ protected:
     CountingPreferences preferences;
     ProjectStore store{preferences};
     ManualFrameTicker* ticker = nullptr;
+    qint64 now = fixedMicros; // the studio's clock
 
     std::unique_ptr<StudioState> open(QList<Scene> scenes, int stage = 2,
                                       StudioServices services = {})
@@ -88,7 +91,7 @@ protected:
         opening.stage = stage;
         opening.scenes = std::move(scenes);
         services.projects = &store;
-        services.clock = [] { return fixedMicros; };
+        services.clock = [this] { return now; };
         auto manual = std::make_unique<ManualFrameTicker>();
         ticker = manual.get();
         return std::make_unique<StudioState>(std::move(opening), std::move(services),
@@ -135,6 +138,8 @@ TEST_F(StudioStateTest, GuardsLeaveEverythingUntouched)
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(stateSpy.count(), 2) << "only the two selections change anything";
     EXPECT_EQ(sceneSpy.count(), 0);
+    single->flush(); // scene edits are saved once typing pauses: write anything waiting
+    state->flush();
     EXPECT_EQ(preferences.writes, writes);
     EXPECT_FALSE(single->canUndo());
     EXPECT_FALSE(state->canUndo());
@@ -212,6 +217,7 @@ TEST_F(StudioStateTest, UndoAndRedoWalkTheHistory)
     const int writes = preferences.writes;
     state->undoEdit();
     EXPECT_EQ(state->scenes(), before) << "the deleted scene returns with its old timing";
+    state->flush(); // the save of a scene edit waits for a pause otherwise
     EXPECT_EQ(preferences.writes, writes + 1);
     state->redoEdit();
     EXPECT_EQ(state->scenes(), afterDelete);
@@ -383,18 +389,23 @@ TEST_F(StudioStateTest, AFailedSaveShowsOneNotice)
     ASSERT_EQ(store.load().size(), 1);
     QSignalSpy notices(state.get(), &StudioState::notice);
     preferences.refuse = true;
+    // Each edit flushed: the saves of scene edits otherwise wait for a pause.
     state->setDuration(5.0);
+    state->flush();
     state->setDuration(6.0);
+    state->flush();
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0][0].toString(), u"Could not save your project: the disk is full");
     EXPECT_NE(store.load()[0].scenes, state->scenes()) << "the store keeps its last good save";
 
     preferences.refuse = false;
     state->setDuration(7.0);
+    state->flush();
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(store.load()[0].scenes, state->scenes());
     preferences.refuse = true;
     state->setDuration(8.0);
+    state->flush();
     EXPECT_EQ(notices.size(), 2);
 }
 
@@ -714,11 +725,13 @@ TEST_F(StudioProductionTest, EditsApplyToTheSceneTheyWereMadeFor)
     state->updateScene(typedFor.copyWith({.headline = QStringLiteral("Typed")}));
     EXPECT_EQ(state->scenes()[1].headline, u"Typed");
     EXPECT_EQ(state->scenes()[3].headline, sampleScenes()[3].headline);
+    state->flush(); // write the save that waits for typing to pause
     EXPECT_EQ(preferences.writes, writes + 1);
 
     // No change, no undo step and no save.
     const bool couldUndo = state->canUndo();
     state->updateScene(state->scenes()[1]);
+    state->flush();
     EXPECT_EQ(preferences.writes, writes + 1);
     state->undoEdit();
     EXPECT_EQ(state->scenes()[1].headline, sampleScenes()[1].headline);
@@ -752,6 +765,7 @@ TEST_F(StudioProductionTest, AStoreWithANotANumberChartValueStaysReadable)
     data[0].value = std::numeric_limits<double>::quiet_NaN();
     data[1].value = std::numeric_limits<double>::infinity();
     state->updateScene(state->scene().copyWith({.chartData = data}));
+    state->flush(); // the edit's save, which would otherwise wait for a pause
     StudioProject other;
     other.id = QStringLiteral("other");
     other.scenes = sampleScenes();
@@ -762,4 +776,208 @@ TEST_F(StudioProductionTest, AStoreWithANotANumberChartValueStaysReadable)
                                  [](const StudioProject& p) { return p.id == u"proj_1"; });
     ASSERT_NE(it, loaded.cend());
     EXPECT_EQ(it->scenes[3].chartData.size(), data.size());
+}
+
+// --- undo steps ---
+
+// A burst of typing in one field of one scene is one step; a pause, leaving the field, another
+// field or another scene starts the next. Undo brings back the scene it changes, selected, with
+// its chart data.
+TEST_F(StudioStateTest, UndoMergesATypingBurstAndRestoresChartFields)
+{
+    auto state = open(sampleScenes());
+    const QString original = state->scene().headline;
+    const auto type = [&](const QString& added, std::chrono::milliseconds after) {
+        now += std::chrono::microseconds(after).count();
+        state->updateScene(state->scene().copyWith({.headline = state->scene().headline + added}));
+    };
+    const auto steps = [&] { return state->document().historySize(); };
+
+    type(QStringLiteral("a"), 0ms);
+    type(QStringLiteral("b"), 150ms);
+    type(QStringLiteral("c"), 900ms);
+    EXPECT_EQ(steps(), 1) << "keystrokes less than a second apart";
+    type(QStringLiteral("d"), 1000ms);
+    EXPECT_EQ(steps(), 2) << "a pause of a second";
+    state->endTyping();
+    type(QStringLiteral("e"), 100ms);
+    EXPECT_EQ(steps(), 3) << "the field was left";
+    now += 100'000;
+    state->updateScene(state->scene().copyWith({.subtitle = QStringLiteral("Sub")}));
+    EXPECT_EQ(steps(), 4) << "another field";
+    state->selectScene(0);
+    type(QStringLiteral("f"), 100ms);
+    EXPECT_EQ(steps(), 5) << "another scene";
+
+    state->undoEdit();
+    EXPECT_EQ(state->scenes()[0], sampleScenes()[0]);
+    state->undoEdit();
+    EXPECT_EQ(state->selected(), 1) << "undo selects the scene it changes";
+    EXPECT_EQ(state->playhead(), state->scene().startSeconds);
+    EXPECT_EQ(state->scene().subtitle, sampleScenes()[1].subtitle);
+    state->undoEdit();
+    EXPECT_EQ(state->scene().headline, original + QStringLiteral("abcd"));
+    state->undoEdit();
+    EXPECT_EQ(state->scene().headline, original + QStringLiteral("abc"));
+    state->undoEdit();
+    EXPECT_EQ(state->scene().headline, original);
+    EXPECT_FALSE(state->canUndo());
+    state->redoEdit();
+    EXPECT_EQ(state->scene().headline, original + QStringLiteral("abc"));
+    type(QStringLiteral("x"), 100ms);
+    EXPECT_EQ(state->scene().headline, original + QStringLiteral("abcx"));
+    state->undoEdit();
+    EXPECT_EQ(state->scene().headline, original + QStringLiteral("abc")) << "typing after a redo is its own step";
+
+    // Chart data: a value typed digit by digit, then a label, each one step.
+    state->selectScene(3);
+    ASSERT_TRUE(state->scene().isChart());
+    const QList<ChartDatum> data = state->scene().chartData;
+    const auto typeDatum = [&](int row, std::optional<QString> label, std::optional<double> value) {
+        now += 200'000;
+        QList<ChartDatum> edited = state->scene().chartData;
+        edited[row].label = label.value_or(edited[row].label);
+        edited[row].value = value.value_or(edited[row].value);
+        state->updateScene(state->scene().copyWith({.chartData = edited}));
+    };
+    const int before = steps();
+    for (const double value : {3.0, 30.0, 301.0})
+        typeDatum(0, std::nullopt, value);
+    typeDatum(1, QStringLiteral("D"), std::nullopt);
+    typeDatum(1, QStringLiteral("De"), std::nullopt);
+    EXPECT_EQ(steps(), before + 2);
+
+    state->selectScene(0);
+    state->undoEdit();
+    EXPECT_EQ(state->selected(), 3);
+    EXPECT_EQ(state->scene().chartData[0].value, 301.0);
+    EXPECT_EQ(state->scene().chartData[1], data[1]);
+    state->undoEdit();
+    EXPECT_EQ(state->scene().chartData, data);
+    state->redoEdit();
+    state->redoEdit();
+    EXPECT_EQ(state->scene().chartData[1].label, u"De");
+}
+
+// The history keeps the latest steps only, and undoing all of them lands on the state before
+// the oldest one kept.
+TEST_F(StudioStateTest, TheHistoryIsBounded)
+{
+    auto state = open(sampleScenes());
+    const int edits = SceneDocument::historyLimit + 50;
+    for (int i = 0; i < edits; ++i) {
+        now += 2'000'000; // apart: no merging
+        state->updateScene(state->scene().copyWith({.headline = QString::number(i)}));
+    }
+    EXPECT_EQ(state->document().historySize(), SceneDocument::historyLimit);
+    int undone = 0;
+    while (state->canUndo()) {
+        state->undoEdit();
+        ++undone;
+    }
+    EXPECT_EQ(undone, SceneDocument::historyLimit);
+    EXPECT_EQ(state->scene().headline, QString::number(edits - SceneDocument::historyLimit - 1));
+}
+
+// --- saving to a real store file ---
+
+class StudioSavingTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString file = dir.filePath(QStringLiteral("preferences.ini"));
+    std::unique_ptr<SettingsPreferences> preferences;
+    std::unique_ptr<ProjectStore> store;
+    QStringList notices;
+
+    std::unique_ptr<StudioState> open(const QString& storeFile)
+    {
+        preferences = std::make_unique<SettingsPreferences>(storeFile);
+        store = std::make_unique<ProjectStore>(*preferences);
+        StudioOpening opening;
+        opening.projectId = QStringLiteral("proj_1");
+        opening.projectName = QStringLiteral("Saving");
+        opening.scenes = sampleScenes();
+        StudioServices services;
+        services.projects = store.get();
+        auto state = std::make_unique<StudioState>(std::move(opening), std::move(services),
+                                                   std::make_unique<ManualFrameTicker>());
+        QObject::connect(state.get(), &StudioState::notice,
+                         [this](const QString& message) { notices.append(message); });
+        state->start();
+        return state;
+    }
+
+    // What another program reading the file finds.
+    [[nodiscard]] QList<StudioProject> stored() const
+    {
+        SettingsPreferences reader(file);
+        return ProjectStore(reader).load();
+    }
+    [[nodiscard]] QString storedHeadline() const
+    {
+        const QList<StudioProject> projects = stored();
+        return projects.isEmpty() ? QString() : projects[0].scenes[1].headline;
+    }
+
+    static void typeHeadline(StudioState& state, const QString& text)
+    {
+        state.updateScene(state.scene().copyWith({.headline = text}));
+    }
+};
+
+TEST_F(StudioSavingTest, ADebouncedSaveReachesTheStoreAndSurvivesACloseRightAfterAKeystroke)
+{
+    auto state = open(file);
+    state->flush();
+    ASSERT_EQ(stored().size(), 1);
+
+    QElapsedTimer sinceTyping;
+    sinceTyping.start();
+    typeHeadline(*state, QStringLiteral("T"));
+    typeHeadline(*state, QStringLiteral("Ty"));
+    EXPECT_TRUE(state->savePending());
+    EXPECT_EQ(storedHeadline(), sampleScenes()[1].headline) << "nothing written at a keystroke";
+    ASSERT_TRUE(settle([&] { return storedHeadline() == u"Ty"; })) << "saved once typing paused";
+    EXPECT_GE(sinceTyping.elapsed(), 250);
+    EXPECT_FALSE(state->savePending());
+
+    // A keystroke, and the studio closes before the next frame.
+    typeHeadline(*state, QStringLiteral("Typed"));
+    state.reset();
+    EXPECT_EQ(storedHeadline(), u"Typed");
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
+
+    // Another write of the same store from this thread meanwhile (the home screen, a second
+    // studio) is kept beside the writer's.
+    state = open(file);
+    for (int i = 0; i < 20; ++i) {
+        state->renameProject(QStringLiteral("Name %1").arg(i)); // handed to the writer at once
+        StudioProject other;
+        other.id = QStringLiteral("other_%1").arg(i);
+        other.scenes = sampleScenes();
+        ASSERT_FALSE(store->save(other).has_value());
+    }
+    state->flush();
+    const QList<StudioProject> projects = stored();
+    EXPECT_EQ(projects.size(), 21);
+    const auto own = std::find_if(projects.cbegin(), projects.cend(),
+                                  [](const StudioProject& p) { return p.id == u"proj_1"; });
+    ASSERT_NE(own, projects.cend());
+    EXPECT_EQ(own->name, u"Name 19");
+}
+
+// Writes that fail on the writer's thread still show one notice for a run of failures.
+TEST_F(StudioSavingTest, AFailedWriteShowsOneNotice)
+{
+    // A file where the store's folder should be: nothing can be written there, even by root.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto state = open(dir.filePath(QStringLiteral("blocker/preferences.ini")));
+    typeHeadline(*state, QStringLiteral("One"));
+    state->flush();
+    typeHeadline(*state, QStringLiteral("Two"));
+    state->flush();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(u"Could not save your project: ")) << notices[0].toStdString();
 }

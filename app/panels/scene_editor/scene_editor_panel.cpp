@@ -5,6 +5,7 @@
 #include "theme/theme.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,6 +141,8 @@ void ChartDataEditor::seed()
         m_rowsLayout->addWidget(container);
         connect(label, &QLineEdit::textEdited, this, &ChartDataEditor::emitFromFields);
         connect(value, &QLineEdit::textEdited, this, &ChartDataEditor::emitFromFields);
+        connect(label, &QLineEdit::editingFinished, this, &ChartDataEditor::fieldLeft);
+        connect(value, &QLineEdit::editingFinished, this, &ChartDataEditor::fieldLeft);
         connect(remove, &QToolButton::clicked, this, [this, container] {
             const auto it = std::find_if(m_rows.cbegin(), m_rows.cend(), [container](const Row& r) {
                 return r.container == container;
@@ -320,11 +323,13 @@ QWidget* SceneEditorPanel::buildBody()
     connect(m_headline, &QLineEdit::textEdited, this, [this](const QString& text) {
         Q_EMIT sceneEdited(m_in.scene.copyWith({.headline = text}));
     });
+    connect(m_headline, &QLineEdit::editingFinished, this, &SceneEditorPanel::fieldLeft);
     layout->addWidget(m_headline);
     layout->addSpacing(4);
     layout->addWidget(caption(m_theme, u"Subtitle"_s, body));
     m_subtitle = new QPlainTextEdit(body);
     m_subtitle->setTabChangesFocus(true);
+    m_subtitle->installEventFilter(this); // for leaving it: it has no editingFinished
     const int lineHeight = m_subtitle->fontMetrics().lineSpacing();
     // Three lines: room for a usual subtitle, and for the scroll bar of a longer one.
     m_subtitle->setFixedHeight(lineHeight * 3 + 14);
@@ -360,6 +365,7 @@ QWidget* SceneEditorPanel::buildBody()
     chartLayout->setContentsMargins(0, 8, 0, 0);
     m_chart = new ChartDataEditor(m_theme, m_chartSection);
     chartLayout->addWidget(m_chart);
+    connect(m_chart, &ChartDataEditor::fieldLeft, this, &SceneEditorPanel::fieldLeft);
     connect(m_chart, &ChartDataEditor::dataEdited, this, [this](const QList<ChartDatum>& data) {
         Q_EMIT sceneEdited(m_in.scene.copyWith({.chartData = data}));
     });
@@ -508,6 +514,13 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
     m_undo->setEnabled(m_in.canUndo);
     m_redo->setEnabled(m_in.canRedo);
     m_updating = false;
+}
+
+bool SceneEditorPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_subtitle && event->type() == QEvent::FocusOut)
+        Q_EMIT fieldLeft();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SceneEditorPanel::updateSwatches()

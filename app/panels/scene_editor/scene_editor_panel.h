@@ -37,6 +37,8 @@ public:
 
 Q_SIGNALS:
     void dataEdited(const QList<ChartDatum>& data);
+    // A label or value field was left (or Return pressed in it).
+    void fieldLeft();
 
 private:
     struct Row {
@@ -119,6 +121,8 @@ Q_SIGNALS:
     void deleteClicked();
     void durationRequested(double seconds);
     void sceneEdited(const corvana::Scene& scene);
+    // A text field was left: typing there is over.
+    void fieldLeft();
     void runtimeChosen(const QString& runtime);
     void voiceChosen(const QString& voice);
     void narrateClicked();
@@ -126,6 +130,9 @@ Q_SIGNALS:
     void reviseClicked();
     void undoClicked();
     void redoClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildHeader();
