@@ -4,8 +4,8 @@
 // when someone types. Prints the median, the 99th percentile and the worst keystroke, in ms.
 //
 //   keystroke_bench [keystrokes]        (default 600)
-#include "screens/studio_screen.h"
 #include "panels/scene_editor/scene_editor_panel.h"
+#include "screens/studio_screen.h"
 #include "services/project_store.h"
 #include "services/settings_preferences.h"
 #include "theme/theme.h"
@@ -73,7 +73,8 @@ int main(int argc, char** argv)
         project.id = QStringLiteral("proj_%1").arg(p);
         project.name = QStringLiteral("Project %1").arg(p);
         project.scenes = twentyFourScenes(p);
-        project.updatedAt = QStringLiteral("2025-03-04T09:15:%1.000").arg(p, 2, 10, QLatin1Char('0'));
+        project.updatedAt =
+            QStringLiteral("2025-03-04T09:15:%1.000").arg(p, 2, 10, QLatin1Char('0'));
         if (const std::optional<QString> failure = store.save(project)) {
             std::fprintf(stderr, "keystroke_bench: %s\n", qPrintable(*failure));
             return 1;
@@ -86,8 +87,9 @@ int main(int argc, char** argv)
     opening.scenes = twentyFourScenes(0);
     StudioServices services;
     services.projects = &store;
-    StudioScreen screen(std::make_unique<StudioState>(opening, std::move(services)), {}, [] {},
-                        [] {}, AppTheme::dark());
+    StudioScreen screen(
+        std::make_unique<StudioState>(opening, std::move(services)), {}, [] {}, [] {},
+        AppTheme::dark());
     screen.resize(1440, 900);
     screen.show();
     const auto paint = [&screen] {

@@ -29,7 +29,8 @@ public:
     [[nodiscard]] double total() const { return m_scenes.last().endSeconds; }
     [[nodiscard]] bool canUndo() const { return m_history.canUndo(); }
     [[nodiscard]] bool canRedo() const { return m_history.canRedo(); }
-    [[nodiscard]] int historySize() const { return m_history.count(); }
+    // How many steps undo can take back.
+    [[nodiscard]] int undoCount() const { return m_history.index(); }
     // Grows with every change of the scenes, so a caller can tell whether an edit did anything.
     [[nodiscard]] quint64 revision() const { return m_revision; }
 

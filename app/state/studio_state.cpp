@@ -51,10 +51,9 @@ StudioState::StudioState(StudioOpening opening, StudioServices services,
     connect(&m_saveTimer, &QTimer::timeout, this, &StudioState::saveNow);
     if (m_services.projects) {
         m_writer = std::make_unique<ProjectWriter>(*m_services.projects);
-        connect(m_writer.get(), &ProjectWriter::written, this,
-                [this](const QString&, const std::optional<QString>& failure) {
-                    onWritten(failure);
-                });
+        connect(
+            m_writer.get(), &ProjectWriter::written, this,
+            [this](const QString&, const std::optional<QString>& failure) { onWritten(failure); });
     }
 }
 

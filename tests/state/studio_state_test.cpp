@@ -160,6 +160,7 @@ TEST_F(StudioStateTest, SetDurationRetimesEverySceneAfterIt)
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(selection.count(), 0) << "one change, one signal: the selection stays";
     EXPECT_EQ(playhead.count(), 0) << "the playhead was already at the scene's start";
+    state->flush(); // scene edits are saved once they pause: write it now
     EXPECT_EQ(preferences.writes, writes + 1);
     EXPECT_TRUE(state->canUndo());
 }
@@ -791,7 +792,7 @@ TEST_F(StudioStateTest, UndoMergesATypingBurstAndRestoresChartFields)
         now += std::chrono::microseconds(after).count();
         state->updateScene(state->scene().copyWith({.headline = state->scene().headline + added}));
     };
-    const auto steps = [&] { return state->document().historySize(); };
+    const auto steps = [&] { return state->document().undoCount(); };
 
     type(QStringLiteral("a"), 0ms);
     type(QStringLiteral("b"), 150ms);
@@ -827,7 +828,8 @@ TEST_F(StudioStateTest, UndoMergesATypingBurstAndRestoresChartFields)
     type(QStringLiteral("x"), 100ms);
     EXPECT_EQ(state->scene().headline, original + QStringLiteral("abcx"));
     state->undoEdit();
-    EXPECT_EQ(state->scene().headline, original + QStringLiteral("abc")) << "typing after a redo is its own step";
+    EXPECT_EQ(state->scene().headline, original + QStringLiteral("abc"))
+        << "typing after a redo is its own step";
 
     // Chart data: a value typed digit by digit, then a label, each one step.
     state->selectScene(3);
@@ -869,7 +871,7 @@ TEST_F(StudioStateTest, TheHistoryIsBounded)
         now += 2'000'000; // apart: no merging
         state->updateScene(state->scene().copyWith({.headline = QString::number(i)}));
     }
-    EXPECT_EQ(state->document().historySize(), SceneDocument::historyLimit);
+    EXPECT_EQ(state->document().undoCount(), SceneDocument::historyLimit);
     int undone = 0;
     while (state->canUndo()) {
         state->undoEdit();
@@ -979,5 +981,6 @@ TEST_F(StudioSavingTest, AFailedWriteShowsOneNotice)
     typeHeadline(*state, QStringLiteral("Two"));
     state->flush();
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_TRUE(notices[0].startsWith(u"Could not save your project: ")) << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].startsWith(u"Could not save your project: "))
+        << notices[0].toStdString();
 }

@@ -46,7 +46,8 @@ ProjectWriter::ProjectWriter(ProjectStore& store, QObject* parent)
             lock.lock();
             queue->writing = false;
             queue->outcomes.append({project.id, std::move(failure)});
-            QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { deliver(); }, Qt::QueuedConnection);
             queue->idle.notify_all();
         }
     });
