@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace corvana;
@@ -42,6 +43,14 @@ QList<Scene> twentyFourScenes(int project)
         scenes.append(scene);
     }
     return scenes;
+}
+
+// CPU time of this thread, in ms: on a busy machine the wall clock also counts other programs.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // Runs the event loop for `ms` milliseconds: timers (the debounced save) fire as they would.
@@ -104,7 +113,9 @@ int main(int argc, char** argv)
     headline->setFocus();
     headline->end(false);
     std::vector<double> work;
+    std::vector<double> cpu;
     work.reserve(keystrokes);
+    cpu.reserve(keystrokes);
     int saves = 0;
     QElapsedTimer timer;
     for (int i = 0; i < keystrokes; ++i) {
@@ -115,11 +126,13 @@ int main(int argc, char** argv)
         const QString text = erase ? QString() : QString(QChar(u'a' + i % 26));
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        const double cpuBefore = threadCpuMs();
         timer.start();
         QCoreApplication::sendEvent(headline, &press);
         QCoreApplication::sendEvent(headline, &release);
         paint();
         work.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuBefore);
         // About 12 keys a second, with a pause after every 20th: the save runs while typing
         // goes on.
         const bool pause = i % 20 == 19;
@@ -128,14 +141,19 @@ int main(int argc, char** argv)
     }
     screen.state().flush();
 
-    std::vector<double> sorted = work;
-    std::sort(sorted.begin(), sorted.end());
-    const auto at = [&sorted](double q) {
-        return sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))];
+    const auto figures = [](std::vector<double> sorted) {
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&sorted](double q) {
+            return sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))];
+        };
+        std::printf("median %.3f ms, p99 %.3f ms, max %.3f ms\n", at(0.5), at(0.99), sorted.back());
     };
     std::printf("keystroke in the headline to the next frame, 24 projects x 24 scenes in the "
                 "store, 1440x900, %d keystrokes, %d pauses with a save\n",
                 keystrokes, saves);
-    std::printf("median %.3f ms, p99 %.3f ms, max %.3f ms\n", at(0.5), at(0.99), sorted.back());
+    std::printf("wall clock: ");
+    figures(work);
+    std::printf("UI thread CPU: ");
+    figures(cpu);
     return 0;
 }

@@ -455,6 +455,8 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
 {
     m_updating = true;
     const bool runtimesChanged = inputs.runtimes != m_in.runtimes || inputs.runtime != m_in.runtime;
+    // Restyling the swatches costs a style sheet pass each: not on every keystroke.
+    const bool accentChanged = !m_swatchesStyled || inputs.scene.accent != m_in.scene.accent;
     m_in = inputs;
     const Scene& scene = m_in.scene;
 
@@ -475,7 +477,8 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
         m_headline->setText(scene.headline);
     if (m_subtitle->toPlainText() != scene.subtitle)
         m_subtitle->setPlainText(scene.subtitle);
-    updateSwatches();
+    if (accentChanged)
+        updateSwatches();
 
     m_chartSection->setVisible(scene.isChart());
     if (scene.isChart())
@@ -525,6 +528,7 @@ bool SceneEditorPanel::eventFilter(QObject* watched, QEvent* event)
 
 void SceneEditorPanel::updateSwatches()
 {
+    m_swatchesStyled = true;
     const std::optional<int> framed = scene_editor::framedSwatch(m_in.scene.accent);
     for (qsizetype i = 0; i < m_swatches.size(); ++i) {
         const bool isFramed = framed && *framed == i;

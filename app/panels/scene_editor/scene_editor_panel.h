@@ -144,6 +144,7 @@ private:
     const AppTheme& m_theme;
     SceneEditorInputs m_in;
     bool m_updating = false;
+    bool m_swatchesStyled = false;
 
     QLabel* m_stage = nullptr;
     QLabel* m_counter = nullptr;
