@@ -1,7 +1,6 @@
 #include "services/auth_client.h"
 
 #include "models/json_fields.h"
-#include "services/http_exchange.h"
 
 #include <QCryptographicHash>
 #include <QLocale>
@@ -132,7 +131,7 @@ QCoro::Task<HttpAnswer> AuthClient::send(Call call)
     if (call.token)
         request.headers.emplaceBack(QByteArrayLiteral("Authorization"),
                                     "Bearer " + call.token->toUtf8());
-    return httpExchange(m_network, std::move(request));
+    return m_http.send(std::move(request));
 }
 
 QCoro::Task<Session> AuthClient::login(QString email, QString password)

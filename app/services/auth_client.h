@@ -1,9 +1,8 @@
 #pragma once
 
-#include "services/http_exchange.h"
+#include "services/net/http_client.h"
 #include "services/service_exception.h"
 
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QUrl>
 
@@ -120,7 +119,7 @@ private:
 
     QString m_baseUrl;
     AuthTimeLimits m_limits;
-    QNetworkAccessManager m_network;
+    HttpClient m_http;
 };
 
 // The operating system's locale name ("en_US"), sent at registration; none when it reports

@@ -1,15 +1,7 @@
 #include "services/ollama_client.h"
 
 #include "models/json_fields.h"
-#include "services/http_transport_error.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-#include <QUrl>
-
-#include <coroutine>
-#include <memory>
 #include <string_view>
 
 namespace corvana {
@@ -17,74 +9,6 @@ namespace corvana {
 using namespace Qt::StringLiterals;
 namespace jf = json_fields;
 using Json = nlohmann::ordered_json;
-
-namespace {
-
-// Waits until `reply` has finished or `limit` has passed, aborting it then; true when the
-// deadline ended it. Qt's transfer timeout only measures silence, so a server that dribbles
-// bytes would otherwise hold the request forever.
-//
-// The coroutine resumes on a later turn of the event loop, never inside the reply's own
-// signals: what runs after the await may end the client's owner, and with it the network
-// manager and the reply, while abort() or the finished signal is still using the reply.
-class FinishedOrDeadline {
-public:
-    FinishedOrDeadline(QNetworkReply* reply, std::chrono::milliseconds limit)
-        : m_reply(reply)
-        , m_limit(limit)
-    {
-    }
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        auto* deadline = new QTimer(m_reply); // never outlives the reply it guards
-        deadline->setSingleShot(true);
-        deadline->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
-        const auto resumeLater = [reply = m_reply, deadline, waiter] {
-            deadline->stop();
-            QMetaObject::invokeMethod(
-                reply, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        };
-        if (m_reply->isFinished()) {
-            resumeLater();
-            return;
-        }
-        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resumeLater);
-        QObject::connect(deadline, &QTimer::timeout, m_reply, [this] {
-            m_timedOut = true;
-            m_reply->abort(); // emits finished, which schedules the resumption
-        });
-        deadline->start(m_limit);
-    }
-
-    bool await_resume() const noexcept { return m_timedOut; }
-
-private:
-    QNetworkReply* m_reply;
-    std::chrono::milliseconds m_limit;
-    bool m_timedOut = false;
-};
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-QString limitText(std::chrono::milliseconds limit)
-{
-    if (limit.count() % 1000 == 0)
-        return QString::number(limit.count() / 1000) + u" s"_s;
-    return QString::number(limit.count()) + u" ms"_s;
-}
-
-} // namespace
-
-// What came back from one request: the HTTP status (0 when there was no answer) and body.
-struct OllamaClient::Exchange {
-    int status = 0;
-    QByteArray body;
-};
 
 OllamaClient::OllamaClient(QString baseUrl, QString model, OllamaTimeLimits limits)
     : m_baseUrl(std::move(baseUrl))
@@ -103,37 +27,6 @@ void OllamaClient::setServer(QString baseUrl, QString model)
         m_baseUrl.chop(1);
 }
 
-QCoro::Task<OllamaClient::Exchange> OllamaClient::exchange(QString path,
-                                                           std::optional<QByteArray> jsonBody,
-                                                           std::chrono::milliseconds limit)
-{
-    const QString url = m_baseUrl + path;
-    QNetworkRequest request{QUrl(url)};
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
-    if (jsonBody) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json"));
-        reply.reset(m_network.post(request, *jsonBody));
-    } else {
-        reply.reset(m_network.get(request));
-    }
-
-    const bool timedOut = co_await FinishedOrDeadline(reply.get(), limit);
-
-    if (timedOut)
-        throw HttpTransportError(
-            HttpTransportError::Kind::timedOut,
-            (url + u" did not answer within "_s + limitText(limit)).toStdString());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200)
-        co_return Exchange{status.toInt(), reply->readAll()};
-    if (reply->error() != QNetworkReply::NoError || !status.isValid())
-        throw HttpTransportError(
-            HttpTransportError::Kind::connection,
-            (u"Could not reach "_s + url + u": "_s + reply->errorString()).toStdString());
-    co_return Exchange{200, reply->readAll()};
-}
-
 QCoro::Task<QString> OllamaClient::chat(QList<OllamaMessage> messages)
 {
     Json list = Json::array();
@@ -147,9 +40,13 @@ QCoro::Task<QString> OllamaClient::chat(QList<OllamaMessage> messages)
     body["model"] = jf::utf8(m_model);
     body["stream"] = false;
     body["messages"] = std::move(list);
-    const QByteArray encoded = QByteArray::fromStdString(body.dump());
-
-    const Exchange answer = co_await exchange(u"/api/chat"_s, encoded, m_limits.chat);
+    HttpRequest request{.method = "POST",
+                        .url = m_baseUrl + u"/api/chat"_s,
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = QByteArray::fromStdString(body.dump()),
+                        .limit = m_limits.chat,
+                        .followRedirects = true};
+    const HttpAnswer answer = co_await m_http.send(std::move(request));
     if (answer.status != 200)
         throw OllamaException(u"Ollama returned HTTP "_s + QString::number(answer.status));
 
@@ -171,7 +68,9 @@ QCoro::Task<QString> OllamaClient::chat(QList<OllamaMessage> messages)
 QCoro::Task<OllamaStatus> OllamaClient::status()
 {
     try {
-        const Exchange answer = co_await exchange(u"/api/tags"_s, std::nullopt, m_limits.status);
+        HttpRequest request{
+            .url = m_baseUrl + u"/api/tags"_s, .limit = m_limits.status, .followRedirects = true};
+        const HttpAnswer answer = co_await m_http.send(std::move(request));
         if (answer.status != 200)
             co_return OllamaStatus{};
         const Json reply = jf::parse(std::string_view(answer.body.constData(), answer.body.size()));

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "services/net/http_client.h"
 #include "services/service_exception.h"
 
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QStringList>
 
@@ -77,14 +77,10 @@ public:
     [[nodiscard]] static QString baseUrlFromEnvironment();
 
 private:
-    struct Exchange;
-    QCoro::Task<Exchange> exchange(QString path, std::optional<QByteArray> jsonBody,
-                                   std::chrono::milliseconds limit);
-
     QString m_baseUrl;
     QString m_model;
     OllamaTimeLimits m_limits;
-    QNetworkAccessManager m_network;
+    HttpClient m_http;
 };
 
 } // namespace corvana

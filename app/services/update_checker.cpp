@@ -3,15 +3,7 @@
 #include "build_info.h"
 #include "models/json_fields.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-
-#include <QCoro/QCoroNetworkReply>
-
 #include <array>
-#include <memory>
 
 namespace corvana {
 
@@ -19,10 +11,6 @@ using namespace Qt::StringLiterals;
 namespace jf = json_fields;
 
 namespace {
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 std::array<int, 3> versionParts(const QString& version)
 {
@@ -41,7 +29,7 @@ std::array<int, 3> versionParts(const QString& version)
 UpdateChecker::UpdateChecker(QString manifestUrl, QNetworkAccessManager& network,
                              QString currentVersion, std::chrono::milliseconds timeLimit)
     : m_manifestUrl(std::move(manifestUrl))
-    , m_network(network)
+    , m_http(network)
     , m_currentVersion(std::move(currentVersion))
     , m_timeLimit(timeLimit)
 {
@@ -52,21 +40,17 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::check() const
     const QUrl url(m_manifestUrl);
     if (!url.isValid() || url.isRelative())
         co_return std::nullopt;
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network.get(QNetworkRequest(url)));
-
-    // A deadline for the whole exchange; Qt's transfer timeout only measures silence.
-    auto* deadline = new QTimer(reply.get());
-    deadline->setSingleShot(true);
-    deadline->setTimerType(Qt::PreciseTimer);
-    QObject::connect(deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline->start(m_timeLimit);
     const QString current = m_currentVersion; // the checker may be gone when the answer comes
-    co_await reply.get();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError || !status.isValid() || status.toInt() != 200)
-        co_return std::nullopt;
-    co_return readManifest(reply->readAll(), current);
+    // A manifest host may send the request on (to a mirror); never from https to http.
+    HttpRequest request{.url = m_manifestUrl, .limit = m_timeLimit, .followRedirects = true};
+    try {
+        const HttpAnswer answer = co_await m_http.send(std::move(request));
+        if (answer.status != 200)
+            co_return std::nullopt;
+        co_return readManifest(answer.body, current);
+    } catch (...) {
+        co_return std::nullopt; // no answer, or none within the time limit
+    }
 }
 
 std::optional<UpdateInfo> UpdateChecker::readManifest(const QByteArray& body,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/net/http_client.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -58,7 +60,7 @@ public:
 
 private:
     QString m_manifestUrl;
-    QNetworkAccessManager& m_network;
+    HttpClient m_http;
     QString m_currentVersion;
     std::chrono::milliseconds m_timeLimit;
 };
