@@ -45,17 +45,6 @@ QDialog* revisionPrompt(const AppTheme& theme, QWidget* parent)
     dialog->setModal(true);
     dialog->setFixedWidth(420);
     dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setStyleSheet(uR"(
-        #revisionPrompt { background: %1; border: 1px solid %2; }
-        QLabel { color: %3; }
-        QLineEdit { background: %4; color: %3; border: 1px solid %2; border-radius: 6px;
-            padding: 6px 8px; }
-        QLineEdit:focus { border-color: %5; }
-        QPushButton { border-radius: 8px; padding: 7px 14px; border: 1px solid %2; color: %3;
-            background: transparent; }
-        QPushButton#reviseButton { background: %6; color: %4; border: none; font-weight: 600; }
-    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::textPrimary),
-             styleHex(palette::ink), styleHex(palette::cyan), styleHex(palette::violet)));
     auto* title = new QLabel(u"Revise with agent"_s, dialog);
     title->setFont(theme.titleFont(16));
     auto* field = new QLineEdit(dialog);
@@ -106,7 +95,6 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
 {
     setObjectName(u"studio"_s);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(u"#studio { background: %1; }"_s.arg(styleHex(palette::ink)));
 
     auto* workspace = new QHBoxLayout;
     workspace->setContentsMargins(0, 0, 0, 0);
@@ -133,7 +121,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     root->addLayout(body, 1);
     root->addWidget(m_capabilities);
 
-    m_dim->setStyleSheet(u"background: rgba(15, 23, 42, 150);"_s);
+    m_dim->setObjectName(u"studioDim"_s);
     // While a dialog is up the dim holds the window's focus and swallows its keys, so typing
     // in the window behind reaches no field.
     m_dim->setFocusPolicy(Qt::StrongFocus);

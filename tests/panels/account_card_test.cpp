@@ -3,6 +3,7 @@
 #include "screens/settings_screen.h"
 #include "services/memory_preferences.h"
 #include "services/model_server_setting.h"
+#include "theme/theme.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/transient_notice.h"
 
@@ -84,7 +85,7 @@ protected:
 
     void open(Account a)
     {
-        card = std::make_unique<AccountCard>(actions.session(std::move(a)));
+        card = std::make_unique<AccountCard>(AppTheme::dark(), actions.session(std::move(a)));
         card->resize(760, 300);
         card->show();
     }
@@ -301,8 +302,8 @@ TEST(SettingsScreen, GroupsWhatWasFoundWithReadyCounts)
         co_return found;
     };
     SettingsScreen screen(
-        actions.session(account(u"Ada"_s, std::nullopt, true)), [&backs] { ++backs; }, nullptr,
-        services);
+        AppTheme::dark(), actions.session(account(u"Ada"_s, std::nullopt, true)),
+        [&backs] { ++backs; }, nullptr, services);
     screen.resize(1100, 900);
     screen.show();
     ASSERT_NE(screen.accountCard(), nullptr);
@@ -354,7 +355,7 @@ TEST(SettingsScreen, TheLocalModelRowSetsTheServerAndShowsItsStatus)
     OllamaClient client;
     ModelServerSetting setting(preferences, client);
     SettingsScreen screen(
-        std::nullopt, [] {}, nullptr, SettingsServices{.modelServer = &setting});
+        AppTheme::dark(), std::nullopt, [] {}, nullptr, SettingsServices{.modelServer = &setting});
     screen.resize(1100, 900);
     screen.show();
     QLineEdit* address = screen.modelAddressField();
