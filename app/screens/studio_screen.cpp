@@ -2,7 +2,7 @@
 
 #include "models/catalog.h"
 #include "panels/capability_bar/capability_bar.h"
-#include "panels/notice/notice_toast.h"
+#include "theme/widget_kit.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
 #include "panels/render_dialog/render_dialog.h"
@@ -127,7 +127,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     m_dim->setFocusPolicy(Qt::StrongFocus);
     m_dim->installEventFilter(this);
     m_dim->hide();
-    m_toast = new NoticeToast(theme, this);
+    m_toast = new Toast(theme, this);
 
     // State to panels, each by the change it shows.
     StudioState* s = m_state.get();
@@ -146,7 +146,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
     connect(s, &StudioState::panelChanged, this, &StudioScreen::refreshPanel);
-    connect(s, &StudioState::notice, m_toast, &NoticeToast::showNotice);
+    connect(s, &StudioState::notice, m_toast, &Toast::showNotice);
     connect(s, &StudioState::renderRequested, this, &StudioScreen::openRender);
     connect(s, &StudioState::outdatedExportAsked, this, &StudioScreen::askOutdatedExport);
     if (m_services.providers)
@@ -370,7 +370,7 @@ void StudioScreen::openRender()
             if (state)
                 state->recordRender(result, inputs);
         });
-    connect(run, &RenderRun::notice, m_toast, &NoticeToast::showNotice);
+    connect(run, &RenderRun::notice, m_toast, &Toast::showNotice);
     auto* dialog = new RenderDialog(m_theme, run, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_renderDialog = dialog;

@@ -139,7 +139,7 @@ TEST_F(WidgetKitTest, OneToastPerWindowAndTheStudioToastKeepsItsPlace)
     EXPECT_EQ(second->textFormat(), Qt::PlainText);
     EXPECT_EQ(second->width(), 480);
     EXPECT_EQ(second->geometry().bottom() + 1, window.height() - 24);
-    EXPECT_EQ(second->geometry().center().x(), window.width() / 2);
+    EXPECT_EQ(second->x(), (window.width() - second->width()) / 2) << "centred";
     EXPECT_TRUE(QTest::qWaitFor([second] { return !second->isVisible(); }, 2000));
 
     // The studio's own toast lives beside a window toast without being taken for it.
