@@ -2,7 +2,6 @@
 
 #include "models/catalog.h"
 #include "panels/capability_bar/capability_bar.h"
-#include "theme/widget_kit.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
 #include "panels/render_dialog/render_dialog.h"
@@ -14,6 +13,7 @@
 #include "services/conversation_controller.h"
 #include "services/provider_manager.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QDeadlineTimer>
 #include <QDialog>

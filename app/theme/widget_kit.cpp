@@ -1,5 +1,6 @@
 #include "theme/widget_kit.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
@@ -354,10 +355,15 @@ void setDotColor(QLabel* dot, Argb color)
     setFill(dot, color, dot->width() / 2);
 }
 
-void setFill(QWidget* widget, Argb color, int radius)
+void setFill(QWidget* widget, Argb color, int radius, std::optional<Argb> frame)
 {
-    widget->setStyleSheet(u"background: %1; border-radius: %2px;"_s.arg(
-        toColor(color).name(QColor::HexArgb), QString::number(radius)));
+    QString sheet = u"background: %1; border-radius: %2px;"_s.arg(
+        toColor(color).name(QColor::HexArgb), QString::number(radius));
+    if (frame)
+        sheet += u" border: 2px solid %1;"_s.arg(toColor(*frame).name(QColor::HexArgb));
+    else if (qobject_cast<QAbstractButton*>(widget))
+        sheet += u" border: none;"_s; // a button's own frame would show around the colour
+    widget->setStyleSheet(sheet);
 }
 
 QPushButton* filledButton(const QString& text, QWidget* parent, Filled look)

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class QFrame;
 class QPushButton;
@@ -41,8 +42,9 @@ QLabel* caption(const QString& text, const AppTheme& theme, QWidget* parent);
 // A round dot of `diameter` whose colour follows a status.
 QLabel* statusDot(Argb color, int diameter, QWidget* parent);
 void setDotColor(QLabel* dot, Argb color);
-// A patch filled with a colour from data (an accent, a status), rounded by `radius`.
-void setFill(QWidget* widget, Argb color, int radius);
+// A patch filled with a colour from data (an accent, a status), rounded by `radius`; with a
+// `frame`, ringed 2 pixels wide in that colour.
+void setFill(QWidget* widget, Argb color, int radius, std::optional<Argb> frame = {});
 
 // The call to action: filled in the accent colour. `Filled::dialog` is the compact form inside
 // dialogs; `Filled::warning` the same for an action that cannot be undone.

@@ -11,6 +11,7 @@
 #include "test_http_server.h"
 #include "widget_test.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
@@ -85,6 +86,8 @@ protected:
 
     void open(Account a)
     {
+        // The card's look comes from the application's one sheet, as in the app.
+        AppTheme::dark().apply(*qobject_cast<QApplication*>(qApp));
         card = std::make_unique<AccountCard>(AppTheme::dark(), actions.session(std::move(a)));
         card->resize(760, 300);
         card->show();

@@ -483,10 +483,8 @@ void SceneEditorPanel::updateSwatches()
     const std::optional<int> framed = scene_editor::framedSwatch(m_in.scene.accent);
     for (qsizetype i = 0; i < m_swatches.size(); ++i) {
         const bool isFramed = framed && *framed == i;
-        m_swatches[i]->setStyleSheet(
-            u"QToolButton { background: %1; border-radius: 5px; border: %2; }"_s.arg(
-                styleHex(scene_editor::swatches()[i]),
-                isFramed ? u"2px solid "_s + styleHex(palette::textPrimary) : u"none"_s));
+        kit::setFill(m_swatches[i], scene_editor::swatches()[i], 5,
+                     isFramed ? std::optional(palette::textPrimary) : std::nullopt);
         m_swatches[i]->setProperty("framed", isFramed);
     }
 }
