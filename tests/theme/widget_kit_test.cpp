@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -94,7 +95,7 @@ TEST_F(WidgetKitTest, PaintsWhatItsPartsPromise)
     EXPECT_EQ(label->palette().color(label->foregroundRole()), toColor(palette::green));
 }
 
-TEST_F(WidgetKitTest, ScrollbarsAndPopupsAreDark)
+TEST_F(WidgetKitTest, ScrollbarsPopupsAndMessageBoxesAreDark)
 {
     QScrollArea area;
     area.resize(200, 150);
@@ -121,6 +122,15 @@ TEST_F(WidgetKitTest, ScrollbarsAndPopupsAreDark)
     const QImage popup = view->viewport()->grab().toImage();
     EXPECT_EQ(popup.pixelColor(popup.width() - 4, popup.height() - 2), toColor(palette::panel));
     combo.hidePopup();
+
+    QMessageBox ask(QMessageBox::Question, u"Quit"_s, u"Quit now?"_s,
+                    QMessageBox::Yes | QMessageBox::No);
+    ask.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ask));
+    EXPECT_EQ(colorAt(ask, QPoint(2, 2)), toColor(palette::ink));
+    auto* no = qobject_cast<QWidget*>(ask.button(QMessageBox::No));
+    ASSERT_NE(no, nullptr);
+    EXPECT_LT(colorAt(*no, QPoint(no->width() / 2, 3)).lightness(), 128);
 }
 
 TEST_F(WidgetKitTest, OneToastPerWindowAndTheStudioToastKeepsItsPlace)
