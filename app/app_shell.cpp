@@ -13,6 +13,7 @@
 #include "services/provider_manager.h"
 #include "services/render_client.h"
 #include "services/tts_client.h"
+#include "theme/theme.h"
 
 #include <QVBoxLayout>
 
@@ -46,6 +47,7 @@ QCoro::Task<> deleteWithLocalData(std::function<QCoro::Task<>()> deleteRemote,
 AppShell::AppShell(ShellServices services, QWidget* parent)
     : QWidget(parent)
     , m_services(std::move(services))
+    , m_theme(AppTheme::dark())
     , m_projects(m_services.preferences, m_services.accountId)
     , m_render(std::make_unique<RenderClient>(m_services.runner, renderOptions(m_services)))
 {
@@ -156,8 +158,8 @@ QWidget* AppShell::createScreen(AppView view)
                 },
             .reopenProject = [this](const StudioProject& project) { reopenProject(project); },
             .openSettings = goSettings};
-        return new HomeScreen(std::make_unique<HomeState>(std::move(services), std::move(actions)),
-                              this);
+        return new HomeScreen(
+            m_theme, std::make_unique<HomeState>(std::move(services), std::move(actions)), this);
     }
     case AppView::studio:
         return createStudioScreen(m_project,
@@ -168,7 +170,7 @@ QWidget* AppShell::createScreen(AppView view)
                                                .providers = m_services.providers,
                                                .saveDialog = m_services.saveDialog,
                                                .clock = m_services.clock},
-                                  goHome, goSettings, this);
+                                  goHome, goSettings, m_theme, this);
     case AppView::settings:
         break;
     }
@@ -179,7 +181,7 @@ QWidget* AppShell::createScreen(AppView view)
             return findProviders(agent->ollama(), *tts, *render, *runner);
         };
     }
-    return new SettingsScreen(m_session, goHome, this, std::move(settings));
+    return new SettingsScreen(m_theme, m_session, goHome, this, std::move(settings));
 }
 
 } // namespace corvana

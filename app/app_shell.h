@@ -15,6 +15,7 @@
 namespace corvana {
 
 class AgentService;
+struct AppTheme;
 class ModelServerSetting;
 class PreferencesStore;
 class ProviderManager;
@@ -82,6 +83,8 @@ private:
     QWidget* createScreen(AppView view);
 
     ShellServices m_services;
+    // The shell is where the screens' theme is chosen; every screen is handed this one.
+    const AppTheme& m_theme;
     ProjectStore m_projects;
     std::unique_ptr<RenderClient> m_render;
     AppView m_view = AppView::home;

@@ -94,7 +94,7 @@ CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, Mode mode, QWidget*
 {
     setWindowTitle(QString::fromLatin1(title));
     m_view = new AuthGateView(
-        m_services->gate,
+        AppTheme::dark(), m_services->gate,
         AuthGateView::SignInServices{.urlOpener = platform.urlOpener, .locale = systemLocaleName},
         [this](const AccountSession& session) { return buildSignedIn(session); }, this);
     auto* layout = new QVBoxLayout(this);

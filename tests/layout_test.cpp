@@ -196,8 +196,10 @@ TEST(Layout, SignInInBothModes)
     AuthClient client(server.baseUrl());
     NoBrowser browser;
     for (const QSize size : windowSizes) {
-        AuthScreen screen(SignInController::Services{
-            .client = client, .urlOpener = browser, .locale = {}, .onAuthed = [](Session) {}});
+        AuthScreen screen(AppTheme::dark(), SignInController::Services{.client = client,
+                                                                       .urlOpener = browser,
+                                                                       .locale = {},
+                                                                       .onAuthed = [](Session) {}});
         screen.resize(size);
         screen.show();
         expectLaidOut(screen, at(u"sign-in"_s, size));

@@ -2,15 +2,16 @@
 
 #include "panels/common/spinner.h"
 #include "screens/auth_screen.h"
-#include "widgets/transient_notice.h"
+#include "theme/widget_kit.h"
 
 #include <QVBoxLayout>
 
 namespace corvana {
 
-AuthGateView::AuthGateView(AuthGate& gate, SignInServices signIn, SignedInBuilder builder,
-                           QWidget* parent)
+AuthGateView::AuthGateView(const AppTheme& theme, AuthGate& gate, SignInServices signIn,
+                           SignedInBuilder builder, QWidget* parent)
     : QWidget(parent)
+    , m_theme(theme)
     , m_gate(gate)
     , m_signIn(std::move(signIn))
     , m_builder(std::move(builder))
@@ -23,7 +24,7 @@ AuthGateView::AuthGateView(AuthGate& gate, SignInServices signIn, SignedInBuilde
             m_setSession(m_gate.session());
     });
     connect(&gate, &AuthGate::notice, this,
-            [this](const QString& text) { TransientNotice::showOn(this, text); });
+            [this](const QString& text) { Toast::showOn(this, text); });
     follow();
 }
 
@@ -51,6 +52,7 @@ void AuthGateView::follow()
     case AuthGate::State::signedOut: {
         AuthGate* gate = &m_gate;
         auto* screen = new AuthScreen(
+            m_theme,
             SignInController::Services{
                 .client = m_gate.client(),
                 .urlOpener = m_signIn.urlOpener,

@@ -12,6 +12,7 @@
 namespace corvana {
 
 class UrlOpener;
+struct AppTheme;
 
 // What the builder makes for a sign-in: the widget to show, and how it takes the later
 // sessions of the same sign-in (after a consent change), so it keeps its own state.
@@ -33,8 +34,8 @@ public:
         BrowserSignInTiming timing = {};
     };
 
-    AuthGateView(AuthGate& gate, SignInServices signIn, SignedInBuilder builder,
-                 QWidget* parent = nullptr);
+    AuthGateView(const AppTheme& theme, AuthGate& gate, SignInServices signIn,
+                 SignedInBuilder builder, QWidget* parent = nullptr);
     ~AuthGateView() override;
     Q_DISABLE_COPY_MOVE(AuthGateView)
 
@@ -44,6 +45,7 @@ private:
     void follow();
     void replace(QWidget* content);
 
+    const AppTheme& m_theme;
     AuthGate& m_gate;
     SignInServices m_signIn;
     SignedInBuilder m_builder;

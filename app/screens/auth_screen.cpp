@@ -3,7 +3,7 @@
 #include "panels/common/spinner.h"
 #include "theme/material_icon.h"
 #include "theme/theme.h"
-#include "widgets/transient_notice.h"
+#include "theme/widget_kit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,15 +39,13 @@ QLineEdit* field(const QString& hint, QStringView icon, QWidget* parent, bool ob
     return edit;
 }
 
-QPushButton* link(const QString& text, Argb color, int pixelSize, QWidget* parent)
+// `quiet`: smaller and grey, for a side path such as "Forgot password?".
+QPushButton* link(const QString& text, bool quiet, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 2px; font-size: %2px; }"
-                          "QPushButton:disabled { color: %3; }"_s.arg(styleHex(color))
-                              .arg(pixelSize)
-                              .arg(styleHex(palette::textMuted)));
+    kit::setRole(button, quiet ? "quietLink" : "link");
     return button;
 }
 
@@ -101,7 +99,8 @@ QLabel* accentIcon(QWidget* parent)
     return label;
 }
 
-QPushButton* providerButton(const QString& text, QStringView icon, QWidget* parent)
+QPushButton* providerButton(const AppTheme& theme, const QString& text, QStringView icon,
+                            QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     if (icon == u"G") {
@@ -110,7 +109,7 @@ QPushButton* providerButton(const QString& text, QStringView icon, QWidget* pare
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        QFont font = AppTheme::dark().titleFont(15);
+        QFont font = theme.titleFont(15);
         font.setWeight(QFont::Bold);
         painter.setFont(font);
         painter.setPen(toColor(palette::textPrimary));
@@ -122,18 +121,13 @@ QPushButton* providerButton(const QString& text, QStringView icon, QWidget* pare
     }
     button->setMinimumHeight(40);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(u"QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                          " border-radius: 8px; padding: 0 12px; }"
-                          "QPushButton:hover { border-color: %3; }"
-                          "QPushButton:disabled { color: %4; }"_s.arg(
-                              styleHex(palette::textPrimary), styleHex(palette::rule),
-                              styleHex(palette::slateDim), styleHex(palette::textMuted)));
+    kit::setRole(button, "providerButton");
     return button;
 }
 
 } // namespace
 
-AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
+AuthScreen::AuthScreen(const AppTheme& theme, SignInController::Services services, QWidget* parent)
     : QWidget(parent)
     , m_controller(new SignInController(std::move(services), this))
 {
@@ -156,15 +150,6 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     // One width: a wrapped line is measured at the width it is drawn at, so the card is never
     // given less height than its rows need.
     card->setFixedWidth(420);
-    card->setStyleSheet(u"#authCard { background: %1; border: 1px solid %2; border-radius: 16px; }"
-                        "QLineEdit, QComboBox { background: %3; border: 1px solid %2;"
-                        " border-radius: 8px; padding: 0 10px; color: %4;"
-                        " lineedit-password-character: 8226; }"
-                        "QLineEdit:focus, QComboBox:focus { border-color: %5; }"
-                        "QLineEdit:disabled, QComboBox:disabled { color: %6; }"_s.arg(
-                            styleHex(palette::panel), styleHex(palette::rule),
-                            styleHex(palette::ink), styleHex(palette::textPrimary),
-                            styleHex(palette::cyan), styleHex(palette::textMuted)));
     // Centred by stretches, not by alignment: an aligned item is held to its size hint, which
     // leaves out the height of wrapped lines, and the card would be cut instead of scrolled.
     auto* row = new QHBoxLayout;
@@ -182,21 +167,18 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     // 1, 2: the mark, the title and the line under it.
     layout->addWidget(accentIcon(card));
     auto* title = new QLabel(u"Corvana Studio"_s, card);
-    title->setFont(AppTheme::dark().titleFont(22));
+    title->setFont(theme.titleFont(22));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     m_heading = new QLabel(card);
     m_heading->setAlignment(Qt::AlignCenter);
-    m_heading->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
+    kit::setTone(m_heading, kit::Tone::secondary);
     layout->addWidget(m_heading);
     m_notes = new QLabel(card);
     m_notes->setObjectName(u"authNotes"_s);
     m_notes->setTextFormat(Qt::PlainText);
     m_notes->setWordWrap(true);
     m_notes->setAlignment(Qt::AlignCenter);
-    m_notes->setStyleSheet(u"#authNotes { color: %1; background: %2; border-radius: 8px;"
-                           " padding: 8px 10px; font-size: 13px; }"_s.arg(
-                               styleHex(palette::textPrimary), styleRgba(palette::cyan, 0.12)));
     m_notes->hide();
     layout->addWidget(m_notes);
     layout->addSpacing(8);
@@ -236,20 +218,20 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
         new QLabel(u"Send me product updates and tips. You can unsubscribe any time in settings."_s,
                    m_consentRow);
     consentText->setWordWrap(true);
-    consentText->setStyleSheet(
-        u"color: %1; font-size: 13px;"_s.arg(styleHex(palette::textSecondary)));
+    consentText->setFont(theme.bodyFont(13));
+    kit::setTone(consentText, kit::Tone::secondary);
     consentLayout->addWidget(consentText, 1);
     layout->addWidget(m_consentRow);
 
     // 7: "Forgot password?", sign-in mode only.
-    m_forgot = link(u"Forgot password?"_s, palette::textSecondary, 12, card);
+    m_forgot = link(u"Forgot password?"_s, true, card);
     layout->addWidget(m_forgot, 0, Qt::AlignRight);
 
     // 8: the error, from the service as plain text.
     m_error = new QLabel(card);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::amber)));
+    kit::setTone(m_error, kit::Tone::warning);
     layout->addWidget(m_error);
 
     // 9: the main button, with a progress indicator in place of its text while busy.
@@ -257,11 +239,7 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     m_submit->setMinimumHeight(44);
     m_submit->setCursor(Qt::PointingHandCursor);
     m_submit->setDefault(true);
-    m_submit->setStyleSheet(
-        u"QPushButton { background: %1; color: %2; border: none;"
-        " border-radius: 8px; font-weight: 600; font-size: 15px; }"
-        "QPushButton:disabled { background: %3; }"_s.arg(
-            styleHex(palette::cyan), styleHex(palette::ink), styleHex(palette::slateDim)));
+    m_submit->setObjectName(u"authSubmit"_s);
     auto* submitLayout = new QHBoxLayout(m_submit);
     submitLayout->setContentsMargins(0, 0, 0, 0);
     m_submitSpinner = new Spinner(palette::ink, 18, m_submit);
@@ -269,7 +247,7 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     layout->addWidget(m_submit);
 
     // 10: the mode link.
-    m_modeLink = link(QString(), palette::cyan, 13, card);
+    m_modeLink = link(QString(), false, card);
     layout->addWidget(m_modeLink, 0, Qt::AlignHCenter);
     layout->addSpacing(4);
 
@@ -278,21 +256,14 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     auto* providersLayout = new QVBoxLayout(m_providers);
     providersLayout->setContentsMargins(0, 0, 0, 0);
     auto* divider = new QHBoxLayout;
-    const auto rule = [this] {
-        auto* line = new QFrame(m_providers);
-        line->setFixedHeight(1);
-        line->setStyleSheet(u"background: %1;"_s.arg(styleHex(palette::rule)));
-        return line;
-    };
-    divider->addWidget(rule(), 1);
-    auto* orText = new QLabel(u"or continue with"_s, m_providers);
-    orText->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(styleHex(palette::textMuted)));
-    divider->addWidget(orText);
-    divider->addWidget(rule(), 1);
+    divider->addWidget(kit::rule(m_providers), 1);
+    divider->addWidget(
+        kit::plainLabel(u"or continue with"_s, theme.bodyFont(12), kit::Tone::muted, m_providers));
+    divider->addWidget(kit::rule(m_providers), 1);
     providersLayout->addLayout(divider);
     auto* buttons = new QHBoxLayout;
-    m_github = providerButton(u"GitHub"_s, u"code", m_providers);
-    m_google = providerButton(u"Google"_s, u"G", m_providers);
+    m_github = providerButton(theme, u"GitHub"_s, u"code", m_providers);
+    m_google = providerButton(theme, u"Google"_s, u"G", m_providers);
     buttons->addWidget(m_github);
     buttons->addWidget(m_google);
     providersLayout->addLayout(buttons);
@@ -304,16 +275,15 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     waitingLayout->addStretch(1);
     waitingLayout->addWidget(new Spinner(palette::cyan, 16, m_waitingRow));
     auto* waitingText = new QLabel(u"Waiting for the browser…"_s, m_waitingRow);
-    waitingText->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
+    kit::setTone(waitingText, kit::Tone::secondary);
     waitingLayout->addWidget(waitingText);
     // The browser's page shows the same code and asks the person to compare before signing in.
     m_browserCode = new QLabel(m_waitingRow);
     m_browserCode->setTextFormat(Qt::PlainText);
     m_browserCode->setToolTip(u"Sign in only if the browser shows this code."_s);
-    m_browserCode->setStyleSheet(u"color: %1; font-family: monospace; font-weight: 600;"_s.arg(
-        styleHex(palette::textPrimary)));
+    m_browserCode->setObjectName(u"browserCode"_s);
     waitingLayout->addWidget(m_browserCode);
-    auto* cancel = link(u"Cancel"_s, palette::cyan, 13, m_waitingRow);
+    auto* cancel = link(u"Cancel"_s, false, m_waitingRow);
     waitingLayout->addWidget(cancel);
     waitingLayout->addStretch(1);
     layout->addWidget(m_waitingRow);
@@ -321,7 +291,7 @@ AuthScreen::AuthScreen(SignInController::Services services, QWidget* parent)
     SignInController* controller = m_controller;
     connect(controller, &SignInController::changed, this, &AuthScreen::refresh);
     connect(controller, &SignInController::notice, this,
-            [this](const QString& text) { TransientNotice::showOn(this, text); });
+            [this](const QString& text) { Toast::showOn(this, text); });
     connect(m_submit, &QPushButton::clicked, this,
             [this, controller] { controller->submit(form()); });
     for (QLineEdit* edit : {m_name, m_email, m_password, m_useCase})

@@ -13,6 +13,7 @@ class QPushButton;
 namespace corvana {
 
 class Spinner;
+struct AppTheme;
 
 // What a signed-out user sees: one card to sign in or create an account, the browser sign-in
 // with GitHub or Google, and the password-reset request. The work is the controller's; this
@@ -21,7 +22,8 @@ class AuthScreen final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AuthScreen(SignInController::Services services, QWidget* parent = nullptr);
+    AuthScreen(const AppTheme& theme, SignInController::Services services,
+               QWidget* parent = nullptr);
 
     [[nodiscard]] SignInController& controller() const { return *m_controller; }
     // Lines shown under the heading until the screen goes (an account just deleted, a keyring

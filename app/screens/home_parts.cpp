@@ -4,6 +4,7 @@
 #include "screens/home_state.h"
 #include "services/provider_manager.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,27 +23,6 @@ namespace corvana {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QLabel* plainLabel(const QString& text, const QFont& font, Argb color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(styleHex(color)));
-    return label;
-}
-
-// A cyan filled button with dark text.
-QString filledButtonStyle()
-{
-    return uR"(QPushButton { background: %1; color: %2; border: none; border-radius: 8px;
-        padding: 8px 16px; font-weight: 600; }
-        QPushButton:hover { background: %3; }
-        QPushButton:disabled { background: %4; color: %2; })"_s.arg(
-        styleHex(palette::cyan), styleHex(palette::ink), toColor(palette::cyan).lighter(115).name(),
-        styleRgba(palette::cyan, 0.55));
-}
 
 QIcon glyphIcon(Icon icon, Argb color, int size)
 {
@@ -110,33 +90,25 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
-QLabel* iconLabel(Icon icon, quint32 color, int pixelSize, QWidget* parent)
+QLabel* iconLabel(Icon icon, kit::Tone tone, int pixelSize, QWidget* parent)
 {
-    auto* label = new QLabel(iconText(icon), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(iconFont(pixelSize));
-    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(styleHex(color)));
+    QLabel* label = kit::plainLabel(iconText(icon), iconFont(pixelSize), tone, parent);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
-QLabel* sectionLabel(const QString& text, QWidget* parent)
+QLabel* sectionLabel(const AppTheme& theme, const QString& text, QWidget* parent)
 {
-    QFont font = AppTheme::dark().labelFont(11);
-    font.setWeight(QFont::DemiBold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
-    font.setCapitalization(QFont::AllUppercase);
-    QLabel* label = plainLabel(text, font, palette::textMuted, parent);
+    QLabel* label = kit::caption(text, theme, parent);
     label->setContentsMargins(2, 12, 0, 2);
     return label;
 }
 
 // --- HomeHeader ---
 
-HomeHeader::HomeHeader(QWidget* parent)
+HomeHeader::HomeHeader(const AppTheme& theme, QWidget* parent)
     : QWidget(parent)
 {
-    const AppTheme& theme = AppTheme::dark();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
@@ -167,43 +139,34 @@ HomeHeader::HomeHeader(QWidget* parent)
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(
-        plainLabel(u"Corvana Studio"_s, theme.titleFont(22), palette::textPrimary, this));
-    titles->addWidget(plainLabel(u"AI-orchestrated video production"_s, theme.bodyFont(13),
-                                 palette::textSecondary, this));
+        kit::plainLabel(u"Corvana Studio"_s, theme.titleFont(22), kit::Tone::primary, this));
+    titles->addWidget(kit::plainLabel(u"AI-orchestrated video production"_s, theme.bodyFont(13),
+                                      kit::Tone::secondary, this));
     layout->addLayout(titles, 1);
 
     auto* settings = new QPushButton(u"Settings"_s, this);
     settings->setIcon(glyphIcon(Icon::settings, palette::textPrimary, 18));
     settings->setCursor(Qt::PointingHandCursor);
-    settings->setStyleSheet(uR"(QPushButton { background: transparent; color: %1;
-        border: 1px solid %2; border-radius: 8px; padding: 7px 14px; }
-        QPushButton:hover { border-color: %3; })"_s.arg(styleHex(palette::textPrimary),
-                                                        styleHex(palette::slateDim),
-                                                        styleHex(palette::textSecondary)));
+    settings->setObjectName(u"homeSettings"_s);
     connect(settings, &QPushButton::clicked, this, &HomeHeader::settingsClicked);
     layout->addWidget(settings, 0, Qt::AlignVCenter);
 }
 
 // --- UpdateBanner ---
 
-UpdateBanner::UpdateBanner(const UpdateInfo& update, QWidget* parent)
+UpdateBanner::UpdateBanner(const AppTheme& theme, const UpdateInfo& update, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(u"updateBanner"_s);
-    setStyleSheet(
-        u"#updateBanner { background: %1; border: 1px solid %2; border-radius: 10px; }"_s.arg(
-            styleRgba(palette::cyan, 0.1), styleRgba(palette::cyan, 0.4)));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 10, 10);
     layout->setSpacing(12);
-    layout->addWidget(iconLabel(Icon::update, palette::cyan, 20, this));
-    m_text = plainLabel(updateBannerText(update), AppTheme::dark().bodyFont(14),
-                        palette::textPrimary, this);
+    layout->addWidget(iconLabel(Icon::update, kit::Tone::accent, 20, this));
+    m_text =
+        kit::plainLabel(updateBannerText(update), theme.bodyFont(14), kit::Tone::primary, this);
     m_text->setWordWrap(true);
     layout->addWidget(m_text, 1);
-    m_download = new QPushButton(u"Download"_s, this);
-    m_download->setStyleSheet(filledButtonStyle());
-    m_download->setCursor(Qt::PointingHandCursor);
+    m_download = kit::filledButton(u"Download"_s, this);
     m_download->setEnabled(downloadAddress(update.url).has_value());
     connect(m_download, &QPushButton::clicked, this, &UpdateBanner::downloadClicked);
     layout->addWidget(m_download);
@@ -216,45 +179,35 @@ QString UpdateBanner::text() const
 
 // --- NewProjectCard ---
 
-NewProjectCard::NewProjectCard(QWidget* parent)
+NewProjectCard::NewProjectCard(const AppTheme& theme, QWidget* parent)
     : QFrame(parent)
 {
-    const AppTheme& theme = AppTheme::dark();
     setObjectName(u"newProjectCard"_s);
-    setStyleSheet(
-        u"#newProjectCard { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
-            styleHex(palette::panel), styleHex(palette::rule)));
+    kit::setRole(this, "card");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 18);
     layout->setSpacing(12);
     layout->addWidget(
-        plainLabel(u"Start a new video"_s, theme.titleFont(16), palette::textPrimary, this));
+        kit::plainLabel(u"Start a new video"_s, theme.titleFont(16), kit::Tone::primary, this));
 
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     m_brief = new QLineEdit(this);
     m_brief->setPlaceholderText(u"Describe your video — e.g. \"a 30s explainer on black holes\""_s);
-    m_brief->setStyleSheet(uR"(QLineEdit { background: %1; color: %2; border: 1px solid %3;
-        border-radius: 8px; padding: 9px 12px; selection-background-color: %4; }
-        QLineEdit:focus { border-color: %4; }
-        QLineEdit:disabled { color: %5; })"_s.arg(
-        styleHex(palette::ink), styleHex(palette::textPrimary), styleHex(palette::rule),
-        styleHex(palette::cyan), styleHex(palette::textSecondary)));
+    m_brief->setObjectName(u"briefField"_s);
     connect(m_brief, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT createRequested(m_brief->text()); });
     row->addWidget(m_brief, 1);
 
-    m_create = new QPushButton(u"Create"_s, this);
+    m_create = kit::filledButton(u"Create"_s, this);
     m_create->setIcon(glyphIcon(Icon::sparkle, palette::ink, 18));
-    m_create->setStyleSheet(filledButtonStyle());
-    m_create->setCursor(Qt::PointingHandCursor);
     m_create->setMinimumWidth(128);
     connect(m_create, &QPushButton::clicked, this,
             [this] { Q_EMIT createRequested(m_brief->text()); });
     row->addWidget(m_create);
     layout->addLayout(row);
 
-    m_progress = plainLabel(QString(), theme.bodyFont(12), palette::textSecondary, this);
+    m_progress = kit::plainLabel(QString(), theme.bodyFont(12), kit::Tone::secondary, this);
     m_progress->hide();
     layout->addWidget(m_progress);
 
@@ -289,10 +242,10 @@ void NewProjectCard::showSpinnerFrame()
 
 // --- StatusPill ---
 
-StatusPill::StatusPill(QWidget* parent)
+StatusPill::StatusPill(const AppTheme& theme, QWidget* parent)
     : QWidget(parent)
 {
-    setFont(AppTheme::dark().bodyFont(12));
+    setFont(theme.bodyFont(12));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -334,31 +287,26 @@ void StatusPill::paintEvent(QPaintEvent*)
 
 // --- EngineStatus ---
 
-EngineStatus::EngineStatus(QWidget* parent)
+EngineStatus::EngineStatus(const AppTheme& theme, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(u"engineStatus"_s);
-    setStyleSheet(
-        u"#engineStatus { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
-            styleHex(palette::panel), styleHex(palette::rule)));
+    kit::setRole(this, "card");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 12, 10);
     layout->setSpacing(10);
-    layout->addWidget(iconLabel(Icon::bolt, palette::cyan, 18, this));
+    layout->addWidget(iconLabel(Icon::bolt, kit::Tone::accent, 18, this));
     layout->addWidget(
-        plainLabel(u"Local engine"_s, AppTheme::dark().titleFont(14), palette::textPrimary, this));
+        kit::plainLabel(u"Local engine"_s, theme.titleFont(14), kit::Tone::primary, this));
     layout->addSpacing(6);
-    m_agent = new StatusPill(this);
-    m_media = new StatusPill(this);
+    m_agent = new StatusPill(theme, this);
+    m_media = new StatusPill(theme, this);
     layout->addWidget(m_agent);
     layout->addWidget(m_media);
     layout->addStretch(1);
     m_start = new QPushButton(u"Start"_s, this);
     m_start->setCursor(Qt::PointingHandCursor);
-    m_start->setStyleSheet(uR"(QPushButton { background: transparent; color: %1; border: none;
-        padding: 6px 10px; font-weight: 600; }
-        QPushButton:hover { color: %2; })"_s.arg(styleHex(palette::cyan),
-                                                 toColor(palette::cyan).lighter(120).name()));
+    m_start->setObjectName(u"engineStart"_s);
     connect(m_start, &QPushButton::clicked, this, &EngineStatus::startClicked);
     layout->addWidget(m_start);
     setStatus(false, MediaPhase::unknown);
@@ -376,21 +324,17 @@ void EngineStatus::setStatus(bool agentReady, MediaPhase mediaPhase)
 
 // --- CapabilityGrid ---
 
-CapabilityGrid::CapabilityGrid(const QList<Capability>& capabilities, QWidget* parent)
+CapabilityGrid::CapabilityGrid(const AppTheme& theme, const QList<Capability>& capabilities,
+                               QWidget* parent)
     : QWidget(parent)
 {
-    const AppTheme& theme = AppTheme::dark();
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(10);
     constexpr int columns = 3;
     for (qsizetype i = 0; i < capabilities.size(); ++i) {
         const Capability& capability = capabilities.at(i);
-        auto* card = new QFrame(this);
-        card->setObjectName(u"capabilityCard"_s);
-        card->setStyleSheet(
-            u"#capabilityCard { background: %1; border: 1px solid %2; border-radius: 10px; }"_s.arg(
-                styleHex(palette::panel), styleHex(palette::rule)));
+        QFrame* card = kit::card(u"capabilityCard"_s, this, 10);
         auto* layout = new QVBoxLayout(card);
         layout->setContentsMargins(14, 12, 14, 12);
         layout->setSpacing(6);
@@ -399,7 +343,7 @@ CapabilityGrid::CapabilityGrid(const QList<Capability>& capabilities, QWidget* p
         name->setFont(theme.titleFont(14));
         top->addWidget(name, 1);
         if (capability.onDevice) {
-            QLabel* device = iconLabel(Icon::computer, palette::cyan, 14, card);
+            QLabel* device = iconLabel(Icon::computer, kit::Tone::accent, 14, card);
             device->setToolTip(u"Runs on this computer"_s);
             top->addWidget(device);
         }
@@ -408,8 +352,8 @@ CapabilityGrid::CapabilityGrid(const QList<Capability>& capabilities, QWidget* p
         auto* status = new QHBoxLayout;
         status->setSpacing(8);
         const bool ready = capability.readiness > 0;
-        status->addWidget(plainLabel(ready ? u"Ready"_s : u"Roadmap"_s, theme.figuresFont(12),
-                                     ready ? palette::green : palette::textMuted, card));
+        status->addWidget(kit::plainLabel(ready ? u"Ready"_s : u"Roadmap"_s, theme.figuresFont(12),
+                                          ready ? kit::Tone::ok : kit::Tone::muted, card));
         auto* detail = new ElidedLabel(capability.detail, card);
         detail->setFont(theme.bodyFont(12));
         QPalette muted = detail->palette();
@@ -426,26 +370,21 @@ CapabilityGrid::CapabilityGrid(const QList<Capability>& capabilities, QWidget* p
 
 // --- ProjectRow ---
 
-ProjectRow::ProjectRow(const StudioProject& project, const QString& subtitle, QWidget* parent)
+ProjectRow::ProjectRow(const AppTheme& theme, const StudioProject& project, const QString& subtitle,
+                       QWidget* parent)
     : QFrame(parent)
 {
-    const AppTheme& theme = AppTheme::dark();
     setObjectName(u"projectRow"_s);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setStyleSheet(uR"(#projectRow { background: %1; border: 1px solid %2; border-radius: 10px; }
-        #projectRow:hover, #projectRow:focus { border-color: %3; })"_s.arg(
-        styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::slateDim)));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 10, 10, 10);
     layout->setSpacing(12);
 
     const bool rendered = project.hasRender();
-    m_tile = iconLabel(rendered ? Icon::film : Icon::notes, palette::cyan, 20, this);
+    m_tile = iconLabel(rendered ? Icon::film : Icon::notes, kit::Tone::accent, 20, this);
     m_tile->setObjectName(u"projectTile"_s);
     m_tile->setFixedSize(40, 40);
-    m_tile->setStyleSheet(u"#projectTile { color: %1; background: %2; border-radius: 8px; }"_s.arg(
-        styleHex(palette::cyan), styleRgba(palette::cyan, 0.12)));
     layout->addWidget(m_tile);
 
     auto* texts = new QVBoxLayout;
@@ -453,7 +392,7 @@ ProjectRow::ProjectRow(const StudioProject& project, const QString& subtitle, QW
     m_name = new ElidedLabel(project.name, this);
     m_name->setFont(theme.titleFont(14));
     texts->addWidget(m_name);
-    m_subtitle = plainLabel(subtitle, theme.figuresFont(12), palette::textSecondary, this);
+    m_subtitle = kit::plainLabel(subtitle, theme.figuresFont(12), kit::Tone::secondary, this);
     texts->addWidget(m_subtitle);
     layout->addLayout(texts, 1);
 
@@ -463,13 +402,11 @@ ProjectRow::ProjectRow(const StudioProject& project, const QString& subtitle, QW
         m_play->setIcon(glyphIcon(Icon::play, palette::cyan, 22));
         m_play->setIconSize(QSize(22, 22));
         m_play->setCursor(Qt::PointingHandCursor);
-        m_play->setStyleSheet(uR"(QToolButton { background: transparent; border: none;
-            border-radius: 16px; padding: 5px; }
-            QToolButton:hover { background: %1; })"_s.arg(styleRgba(palette::cyan, 0.15)));
+        m_play->setObjectName(u"playRender"_s);
         connect(m_play, &QToolButton::clicked, this, &ProjectRow::playClicked);
         layout->addWidget(m_play);
     }
-    layout->addWidget(iconLabel(Icon::chevronRight, palette::textMuted, 20, this));
+    layout->addWidget(iconLabel(Icon::chevronRight, kit::Tone::muted, 20, this));
 }
 
 void ProjectRow::mousePressEvent(QMouseEvent* event)
@@ -501,8 +438,9 @@ void ProjectRow::keyPressEvent(QKeyEvent* event)
 
 // --- ProjectList ---
 
-ProjectList::ProjectList(QWidget* parent)
+ProjectList::ProjectList(const AppTheme& theme, QWidget* parent)
     : QWidget(parent)
+    , m_theme(theme)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -519,23 +457,20 @@ void ProjectList::setProjects(const QList<StudioProject>& projects, const QStrin
     if (projects.isEmpty()) {
         auto* empty = new QFrame(this);
         empty->setObjectName(u"emptyProjects"_s);
-        empty->setStyleSheet(
-            u"#emptyProjects { background: %1; border: 1px dashed %2; border-radius: 10px; }"_s.arg(
-                styleHex(palette::panel), styleHex(palette::slateDim)));
         auto* row = new QHBoxLayout(empty);
         row->setContentsMargins(18, 22, 18, 22);
         row->setSpacing(12);
-        row->addWidget(iconLabel(Icon::film, palette::textMuted, 22, empty));
+        row->addWidget(iconLabel(Icon::film, kit::Tone::muted, 22, empty));
         row->addWidget(
-            plainLabel(u"No projects yet — describe a video above to start your first one."_s,
-                       AppTheme::dark().bodyFont(14), palette::textSecondary, empty),
+            kit::plainLabel(u"No projects yet — describe a video above to start your first one."_s,
+                            m_theme.bodyFont(14), kit::Tone::secondary, empty),
             1);
         layout()->addWidget(empty);
         m_empty = empty;
         return;
     }
     for (qsizetype i = 0; i < projects.size(); ++i) {
-        auto* row = new ProjectRow(projects.at(i), subtitles.value(i), this);
+        auto* row = new ProjectRow(m_theme, projects.at(i), subtitles.value(i), this);
         connect(row, &ProjectRow::opened, this, [this, i] { Q_EMIT openRequested(i); });
         connect(row, &ProjectRow::playClicked, this, [this, i] { Q_EMIT playRequested(i); });
         layout()->addWidget(row);

@@ -4,6 +4,7 @@
 #include "models/studio_models.h"
 #include "services/update_checker.h"
 #include "theme/icons.h"
+#include "theme/widget_kit.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -42,14 +43,14 @@ private:
 };
 
 // A glyph of the icon font in one colour.
-QLabel* iconLabel(Icon icon, quint32 color, int pixelSize, QWidget* parent);
+QLabel* iconLabel(Icon icon, kit::Tone tone, int pixelSize, QWidget* parent);
 
 // Product icon, title and subtitle, and the Settings button.
 class HomeHeader final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HomeHeader(QWidget* parent = nullptr);
+    explicit HomeHeader(const AppTheme& theme, QWidget* parent = nullptr);
 
 Q_SIGNALS:
     void settingsClicked();
@@ -60,7 +61,7 @@ class UpdateBanner final : public QFrame {
     Q_OBJECT
 
 public:
-    explicit UpdateBanner(const UpdateInfo& update, QWidget* parent = nullptr);
+    UpdateBanner(const AppTheme& theme, const UpdateInfo& update, QWidget* parent = nullptr);
     [[nodiscard]] QPushButton* downloadButton() const { return m_download; }
     [[nodiscard]] QString text() const;
 
@@ -78,7 +79,7 @@ class NewProjectCard final : public QFrame {
     Q_OBJECT
 
 public:
-    explicit NewProjectCard(QWidget* parent = nullptr);
+    explicit NewProjectCard(const AppTheme& theme, QWidget* parent = nullptr);
     void setPlanning(bool planning, int seconds);
     [[nodiscard]] QLineEdit* briefField() const { return m_brief; }
     [[nodiscard]] QPushButton* createButton() const { return m_create; }
@@ -102,7 +103,7 @@ class StatusPill final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StatusPill(QWidget* parent = nullptr);
+    explicit StatusPill(const AppTheme& theme, QWidget* parent = nullptr);
     void setLook(const QString& label, quint32 color);
     [[nodiscard]] const QString& label() const { return m_label; }
     [[nodiscard]] quint32 color() const { return m_color; }
@@ -122,7 +123,7 @@ class EngineStatus final : public QFrame {
     Q_OBJECT
 
 public:
-    explicit EngineStatus(QWidget* parent = nullptr);
+    explicit EngineStatus(const AppTheme& theme, QWidget* parent = nullptr);
     void setStatus(bool agentReady, MediaPhase mediaPhase);
     [[nodiscard]] StatusPill* agentPill() const { return m_agent; }
     [[nodiscard]] StatusPill* mediaPill() const { return m_media; }
@@ -138,14 +139,15 @@ private:
 };
 
 // A small capital caption over a section.
-QLabel* sectionLabel(const QString& text, QWidget* parent);
+QLabel* sectionLabel(const AppTheme& theme, const QString& text, QWidget* parent);
 
 // One card per capability, three to a row, in catalog order.
 class CapabilityGrid final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CapabilityGrid(const QList<Capability>& capabilities, QWidget* parent = nullptr);
+    CapabilityGrid(const AppTheme& theme, const QList<Capability>& capabilities,
+                   QWidget* parent = nullptr);
 };
 
 // One saved project: tile, name, subtitle, "Play render" when it has one, chevron. A click
@@ -154,7 +156,8 @@ class ProjectRow final : public QFrame {
     Q_OBJECT
 
 public:
-    ProjectRow(const StudioProject& project, const QString& subtitle, QWidget* parent = nullptr);
+    ProjectRow(const AppTheme& theme, const StudioProject& project, const QString& subtitle,
+               QWidget* parent = nullptr);
     // Nothing when the project has no render.
     [[nodiscard]] QToolButton* playButton() const { return m_play; }
     [[nodiscard]] ElidedLabel* nameLabel() const { return m_name; }
@@ -183,7 +186,7 @@ class ProjectList final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ProjectList(QWidget* parent = nullptr);
+    explicit ProjectList(const AppTheme& theme, QWidget* parent = nullptr);
     // `subtitles` holds one line per project.
     void setProjects(const QList<StudioProject>& projects, const QStringList& subtitles);
     [[nodiscard]] QList<ProjectRow*> rows() const { return m_rows; }
@@ -194,6 +197,7 @@ Q_SIGNALS:
     void playRequested(qsizetype index);
 
 private:
+    const AppTheme& m_theme;
     QWidget* m_empty = nullptr;
     QList<ProjectRow*> m_rows;
 };

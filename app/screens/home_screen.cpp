@@ -12,8 +12,9 @@ namespace corvana {
 
 using namespace Qt::StringLiterals;
 
-HomeScreen::HomeScreen(std::unique_ptr<HomeState> state, QWidget* parent)
+HomeScreen::HomeScreen(const AppTheme& theme, std::unique_ptr<HomeState> state, QWidget* parent)
     : QWidget(parent)
+    , m_theme(theme)
     , m_state(std::move(state))
 {
     auto* outer = new QVBoxLayout(this);
@@ -38,26 +39,26 @@ HomeScreen::HomeScreen(std::unique_ptr<HomeState> state, QWidget* parent)
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(14);
 
-    auto* header = new HomeHeader(column);
+    auto* header = new HomeHeader(theme, column);
     connect(header, &HomeHeader::settingsClicked, m_state.get(), &HomeState::openSettings);
     m_column->addWidget(header);
     m_column->addSpacing(8);
 
-    m_card = new NewProjectCard(column);
+    m_card = new NewProjectCard(theme, column);
     connect(m_card, &NewProjectCard::createRequested, m_state.get(),
             [state = m_state.get()](const QString& brief) { state->create(brief); });
     m_column->addWidget(m_card);
 
-    m_engine = new EngineStatus(column);
+    m_engine = new EngineStatus(theme, column);
     connect(m_engine, &EngineStatus::startClicked, m_state.get(),
             [state = m_state.get()] { state->startEngine(); });
     m_column->addWidget(m_engine);
 
-    m_column->addWidget(sectionLabel(u"Capabilities"_s, column));
-    m_column->addWidget(new CapabilityGrid(capabilities(), column));
+    m_column->addWidget(sectionLabel(theme, u"Capabilities"_s, column));
+    m_column->addWidget(new CapabilityGrid(theme, capabilities(), column));
 
-    m_column->addWidget(sectionLabel(u"Your projects"_s, column));
-    m_projects = new ProjectList(column);
+    m_column->addWidget(sectionLabel(theme, u"Your projects"_s, column));
+    m_projects = new ProjectList(theme, column);
     connect(m_projects, &ProjectList::openRequested, m_state.get(), &HomeState::reopen);
     connect(m_projects, &ProjectList::playRequested, m_state.get(), &HomeState::playRender);
     m_column->addWidget(m_projects);
@@ -80,7 +81,7 @@ void HomeScreen::showUpdate()
     const std::optional<UpdateInfo>& update = m_state->update();
     if (!update || !update->available)
         return;
-    m_banner = new UpdateBanner(*update, m_card->parentWidget());
+    m_banner = new UpdateBanner(m_theme, *update, m_card->parentWidget());
     connect(m_banner, &UpdateBanner::downloadClicked, m_state.get(), &HomeState::download);
     // Under the header and the space after it.
     m_column->insertWidget(2, m_banner);

@@ -21,7 +21,7 @@ class HomeScreen final : public QWidget {
 public:
     static constexpr int maximumColumnWidth = 860;
 
-    explicit HomeScreen(std::unique_ptr<HomeState> state, QWidget* parent = nullptr);
+    HomeScreen(const AppTheme& theme, std::unique_ptr<HomeState> state, QWidget* parent = nullptr);
     ~HomeScreen() override;
     Q_DISABLE_COPY_MOVE(HomeScreen)
 
@@ -38,6 +38,7 @@ private:
     void showPlanning();
     void showEngine();
 
+    const AppTheme& m_theme;
     std::unique_ptr<HomeState> m_state;
     QVBoxLayout* m_column = nullptr;
     NewProjectCard* m_card = nullptr;

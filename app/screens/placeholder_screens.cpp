@@ -12,21 +12,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QLabel* title(const QString& text, QWidget* parent)
+QLabel* title(const AppTheme& theme, const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setFont(AppTheme::dark().titleFont(22));
+    label->setFont(theme.titleFont(22));
     return label;
 }
 
 } // namespace
 
-SettingsPlaceholder::SettingsPlaceholder(std::function<void()> onBack, QWidget* parent)
+SettingsPlaceholder::SettingsPlaceholder(const AppTheme& theme, std::function<void()> onBack,
+                                         QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(48, 40, 48, 40);
-    layout->addWidget(title(u"Settings"_s, this));
+    layout->addWidget(title(theme, u"Settings"_s, this));
     auto* back = new QPushButton(u"Back"_s, this);
     connect(back, &QPushButton::clicked, this, [onBack] { onBack(); });
     layout->addWidget(back, 0, Qt::AlignLeft);

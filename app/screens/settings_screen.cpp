@@ -4,7 +4,7 @@
 #include "services/model_server_setting.h"
 #include "theme/material_icon.h"
 #include "theme/theme.h"
-#include "widgets/transient_notice.h"
+#include "theme/widget_kit.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -25,11 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString css(Argb argb)
-{
-    return toColor(argb).name(QColor::HexArgb);
-}
-
 Argb statusColor(ProviderStatus status)
 {
     switch (status) {
@@ -45,26 +40,22 @@ Argb statusColor(ProviderStatus status)
 
 QLabel* dot(Argb color, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setFixedSize(8, 8);
-    label->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(css(color)));
-    return label;
+    return kit::statusDot(color, 8, parent);
 }
 
-QWidget* legendItem(Argb color, const QString& text, QWidget* parent)
+QWidget* legendItem(const AppTheme& theme, Argb color, const QString& text, QWidget* parent)
 {
     auto* item = new QWidget(parent);
     auto* layout = new QHBoxLayout(item);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(dot(color, item));
-    auto* label = new QLabel(text, item);
-    label->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(css(palette::textSecondary)));
-    layout->addWidget(label);
+    layout->addWidget(kit::plainLabel(text, theme.bodyFont(12), kit::Tone::secondary, item));
     return item;
 }
 
-QWidget* providerRow(const ProviderEntry& entry, QWidget* extra, QWidget* parent)
+QWidget* providerRow(const AppTheme& theme, const ProviderEntry& entry, QWidget* extra,
+                     QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -83,12 +74,10 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* extra, QWidget* parent
     auto* status =
         new QLabel(entry.checking ? u"Checking"_s : providerStatusLabel(entry.status), row);
     status->setObjectName(u"providerStatus"_s);
-    status->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(css(color)));
+    status->setFont(theme.bodyFont(12));
+    kit::setTextColor(status, color);
     layout->addWidget(status);
-    auto* detail = new QLabel(entry.detail, row);
-    detail->setTextFormat(Qt::PlainText);
-    detail->setFont(AppTheme::dark().figuresFont(11));
-    detail->setStyleSheet(u"color: %1;"_s.arg(css(palette::textMuted)));
+    QLabel* detail = kit::plainLabel(entry.detail, theme.figuresFont(11), kit::Tone::muted, row);
     detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(detail, 1);
     if (entry.status == ProviderStatus::unavailable) {
@@ -99,14 +88,10 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* extra, QWidget* parent
             action->setObjectName(u"copyCommand"_s);
             action->setToolTip(entry.setUpCommand);
             action->setCursor(Qt::PointingHandCursor);
-            action->setStyleSheet(
-                u"QPushButton { background: transparent; color: %1;"
-                " border: 1px solid %2; border-radius: 6px; padding: 4px 10px; }"_s.arg(
-                    css(palette::textPrimary), css(palette::slateDim)));
             QObject::connect(action, &QPushButton::clicked, action,
                              [action, command = entry.setUpCommand] {
                                  QGuiApplication::clipboard()->setText(command);
-                                 TransientNotice::showOn(action, u"Copied: "_s + command);
+                                 Toast::showOn(action, u"Copied: "_s + command);
                              });
             layout->addWidget(action);
         }
@@ -116,7 +101,7 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* extra, QWidget* parent
         check->setPixmap(materialPixmap(u"check_circle", palette::green));
         if (check->pixmap().isNull())
             check->setText(u"✓"_s);
-        check->setStyleSheet(u"color: %1;"_s.arg(css(palette::green)));
+        kit::setTone(check, kit::Tone::ok);
         layout->addWidget(check);
     }
     if (!extra)
@@ -133,15 +118,11 @@ QWidget* providerRow(const ProviderEntry& entry, QWidget* extra, QWidget* parent
 }
 
 // `extra` goes under the row of the provider it is keyed by.
-QFrame* groupSection(const ProviderGroup& group,
+QFrame* groupSection(const AppTheme& theme, const ProviderGroup& group,
                      const std::function<QWidget*(const ProviderEntry&, QWidget*)>& extra,
                      QWidget* parent)
 {
-    auto* section = new QFrame(parent);
-    section->setObjectName(u"providerGroup"_s);
-    section->setStyleSheet(
-        u"#providerGroup { background: %1; border: 1px solid %2;"
-        " border-radius: 12px; }"_s.arg(css(palette::panel), css(palette::rule)));
+    QFrame* section = kit::card(u"providerGroup"_s, parent);
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 12, 0, 4);
     layout->setSpacing(0);
@@ -149,23 +130,20 @@ QFrame* groupSection(const ProviderGroup& group,
     heading->setContentsMargins(16, 0, 16, 8);
     auto* title = new QLabel(group.capability, section);
     title->setObjectName(u"groupTitle"_s);
-    title->setFont(AppTheme::dark().titleFont(14));
+    title->setFont(theme.titleFont(14));
     heading->addWidget(title);
     heading->addSpacing(8);
     auto* count = new QLabel(u"%1/%2 ready"_s.arg(group.ready).arg(group.entries.size()), section);
     count->setObjectName(u"readyCount"_s);
-    count->setFont(AppTheme::dark().figuresFont(12));
-    count->setStyleSheet(
-        u"color: %1;"_s.arg(css(group.ready > 0 ? palette::green : palette::textMuted)));
+    count->setFont(theme.figuresFont(12));
+    kit::setTextColor(count, group.ready > 0 ? palette::green : palette::textMuted);
     heading->addWidget(count);
     heading->addStretch(1);
     layout->addLayout(heading);
     for (const ProviderEntry& entry : group.entries) {
-        auto* rule = new QFrame(section);
-        rule->setFixedHeight(1);
-        rule->setStyleSheet(u"background: %1; border: none;"_s.arg(css(palette::rule)));
-        layout->addWidget(rule);
-        layout->addWidget(providerRow(entry, extra ? extra(entry, section) : nullptr, section));
+        layout->addWidget(kit::rule(section));
+        layout->addWidget(
+            providerRow(theme, entry, extra ? extra(entry, section) : nullptr, section));
     }
     return section;
 }
@@ -190,9 +168,11 @@ QList<ProviderGroup> groupProviders(const QList<ProviderEntry>& catalog)
     return groups;
 }
 
-SettingsScreen::SettingsScreen(std::optional<AccountSession> session, std::function<void()> onBack,
-                               QWidget* parent, SettingsServices services)
+SettingsScreen::SettingsScreen(const AppTheme& theme, std::optional<AccountSession> session,
+                               std::function<void()> onBack, QWidget* parent,
+                               SettingsServices services)
     : QWidget(parent)
+    , m_theme(theme)
     , m_services(std::move(services))
 {
     auto* scroll = new QScrollArea(this);
@@ -229,17 +209,17 @@ SettingsScreen::SettingsScreen(std::optional<AccountSession> session, std::funct
     connect(back, &QToolButton::clicked, this, [onBack = std::move(onBack)] { onBack(); });
     header->addWidget(back);
     auto* title = new QLabel(u"Providers"_s, column);
-    title->setFont(AppTheme::dark().titleFont(22));
+    title->setFont(theme.titleFont(22));
     header->addWidget(title);
     header->addStretch(1);
-    header->addWidget(legendItem(palette::green, u"Configured"_s, column));
+    header->addWidget(legendItem(theme, palette::green, u"Configured"_s, column));
     header->addSpacing(12);
-    header->addWidget(legendItem(palette::cyan, u"Local"_s, column));
+    header->addWidget(legendItem(theme, palette::cyan, u"Local"_s, column));
     layout->addLayout(header);
 
     // 2: the account.
     if (session) {
-        m_card = new AccountCard(std::move(*session), column);
+        m_card = new AccountCard(theme, std::move(*session), column);
         layout->addWidget(m_card);
     }
 
@@ -296,7 +276,7 @@ void SettingsScreen::showProviders(const ProviderFindings& found)
         return modelServerEditor(parent);
     };
     for (const ProviderGroup& group : groupProviders(providerCatalog(found)))
-        column->addWidget(groupSection(group, extra, groups));
+        column->addWidget(groupSection(m_theme, group, extra, groups));
     m_groups = groups;
     m_groupsLayout->addWidget(groups);
     if (!m_address)
@@ -319,10 +299,6 @@ QWidget* SettingsScreen::modelServerEditor(QWidget* parent)
     auto* layout = new QHBoxLayout(editor);
     layout->setContentsMargins(46, 0, 16, 12);
     layout->setSpacing(8);
-    const QString fieldStyle =
-        u"QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-        " padding: 4px 8px; } QLineEdit:focus { border-color: %4; }"_s.arg(
-            css(palette::ink), css(palette::textPrimary), css(palette::rule), css(palette::cyan));
     m_address = new QLineEdit(setting->storedAddress(), editor);
     m_address->setObjectName(u"modelServerAddress"_s);
     m_address->setAccessibleName(u"Model server address"_s);
@@ -334,16 +310,14 @@ QWidget* SettingsScreen::modelServerEditor(QWidget* parent)
                                   : std::nullopt,
                               model_server::Precedence::preferencesFirst)
             .baseUrl);
-    m_address->setStyleSheet(fieldStyle);
     m_modelName = new QLineEdit(setting->storedModel(), editor);
     m_modelName->setObjectName(u"modelName"_s);
     m_modelName->setAccessibleName(u"Model"_s);
     m_modelName->setPlaceholderText(QString::fromUtf16(OllamaClient::defaultModel));
-    m_modelName->setStyleSheet(fieldStyle);
     m_modelStatus = new QLabel(editor);
     m_modelStatus->setObjectName(u"modelServerStatus"_s);
     m_modelStatus->setTextFormat(Qt::PlainText);
-    m_modelStatus->setFont(AppTheme::dark().figuresFont(11));
+    m_modelStatus->setFont(m_theme.figuresFont(11));
     layout->addWidget(m_address, 3);
     layout->addWidget(m_modelName, 2);
     layout->addWidget(m_modelStatus, 3);
@@ -363,7 +337,7 @@ void SettingsScreen::applyModelServer()
         return; // leaving a field unchanged asks nothing
     if (const std::optional<QString> error = setting->apply(address, model)) {
         m_modelStatus->setText(*error);
-        m_modelStatus->setStyleSheet(u"color: %1;"_s.arg(css(palette::amber)));
+        kit::setTextColor(m_modelStatus, palette::amber);
         return;
     }
     findProviders();
@@ -374,8 +348,8 @@ void SettingsScreen::refreshModelStatus()
     if (!m_modelStatus || !m_services.modelServer)
         return;
     m_modelStatus->setText(m_services.modelServer->statusText());
-    m_modelStatus->setStyleSheet(u"color: %1;"_s.arg(
-        css(m_services.modelServer->ready() ? palette::green : palette::textMuted)));
+    kit::setTextColor(m_modelStatus,
+                      m_services.modelServer->ready() ? palette::green : palette::textMuted);
 }
 
 } // namespace corvana

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace corvana {
 
 class AccountCard;
+struct AppTheme;
 class ModelServerSetting;
 
 // What the settings screen reaches; each part is left out without its service.
@@ -45,8 +46,9 @@ class SettingsScreen final : public QWidget {
 
 public:
     // Without a session (a shell with no sign-in, in tests) the account card is left out.
-    SettingsScreen(std::optional<AccountSession> session, std::function<void()> onBack,
-                   QWidget* parent = nullptr, SettingsServices services = {});
+    SettingsScreen(const AppTheme& theme, std::optional<AccountSession> session,
+                   std::function<void()> onBack, QWidget* parent = nullptr,
+                   SettingsServices services = {});
 
     [[nodiscard]] AccountCard* accountCard() const { return m_card; }
     // The local-model row's fields and status; null without a model-server setting.
@@ -63,6 +65,7 @@ private:
     void applyModelServer();
     void refreshModelStatus();
 
+    const AppTheme& m_theme;
     SettingsServices m_services;
     AccountCard* m_card = nullptr;
     QVBoxLayout* m_groupsLayout = nullptr;

@@ -2,7 +2,6 @@
 
 #include "models/catalog.h"
 #include "panels/capability_bar/capability_bar.h"
-#include "panels/notice/notice_toast.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
 #include "panels/render_dialog/render_dialog.h"
@@ -14,6 +13,7 @@
 #include "services/conversation_controller.h"
 #include "services/provider_manager.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -45,17 +45,6 @@ QDialog* revisionPrompt(const AppTheme& theme, QWidget* parent)
     dialog->setModal(true);
     dialog->setFixedWidth(420);
     dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setStyleSheet(uR"(
-        #revisionPrompt { background: %1; border: 1px solid %2; }
-        QLabel { color: %3; }
-        QLineEdit { background: %4; color: %3; border: 1px solid %2; border-radius: 6px;
-            padding: 6px 8px; }
-        QLineEdit:focus { border-color: %5; }
-        QPushButton { border-radius: 8px; padding: 7px 14px; border: 1px solid %2; color: %3;
-            background: transparent; }
-        QPushButton#reviseButton { background: %6; color: %4; border: none; font-weight: 600; }
-    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::textPrimary),
-             styleHex(palette::ink), styleHex(palette::cyan), styleHex(palette::violet)));
     auto* title = new QLabel(u"Revise with agent"_s, dialog);
     title->setFont(theme.titleFont(16));
     auto* field = new QLineEdit(dialog);
@@ -106,7 +95,6 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
 {
     setObjectName(u"studio"_s);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(u"#studio { background: %1; }"_s.arg(styleHex(palette::ink)));
 
     auto* workspace = new QHBoxLayout;
     workspace->setContentsMargins(0, 0, 0, 0);
@@ -133,13 +121,13 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     root->addLayout(body, 1);
     root->addWidget(m_capabilities);
 
-    m_dim->setStyleSheet(u"background: rgba(15, 23, 42, 150);"_s);
+    m_dim->setObjectName(u"studioDim"_s);
     // While a dialog is up the dim holds the window's focus and swallows its keys, so typing
     // in the window behind reaches no field.
     m_dim->setFocusPolicy(Qt::StrongFocus);
     m_dim->installEventFilter(this);
     m_dim->hide();
-    m_toast = new NoticeToast(theme, this);
+    m_toast = new Toast(theme, this);
 
     // State to panels, each by the change it shows.
     StudioState* s = m_state.get();
@@ -158,7 +146,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
     connect(s, &StudioState::panelChanged, this, &StudioScreen::refreshPanel);
-    connect(s, &StudioState::notice, m_toast, &NoticeToast::showNotice);
+    connect(s, &StudioState::notice, m_toast, &Toast::showNotice);
     connect(s, &StudioState::renderRequested, this, &StudioScreen::openRender);
     connect(s, &StudioState::outdatedExportAsked, this, &StudioScreen::askOutdatedExport);
     if (m_services.providers)
@@ -383,7 +371,7 @@ void StudioScreen::openRender()
             if (state)
                 state->recordRender(result, inputs);
         });
-    connect(run, &RenderRun::notice, m_toast, &NoticeToast::showNotice);
+    connect(run, &RenderRun::notice, m_toast, &Toast::showNotice);
     auto* dialog = new RenderDialog(m_theme, run, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_renderDialog = dialog;

@@ -15,7 +15,7 @@ struct AppTheme;
 class AgentChat;
 class CapabilityBar;
 class SceneEditorPanel;
-class NoticeToast;
+class Toast;
 class PreviewPanel;
 class ProviderManager;
 class RailPanel;
@@ -53,7 +53,7 @@ public:
     [[nodiscard]] SceneEditorPanel* sceneEditor() const { return m_sceneEditor; }
     [[nodiscard]] TimelinePanel* timeline() const { return m_timeline; }
     [[nodiscard]] CapabilityBar* capabilityBar() const { return m_capabilities; }
-    [[nodiscard]] NoticeToast* notice() const { return m_toast; }
+    [[nodiscard]] Toast* notice() const { return m_toast; }
     // The open render dialog, if any.
     [[nodiscard]] RenderDialog* renderDialog() const;
 
@@ -100,7 +100,7 @@ private:
     SceneEditorPanel* m_sceneEditor;
     TimelinePanel* m_timeline;
     CapabilityBar* m_capabilities;
-    NoticeToast* m_toast;
+    Toast* m_toast;
     QWidget* m_dim;
     QPointer<RenderDialog> m_renderDialog;
     bool m_sideShown = false;

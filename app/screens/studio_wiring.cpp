@@ -12,7 +12,7 @@ namespace corvana {
 
 StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWiring& wiring,
                                  std::function<void()> onHome, std::function<void()> onSettings,
-                                 QWidget* parent)
+                                 const AppTheme& theme, QWidget* parent)
 {
     StudioServices services;
     services.projects = wiring.projects;
@@ -65,7 +65,7 @@ StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWirin
 
     auto state = std::make_unique<StudioState>(opening, std::move(services));
     return new StudioScreen(std::move(state), std::move(view), std::move(onHome),
-                            std::move(onSettings), AppTheme::dark(), parent);
+                            std::move(onSettings), theme, parent);
 }
 
 } // namespace corvana

@@ -11,6 +11,7 @@ namespace corvana {
 
 class AgentService;
 class ProjectStore;
+struct AppTheme;
 class ProviderManager;
 class RenderClient;
 class SaveFileDialog;
@@ -31,6 +32,6 @@ struct StudioWiring {
 // The studio on `opening`, its state and panels wired to the program's services.
 StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWiring& wiring,
                                  std::function<void()> onHome, std::function<void()> onSettings,
-                                 QWidget* parent);
+                                 const AppTheme& theme, QWidget* parent);
 
 } // namespace corvana

@@ -2,6 +2,7 @@
 
 #include "scenes/scene_fonts.h"
 #include "theme/icons.h"
+#include "theme/widget_kit.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -101,9 +102,7 @@ void AppTheme::apply(QApplication& app) const
     app.setPalette(p);
     app.setFont(bodyFont());
 
-    app.setStyleSheet(uR"(QToolTip { background-color: %1; color: %2; border: none;
-        border-radius: 6px; padding: 4px 8px; font-family: "%3"; font-size: 12px; })"_s.arg(
-        styleHex(palette::slate), styleHex(palette::textPrimary), textFamily));
+    app.setStyleSheet(appStyleSheet(*this));
 }
 
 QFont AppTheme::titleFont(qreal pixelSize) const

@@ -3,6 +3,7 @@
 #include "screens/settings_screen.h"
 #include "services/memory_preferences.h"
 #include "services/model_server_setting.h"
+#include "theme/theme.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/transient_notice.h"
 
@@ -10,6 +11,7 @@
 #include "test_http_server.h"
 #include "widget_test.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
@@ -84,7 +86,9 @@ protected:
 
     void open(Account a)
     {
-        card = std::make_unique<AccountCard>(actions.session(std::move(a)));
+        // The card's look comes from the application's one sheet, as in the app.
+        AppTheme::dark().apply(*qobject_cast<QApplication*>(qApp));
+        card = std::make_unique<AccountCard>(AppTheme::dark(), actions.session(std::move(a)));
         card->resize(760, 300);
         card->show();
     }
@@ -301,8 +305,8 @@ TEST(SettingsScreen, GroupsWhatWasFoundWithReadyCounts)
         co_return found;
     };
     SettingsScreen screen(
-        actions.session(account(u"Ada"_s, std::nullopt, true)), [&backs] { ++backs; }, nullptr,
-        services);
+        AppTheme::dark(), actions.session(account(u"Ada"_s, std::nullopt, true)),
+        [&backs] { ++backs; }, nullptr, services);
     screen.resize(1100, 900);
     screen.show();
     ASSERT_NE(screen.accountCard(), nullptr);
@@ -354,7 +358,7 @@ TEST(SettingsScreen, TheLocalModelRowSetsTheServerAndShowsItsStatus)
     OllamaClient client;
     ModelServerSetting setting(preferences, client);
     SettingsScreen screen(
-        std::nullopt, [] {}, nullptr, SettingsServices{.modelServer = &setting});
+        AppTheme::dark(), std::nullopt, [] {}, nullptr, SettingsServices{.modelServer = &setting});
     screen.resize(1100, 900);
     screen.show();
     QLineEdit* address = screen.modelAddressField();

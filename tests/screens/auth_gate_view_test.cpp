@@ -7,6 +7,7 @@
 #include "screens/settings_screen.h"
 #include "services/memory_preferences.h"
 #include "services/session_store.h"
+#include "theme/theme.h"
 #include "widgets/transient_notice.h"
 
 #include "account_test.h"
@@ -47,7 +48,8 @@ protected:
     void open()
     {
         view = std::make_unique<AuthGateView>(
-            gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
+            AppTheme::dark(), gate,
+            AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
             [this](const AccountSession& session) {
                 ++builds;
                 sessions.append(session);
@@ -123,9 +125,9 @@ TEST_F(AuthGateViewTest, TheAccountCardAsksAgainWhenShownAndWhenTheWindowIsActiv
     server.route("GET", u"/auth/me"_s, userAnswer("ada@example.com", false, false));
     QPointer<SettingsScreen> settings;
     view = std::make_unique<AuthGateView>(
-        gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
+        AppTheme::dark(), gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
         [&settings](const AccountSession& session) {
-            settings = new SettingsScreen(session, [] {});
+            settings = new SettingsScreen(AppTheme::dark(), session, [] {});
             return SignedInContent{settings, [&settings](const AccountSession& next) {
                                        if (settings)
                                            settings->accountCard()->setSession(next);
@@ -167,7 +169,8 @@ TEST(AuthGateViewKeyring, WithoutAKeyringTheSignInScreenSaysSoAtOnce)
     KeychainSessionStore store(preferences, u"Corvana Studio test"_s);
     NoBrowser browser;
     AuthGate gate(client, store);
-    AuthGateView view(gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
+    AuthGateView view(AppTheme::dark(), gate,
+                      AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
                       [](const AccountSession&) {
                           return SignedInContent{new QLabel(u"the shell"_s), {}};
                       });
@@ -189,9 +192,9 @@ TEST_F(AuthGateViewTest, ADeletedAccountIsNamedOnTheSignInScreen)
     server.route("GET", u"/auth/me"_s, userAnswer());
     server.route("POST", u"/auth/delete"_s, ScriptedResponse::json("{}"));
     view = std::make_unique<AuthGateView>(
-        gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
+        AppTheme::dark(), gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
         [](const AccountSession& session) {
-            auto* card = new AccountCard(session);
+            auto* card = new AccountCard(AppTheme::dark(), session);
             return SignedInContent{
                 card, [card](AccountSession next) { card->setSession(std::move(next)); }};
         });

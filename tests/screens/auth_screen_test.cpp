@@ -1,6 +1,7 @@
 #include "screens/auth_screen.h"
 
 #include "platform.h"
+#include "theme/theme.h"
 #include "widgets/transient_notice.h"
 
 #include "account_test.h"
@@ -59,12 +60,14 @@ protected:
 
     void open(BrowserSignInTiming timing = {.interval = 10ms, .attempts = 60})
     {
-        screen = std::make_unique<AuthScreen>(SignInController::Services{
-            .client = client,
-            .urlOpener = browser,
-            .locale = [] { return std::optional<QString>(u"en_GB"_s); },
-            .onAuthed = [this](Session session) { authed.append(std::move(session)); },
-            .timing = timing});
+        screen = std::make_unique<AuthScreen>(
+            AppTheme::dark(),
+            SignInController::Services{
+                .client = client,
+                .urlOpener = browser,
+                .locale = [] { return std::optional<QString>(u"en_GB"_s); },
+                .onAuthed = [this](Session session) { authed.append(std::move(session)); },
+                .timing = timing});
         screen->resize(900, 900);
         screen->show();
     }
@@ -305,7 +308,8 @@ TEST_F(AuthScreenTest, ABrowserSignInTheServiceCannotOfferEndsAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         browser.opened.clear();
-        AuthScreen screen(SignInController::Services{.client = c.with,
+        AuthScreen screen(AppTheme::dark(),
+                          SignInController::Services{.client = c.with,
                                                      .urlOpener = browser,
                                                      .locale = {},
                                                      .onAuthed = [](Session) {},

@@ -113,7 +113,7 @@ protected:
             .reopenProject = [this](const StudioProject& p) { reopened.append(p); },
             .openSettings = [this] { ++settingsOpened; }};
         auto screen = std::make_unique<HomeScreen>(
-            std::make_unique<HomeState>(std::move(services), std::move(actions)));
+            AppTheme::dark(), std::make_unique<HomeState>(std::move(services), std::move(actions)));
         screen->resize(1100, 900);
         screen->show();
         return screen;
@@ -350,7 +350,7 @@ TEST_F(HomeScreenTest, ShowsTheUpdateBannerFromTheManifest)
 
 TEST_F(HomeScreenTest, EngineStartShowsByMediaPhase)
 {
-    EngineStatus panel;
+    EngineStatus panel(AppTheme::dark());
     panel.show();
     panel.setStatus(true, MediaPhase::up);
     EXPECT_FALSE(panel.startButton()->isVisible());

@@ -2,9 +2,9 @@
 
 #include "theme/material_icon.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 #include "widgets/modal_dim.h"
 #include "widgets/toggle_switch.h"
-#include "widgets/transient_notice.h"
 
 #include <QCoro/QCoroSignal>
 
@@ -21,35 +21,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QFrame* divider(QWidget* parent)
+// `warning`: in the warning colour, for what cannot be undone.
+QPushButton* textButton(const QString& text, QStringView icon, bool warning, QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(u"background: %1; border: none;"_s.arg(styleHex(palette::rule)));
-    return line;
-}
-
-QPushButton* textButton(const QString& text, QStringView icon, Argb color, QWidget* parent)
-{
-    auto* button = new QPushButton(materialIcon(icon, color), text, parent);
+    auto* button = new QPushButton(
+        materialIcon(icon, warning ? palette::amber : palette::textPrimary), text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 6px 8px;"
-                          " text-align: left; }"
-                          "QPushButton:hover { background: %2; border-radius: 6px; }"_s.arg(
-                              styleHex(color), styleRgba(palette::slate, 0.6)));
-    return button;
-}
-
-QPushButton* filledButton(const QString& text, Argb background, Argb foreground, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        u"QPushButton { background: %1; color: %2; border: none;"
-        " border-radius: 6px; padding: 8px 16px; font-weight: 600; }"
-        "QPushButton:disabled { background: %3; }"_s.arg(styleHex(background), styleHex(foreground),
-                                                         styleHex(palette::slateDim)));
+    kit::setRole(button, warning ? "textActionWarning" : "textAction");
     return button;
 }
 
@@ -57,10 +36,7 @@ QPushButton* plainButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(u"QPushButton { background: transparent; color: %1; border: none;"
-                          " padding: 8px 12px; }"
-                          "QPushButton:disabled { color: %2; }"_s.arg(
-                              styleHex(palette::textSecondary), styleHex(palette::textMuted)));
+    kit::setRole(button, "plainAction");
     return button;
 }
 
@@ -70,34 +46,27 @@ void styleDialog(QDialog* dialog, const QString& title)
     dialog->setModal(true);
     // A frame of its own, as no window manager may draw one; the window behind is dimmed.
     dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setStyleSheet(u"QDialog { background: %1; border: 1px solid %6; }"
-                          "QLineEdit { background: %2; border: 1px solid %3; border-radius: 8px;"
-                          " padding: 8px 10px; color: %4; lineedit-password-character: 8226; }"
-                          "QLineEdit:focus { border-color: %5; }"_s.arg(
-                              styleHex(palette::panel), styleHex(palette::ink),
-                              styleHex(palette::rule), styleHex(palette::textPrimary),
-                              styleHex(palette::cyan), styleHex(palette::slateDim)));
+    kit::setRole(dialog, "accountDialog");
     ModalDim::cover(dialog);
 }
 
-QLabel* dialogTitle(const QString& text, QWidget* parent)
+QLabel* dialogTitle(const AppTheme& theme, const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setFont(AppTheme::dark().titleFont(18));
+    label->setFont(theme.titleFont(18));
     return label;
 }
 
 } // namespace
 
-AccountCard::AccountCard(AccountSession session, QWidget* parent)
+AccountCard::AccountCard(const AppTheme& theme, AccountSession session, QWidget* parent)
     : QFrame(parent)
+    , m_theme(theme)
     , m_session(std::move(session))
 {
     const Account& account = m_session.account;
     setObjectName(u"accountCard"_s);
-    setStyleSheet(
-        u"#accountCard { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
-            styleHex(palette::panel), styleHex(palette::rule)));
+    kit::setRole(this, "card");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 12);
     layout->setSpacing(12);
@@ -111,23 +80,16 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
     names->setSpacing(2);
     auto* display = new QLabel(account.displayName(), this);
     display->setTextFormat(Qt::PlainText);
-    display->setFont(AppTheme::dark().titleFont(15));
+    display->setFont(theme.titleFont(15));
     names->addWidget(display);
     QString line = account.email;
     if (account.country)
         line += u" · "_s + *account.country;
-    auto* email = new QLabel(line, this);
-    email->setTextFormat(Qt::PlainText);
-    email->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(styleHex(palette::textMuted)));
-    names->addWidget(email);
+    names->addWidget(kit::plainLabel(line, theme.bodyFont(13), kit::Tone::muted, this));
     who->addLayout(names, 1);
     m_signOut = new QPushButton(materialIcon(u"logout", palette::textPrimary), u"Sign out"_s, this);
     m_signOut->setCursor(Qt::PointingHandCursor);
-    m_signOut->setStyleSheet(u"QPushButton { background: transparent; color: %1;"
-                             " border: 1px solid %2; border-radius: 6px; padding: 6px 12px; }"
-                             "QPushButton:disabled { color: %3; }"_s.arg(
-                                 styleHex(palette::textPrimary), styleHex(palette::slateDim),
-                                 styleHex(palette::textMuted)));
+    m_signOut->setObjectName(u"signOut"_s);
     who->addWidget(m_signOut, 0, Qt::AlignVCenter);
     layout->addLayout(who);
 
@@ -135,23 +97,18 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
     if (!account.emailVerified) {
         auto* banner = new QFrame(this);
         banner->setObjectName(u"verifyBanner"_s);
-        banner->setStyleSheet(u"#verifyBanner { background: %1; border: 1px solid %2;"
-                              " border-radius: 8px; }"_s.arg(styleRgba(palette::amber, 0.12),
-                                                             styleRgba(palette::amber, 0.4)));
         auto* bannerLayout = new QHBoxLayout(banner);
         bannerLayout->setContentsMargins(12, 8, 8, 8);
         auto* mail = new QLabel(banner);
         mail->setPixmap(materialPixmap(u"mark_email_unread", palette::amber));
         bannerLayout->addWidget(mail);
-        m_bannerText = new QLabel(QString::fromUtf16(unverifiedText), banner);
-        m_bannerText->setTextFormat(Qt::PlainText);
-        m_bannerText->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textPrimary)));
+        m_bannerText =
+            kit::plainLabel(QString::fromUtf16(unverifiedText), font(), kit::Tone::primary, banner);
         bannerLayout->addWidget(m_bannerText, 1);
         auto* resendLink = new QPushButton(u"Resend"_s, banner);
         resendLink->setFlat(true);
         resendLink->setCursor(Qt::PointingHandCursor);
-        resendLink->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 4px 8px;"
-                                  " font-weight: 600; }"_s.arg(styleHex(palette::cyan)));
+        resendLink->setObjectName(u"resend"_s);
         bannerLayout->addWidget(resendLink);
         connect(resendLink, &QPushButton::clicked, this, [this] { resend(); });
         layout->addWidget(banner);
@@ -159,7 +116,7 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
     }
 
     // 3, 4: the marketing consent.
-    layout->addWidget(divider(this));
+    layout->addWidget(kit::rule(this));
     auto* consentRow = new QHBoxLayout;
     consentRow->addWidget(new QLabel(u"Product updates & marketing emails"_s, this), 1);
     m_consent = new ToggleSwitch(this);
@@ -169,10 +126,10 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
     layout->addLayout(consentRow);
 
     // 5, 6: password and deletion.
-    layout->addWidget(divider(this));
+    layout->addWidget(kit::rule(this));
     auto* actions = new QHBoxLayout;
-    auto* change = textButton(u"Change password"_s, u"password", palette::textPrimary, this);
-    auto* remove = textButton(u"Delete account"_s, u"delete", palette::amber, this);
+    auto* change = textButton(u"Change password"_s, u"password", false, this);
+    auto* remove = textButton(u"Delete account"_s, u"delete", true, this);
     actions->addWidget(change);
     actions->addStretch(1);
     actions->addWidget(remove);
@@ -275,7 +232,7 @@ QCoro::Task<> AccountCard::deleteAccount()
 {
     const QPointer<AccountCard> self(this);
     // Deleted only once its answer is in: the awaited signal is delivered after it closes.
-    const QPointer<DeleteAccountDialog> dialog = new DeleteAccountDialog(this);
+    const QPointer<DeleteAccountDialog> dialog = new DeleteAccountDialog(m_theme, this);
     dialog->open();
     const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)
@@ -286,40 +243,41 @@ QCoro::Task<> AccountCard::deleteAccount()
         co_await m_session.deleteAccount();
     } catch (...) {
         if (self)
-            TransientNotice::showOn(this, QString::fromUtf16(deleteFailedNotice));
+            Toast::showOn(this, QString::fromUtf16(deleteFailedNotice));
     }
 }
 
 QCoro::Task<> AccountCard::changePassword()
 {
     const QPointer<AccountCard> self(this);
-    const QPointer<ChangePasswordDialog> dialog = new ChangePasswordDialog(m_session, this);
+    const QPointer<ChangePasswordDialog> dialog =
+        new ChangePasswordDialog(m_theme, m_session, this);
     dialog->open();
     const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)
         dialog->deleteLater();
     // The dialog closes by itself only once the service has taken the new password.
     if (self && answer == QDialog::Accepted)
-        TransientNotice::showOn(this, QString::fromUtf16(passwordChangedNotice));
+        Toast::showOn(this, QString::fromUtf16(passwordChangedNotice));
 }
 
-DeleteAccountDialog::DeleteAccountDialog(QWidget* parent)
+DeleteAccountDialog::DeleteAccountDialog(const AppTheme& theme, QWidget* parent)
     : QDialog(parent)
 {
     styleDialog(this, u"Delete account?"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
-    layout->addWidget(dialogTitle(u"Delete account?"_s, this));
+    layout->addWidget(dialogTitle(theme, u"Delete account?"_s, this));
     auto* text = new QLabel(
         u"This permanently removes your account and data. This cannot be undone."_s, this);
     text->setWordWrap(true);
-    text->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
+    kit::setTone(text, kit::Tone::secondary);
     layout->addWidget(text);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = plainButton(u"Cancel"_s, this);
-    auto* confirm = filledButton(u"Delete"_s, palette::amber, palette::ink, this);
+    QPushButton* confirm = kit::filledButton(u"Delete"_s, this, kit::Filled::warning);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
@@ -329,7 +287,8 @@ DeleteAccountDialog::DeleteAccountDialog(QWidget* parent)
     setMinimumWidth(400);
 }
 
-ChangePasswordDialog::ChangePasswordDialog(AccountSession session, QWidget* parent)
+ChangePasswordDialog::ChangePasswordDialog(const AppTheme& theme, AccountSession session,
+                                           QWidget* parent)
     : QDialog(parent)
     , m_session(std::move(session))
 {
@@ -337,7 +296,7 @@ ChangePasswordDialog::ChangePasswordDialog(AccountSession session, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
-    layout->addWidget(dialogTitle(u"Change password"_s, this));
+    layout->addWidget(dialogTitle(theme, u"Change password"_s, this));
     const auto hidden = [this](const QString& hint) {
         auto* edit = new QLineEdit(this);
         edit->setEchoMode(QLineEdit::Password);
@@ -353,13 +312,13 @@ ChangePasswordDialog::ChangePasswordDialog(AccountSession session, QWidget* pare
     m_error = new QLabel(this);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::amber)));
+    kit::setTone(m_error, kit::Tone::warning);
     m_error->hide();
     layout->addWidget(m_error);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = plainButton(u"Cancel"_s, this);
-    m_update = filledButton(u"Update"_s, palette::cyan, palette::ink, this);
+    m_update = kit::filledButton(u"Update"_s, this, kit::Filled::dialog);
     m_update->setDefault(true);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_update);

@@ -15,6 +15,7 @@ class QPushButton;
 namespace corvana {
 
 class ToggleSwitch;
+struct AppTheme;
 
 // The signed-in account on the settings screen: who is signed in, the e-mail verification
 // banner, the marketing consent, password change, deletion and sign-out. Every action goes
@@ -27,7 +28,7 @@ public:
     static constexpr const char16_t* deleteFailedNotice = u"Could not delete the account.";
     static constexpr const char16_t* passwordChangedNotice = u"Password changed.";
 
-    explicit AccountCard(AccountSession session, QWidget* parent = nullptr);
+    AccountCard(const AppTheme& theme, AccountSession session, QWidget* parent = nullptr);
 
     // A later session of the same sign-in. What the card shows stays as it is, but for the
     // verification banner, which goes once the address is verified.
@@ -48,6 +49,7 @@ private:
     QCoro::Task<> deleteAccount();
     QCoro::Task<> changePassword();
 
+    const AppTheme& m_theme;
     AccountSession m_session;
     QPushButton* m_signOut = nullptr;
     QFrame* m_banner = nullptr;
@@ -63,7 +65,7 @@ class DeleteAccountDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit DeleteAccountDialog(QWidget* parent = nullptr);
+    explicit DeleteAccountDialog(const AppTheme& theme, QWidget* parent = nullptr);
 };
 
 // The password change: the current password (may be empty) and a new one of at least 8
@@ -76,7 +78,7 @@ public:
     static constexpr const char16_t* tooShort = u"New password must be at least 8 characters.";
     static constexpr const char16_t* failed = u"Could not change password.";
 
-    ChangePasswordDialog(AccountSession session, QWidget* parent = nullptr);
+    ChangePasswordDialog(const AppTheme& theme, AccountSession session, QWidget* parent = nullptr);
 
 private:
     QCoro::Task<> submit();

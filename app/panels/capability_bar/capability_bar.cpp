@@ -2,6 +2,7 @@
 
 #include "models/catalog.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,17 +22,13 @@ QWidget* chip(const AppTheme& theme, const Capability& capability, QWidget* pare
     auto* layout = new QHBoxLayout(chip);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    auto* dot = new QLabel(chip);
-    dot->setFixedSize(6, 6);
-    dot->setStyleSheet(u"background: %1; border-radius: 3px;"_s.arg(
-        styleHex(ready ? palette::green : palette::textMuted)));
+    QLabel* dot = kit::statusDot(ready ? palette::green : palette::textMuted, 6, chip);
     auto* text = new QLabel(chip);
     text->setTextFormat(Qt::PlainText);
     text->setText(capability.name + u" \u00B7 "_s + (ready ? u"ready"_s : u"roadmap"_s));
     QFont font = theme.bodyFont(11.5);
     text->setFont(font);
-    text->setStyleSheet(
-        u"color: %1;"_s.arg(styleHex(ready ? palette::textSecondary : palette::textMuted)));
+    kit::setTone(text, ready ? kit::Tone::secondary : kit::Tone::muted);
     layout->addWidget(dot);
     layout->addWidget(text);
     if (capability.onDevice) {
@@ -50,8 +47,6 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
     setObjectName(u"capabilityBar"_s);
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(barHeight);
-    setStyleSheet(u"#capabilityBar { background: %1; border-top: 1px solid %2; }"_s.arg(
-        styleHex(palette::panel), styleHex(palette::rule)));
 
     auto* icon = new QLabel(this);
     icon->setPixmap(theme.icon(glyph::dashboard, palette::textMuted, 14).pixmap(14, 14));
@@ -63,7 +58,7 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
     scroll->setWidgetResizable(true);
     // One row of chips: the strip's height is the bar's, not a scroll area's usual minimum.
     scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    scroll->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
+    kit::setRole(scroll, "bare");
     auto* row = new QWidget;
     row->setAutoFillBackground(false);
     auto* rowLayout = new QHBoxLayout(row);
@@ -80,7 +75,7 @@ CapabilityBar::CapabilityBar(const AppTheme& theme, QWidget* parent)
     m_runtime = new QLabel(this);
     m_runtime->setTextFormat(Qt::PlainText);
     m_runtime->setFont(theme.figuresFont(11));
-    m_runtime->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
+    kit::setTone(m_runtime, kit::Tone::muted);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 1, 16, 0);

@@ -3,6 +3,7 @@
 #include "panels/preview/preview_layout.h"
 #include "scenes/scene_painter.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -187,14 +188,14 @@ PreviewPanel::PreviewPanel(const AppTheme& theme, QWidget* parent)
     m_play->setCursor(Qt::PointingHandCursor);
     m_play->setIcon(m_theme.icon(glyph::playCircle, palette::cyan, 28));
     m_play->setToolTip(u"Play"_s);
-    m_play->setStyleSheet(u"QToolButton { border: none; background: transparent; }"_s);
+    m_play->setObjectName(u"previewPlay"_s);
     connect(m_play, &QToolButton::clicked, this, &PreviewPanel::togglePlayClicked);
 
     m_time->setFont(m_theme.figuresFont(12));
-    m_time->setStyleSheet(u"color: %1;"_s.arg(toColor(palette::textPrimary).name()));
+    kit::setTone(m_time, kit::Tone::primary);
     m_time->setText(preview::formatTime(0));
     m_total->setFont(m_theme.figuresFont(12));
-    m_total->setStyleSheet(u"color: %1;"_s.arg(toColor(palette::textSecondary).name()));
+    kit::setTone(m_total, kit::Tone::secondary);
     m_total->setText(preview::formatTime(0));
     connect(m_slider, &ScrubSlider::scrubbed, this, &PreviewPanel::scrubbed);
 

@@ -2,6 +2,7 @@
 
 #include "panels/common/spinner.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,20 +24,6 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     setWindowTitle(u"Render"_s);
     setFixedWidth(dialogWidth);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(uR"(
-        #renderDialog { background: %1; border: 1px solid %2; }
-        QLabel { color: %3; }
-        QPushButton { border-radius: 8px; padding: 7px 14px; border: 1px solid %2; color: %3;
-            background: transparent; }
-        QPushButton:hover { border-color: %4; }
-        QPushButton#doneButton { background: %5; color: %6; border: none; font-weight: 600; }
-        QPushButton#retryButton { background: %7; color: %6; border: none; font-weight: 600; }
-        QPushButton:disabled { color: %4; }
-        QProgressBar { background: %8; border: none; border-radius: 3px; max-height: 6px; }
-        QProgressBar::chunk { background: %7; border-radius: 3px; }
-    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::textPrimary),
-             styleHex(palette::textMuted), styleHex(palette::green), styleHex(palette::ink),
-             styleHex(palette::cyan), styleHex(palette::slate)));
 
     // Header.
     m_icon = new QLabel(this);
@@ -45,7 +32,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_runtime = new QLabel(m_run->runtime() + u" \u00B7 1080p"_s, this);
     m_runtime->setTextFormat(Qt::PlainText);
     m_runtime->setFont(theme.figuresFont(11));
-    m_runtime->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
+    kit::setTone(m_runtime, kit::Tone::muted);
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     header->addWidget(m_icon);
@@ -64,11 +51,11 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_body = new QLabel(m_run->renderingText(), m_rendering);
     m_body->setFont(theme.figuresFont(12));
     m_body->setWordWrap(true);
-    m_body->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
+    kit::setTone(m_body, kit::Tone::secondary);
     m_progressLine = new QLabel(m_rendering);
     m_progressLine->setTextFormat(Qt::PlainText);
     m_progressLine->setFont(theme.figuresFont(11));
-    m_progressLine->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
+    kit::setTone(m_progressLine, kit::Tone::muted);
     renderingLayout->addWidget(m_bar);
     renderingLayout->addWidget(m_body);
     renderingLayout->addWidget(m_progressLine);
@@ -77,9 +64,6 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_done = new QWidget(this);
     m_done->setObjectName(u"outputRow"_s);
     m_done->setAttribute(Qt::WA_StyledBackground);
-    m_done->setStyleSheet(
-        u"#outputRow { background: %1; border: 1px solid %2; border-radius: 8px; }"_s.arg(
-            styleHex(palette::ink), styleHex(palette::rule)));
     auto* doneLayout = new QHBoxLayout(m_done);
     doneLayout->setContentsMargins(12, 10, 12, 10);
     doneLayout->setSpacing(10);
@@ -92,7 +76,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_summary = new QLabel(m_done);
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setFont(theme.figuresFont(11));
-    m_summary->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
+    kit::setTone(m_summary, kit::Tone::secondary);
     doneLayout->addWidget(film);
     doneLayout->addWidget(m_file, 1);
     doneLayout->addWidget(m_summary);
@@ -104,14 +88,14 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_error->setWordWrap(true);
     m_error->setFont(theme.figuresFont(12));
-    m_error->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textPrimary)));
+    kit::setTone(m_error, kit::Tone::primary);
     m_mediaHint = new QLabel(
         u"The media provider is not running.\nClick \"Start & retry\" to launch it automatically."_s,
         this);
     m_mediaHint->setTextFormat(Qt::PlainText);
     m_mediaHint->setWordWrap(true);
     m_mediaHint->setFont(theme.figuresFont(12));
-    m_mediaHint->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textSecondary)));
+    kit::setTone(m_mediaHint, kit::Tone::secondary);
 
     // Actions.
     const auto action = [this](const QString& caption) {

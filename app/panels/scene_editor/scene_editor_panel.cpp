@@ -3,6 +3,7 @@
 #include "panels/common/spinner.h"
 #include "panels/scene_editor/scene_editor_layout.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -33,7 +34,7 @@ QLabel* caption(const AppTheme& theme, const QString& text, QWidget* parent)
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    label->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
+    kit::setTone(label, kit::Tone::muted);
     return label;
 }
 
@@ -104,8 +105,7 @@ void ChartDataEditor::setData(const QString& sceneId, const QList<ChartDatum>& d
     if (accent != m_accent) {
         m_accent = accent;
         for (const Row& row : m_rows)
-            row.square->setStyleSheet(
-                u"background: %1; border-radius: 2px;"_s.arg(styleHex(accent)));
+            kit::setFill(row.square, accent, 2);
     }
 }
 
@@ -125,7 +125,7 @@ void ChartDataEditor::seed()
         line->setSpacing(6);
         auto* square = new QLabel(container);
         square->setFixedSize(8, 8);
-        square->setStyleSheet(u"background: %1; border-radius: 2px;"_s.arg(styleHex(m_accent)));
+        kit::setFill(square, m_accent, 2);
         auto* label = new QLineEdit(m_data[i].label, container);
         auto* value = new QLineEdit(formatChartValue(m_data[i].value), container);
         value->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -177,29 +177,6 @@ SceneEditorPanel::SceneEditorPanel(const AppTheme& theme, QWidget* parent)
     setObjectName(u"sceneEditor"_s);
     setFixedWidth(scene_editor::width);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(uR"(
-        #sceneEditor { background: %1; border-left: 1px solid %2; }
-        #sceneEditor QLabel { color: %3; }
-        QLineEdit, QPlainTextEdit { background: %4; color: %3; border: 1px solid %2;
-            border-radius: 6px; padding: 4px 6px; selection-background-color: %5; }
-        QLineEdit:focus, QPlainTextEdit:focus { border-color: %5; }
-        QToolButton { border: none; border-radius: 6px; padding: 3px; background: transparent; }
-        QToolButton:hover:enabled { background: %6; }
-        QToolButton#stepper { border: 1px solid %2; background: %4; }
-        QPushButton { border-radius: 8px; padding: 7px 10px; font-weight: 600; }
-        QPushButton#narrate { border: 1px solid %5; color: %5; background: transparent; }
-        QPushButton#revise { border: 1px solid %7; color: %7; background: transparent; }
-        QPushButton#approve { border: none; color: %4; background: %8; }
-        QPushButton#history { border: 1px solid %2; color: %9; background: transparent;
-            font-weight: 500; }
-        QPushButton:disabled { color: %10; border-color: %2; }
-        QComboBox { background: %4; color: %3; border: 1px solid %2; border-radius: 6px;
-            padding: 4px 8px; }
-        QScrollArea { background: transparent; border: none; }
-    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::textPrimary),
-             styleHex(palette::ink), styleHex(palette::cyan), styleHex(palette::slate),
-             styleHex(palette::violet), styleHex(palette::green), styleHex(palette::textSecondary),
-             styleHex(palette::textMuted)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 0, 0, 0);
@@ -219,10 +196,7 @@ SceneEditorPanel::SceneEditorPanel(const AppTheme& theme, QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     scroll->widget()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
-    auto* rule = new QWidget(this);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(u"background: %1;"_s.arg(styleHex(palette::rule)));
-    layout->addWidget(rule);
+    layout->addWidget(kit::rule(this));
     layout->addWidget(buildGate());
 }
 
@@ -231,15 +205,13 @@ QWidget* SceneEditorPanel::buildHeader()
     auto* header = new QWidget(this);
     header->setObjectName(u"sceneEditorHeader"_s);
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(
-        u"#sceneEditorHeader { border-bottom: 1px solid %1; }"_s.arg(styleHex(palette::rule)));
     auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(16, 12, 16, 10);
     layout->setSpacing(2);
     layout->addWidget(caption(m_theme, u"Inspector"_s, header));
     m_stage = new QLabel(header);
     m_stage->setFont(m_theme.figuresFont(13, QFont::DemiBold));
-    m_stage->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::cyan)));
+    kit::setTone(m_stage, kit::Tone::accent);
     m_stage->setTextFormat(Qt::PlainText);
     layout->addWidget(m_stage);
     return header;
@@ -260,7 +232,7 @@ QWidget* SceneEditorPanel::buildBody()
     counterFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
     counterFont.setWeight(QFont::DemiBold);
     m_counter->setFont(counterFont);
-    m_counter->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textMuted)));
+    kit::setTone(m_counter, kit::Tone::muted);
     m_moveLeft =
         iconButton(m_theme, glyph::chevronLeft, palette::textSecondary, u"Move left"_s, body);
     m_moveRight =
@@ -385,9 +357,6 @@ QWidget* SceneEditorPanel::buildGate()
     m_runtimeRow = new QWidget(gate);
     m_runtimeRow->setObjectName(u"runtimePicker"_s);
     m_runtimeRow->setAttribute(Qt::WA_StyledBackground);
-    m_runtimeRow->setStyleSheet(
-        u"#runtimePicker { background: %1; border: 1px solid %2; "
-        u"border-radius: 8px; }"_s.arg(styleHex(palette::ink), styleHex(palette::rule)));
     auto* runtimeLayout = new QHBoxLayout(m_runtimeRow);
     runtimeLayout->setContentsMargins(3, 3, 3, 3);
     runtimeLayout->setSpacing(3);
@@ -508,8 +477,7 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
         if (m_in.renderOutdated)
             text += u"\nOut of date \u2014 the project changed after this render."_s;
         m_publish->setText(text);
-        m_publish->setStyleSheet(u"color: %1;"_s.arg(
-            styleHex(m_in.renderOutdated ? palette::amber : palette::textSecondary)));
+        kit::setTextColor(m_publish, m_in.renderOutdated ? palette::amber : palette::textSecondary);
     }
     m_revise->setText(m_in.revising ? u"Revising\u2026"_s : u"Revise with agent"_s);
     m_revise->setEnabled(!m_in.revising);
@@ -532,10 +500,8 @@ void SceneEditorPanel::updateSwatches()
     const std::optional<int> framed = scene_editor::framedSwatch(m_in.scene.accent);
     for (qsizetype i = 0; i < m_swatches.size(); ++i) {
         const bool isFramed = framed && *framed == i;
-        m_swatches[i]->setStyleSheet(
-            u"QToolButton { background: %1; border-radius: 5px; border: %2; }"_s.arg(
-                styleHex(scene_editor::swatches()[i]),
-                isFramed ? u"2px solid "_s + styleHex(palette::textPrimary) : u"none"_s));
+        kit::setFill(m_swatches[i], scene_editor::swatches()[i], 5,
+                     isFramed ? std::optional(palette::textPrimary) : std::nullopt);
         m_swatches[i]->setProperty("framed", isFramed);
     }
 }
@@ -565,11 +531,6 @@ void SceneEditorPanel::updateRuntimePicker()
         button->setCursor(Qt::PointingHandCursor);
         button->setCheckable(false);
         button->setProperty("selected", selected);
-        button->setStyleSheet(
-            u"QToolButton { color: %1; background: %2; border-radius: 6px; padding: 5px; "
-            u"font-weight: 600; }"_s.arg(
-                styleHex(selected ? palette::cyan : palette::textSecondary),
-                selected ? styleRgba(palette::cyan, 0.16) : u"transparent"_s));
         const QString runtime = segment.runtime;
         connect(button, &QToolButton::clicked, this, [this, runtime] {
             if (runtime != m_in.runtime)

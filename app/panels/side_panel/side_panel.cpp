@@ -3,6 +3,7 @@
 #include "panels/common/spinner.h"
 #include "panels/side_panel/side_panel_layout.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -25,30 +26,12 @@ namespace {
 
 QLabel* dot(Argb color, QWidget* parent, int size = 8)
 {
-    auto* label = new QLabel(parent);
-    label->setFixedSize(size, size);
-    label->setStyleSheet(
-        u"background: %1; border-radius: %2px;"_s.arg(styleHex(color)).arg(size / 2));
-    return label;
+    return kit::statusDot(color, size, parent);
 }
 
-QLabel* plainLabel(const QString& text, Argb color, const QFont& font, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(styleHex(color)));
-    return label;
-}
-
-QWidget* rule(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(u"background: %1;"_s.arg(styleHex(palette::rule)));
-    return line;
-}
+using kit::plainLabel;
+using kit::rule;
+using Tone = kit::Tone;
 
 } // namespace
 
@@ -65,19 +48,19 @@ AgentChat::AgentChat(const AppTheme& theme, QWidget* parent)
     statusLayout->setContentsMargins(14, 8, 14, 8);
     statusLayout->setSpacing(8);
     m_statusDot = dot(palette::amber, status, 7);
-    m_statusText = plainLabel(QString(), palette::amber, theme.figuresFont(11), status);
+    m_statusText = plainLabel(QString(), theme.figuresFont(11), Tone::warning, status);
     m_statusText->setMinimumWidth(10);
     m_statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusLayout->addWidget(m_statusDot);
     statusLayout->addWidget(m_statusText, 1);
-    statusLayout->addWidget(plainLabel(u"local"_s, palette::textMuted, theme.bodyFont(11), status));
+    statusLayout->addWidget(plainLabel(u"local"_s, theme.bodyFont(11), Tone::muted, status));
 
     // Messages.
     m_list = new QScrollArea(this);
     m_list->setWidgetResizable(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
+    kit::setRole(m_list, "bare");
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     m_items = new QVBoxLayout(content);
@@ -88,8 +71,8 @@ AgentChat::AgentChat(const AppTheme& theme, QWidget* parent)
     thinkingLayout->setContentsMargins(0, 0, 0, 0);
     thinkingLayout->setSpacing(8);
     thinkingLayout->addWidget(new Spinner(palette::violet, 12, m_thinking));
-    thinkingLayout->addWidget(plainLabel(u"Agent is thinking\u2026"_s, palette::textMuted,
-                                         theme.bodyFont(12), m_thinking));
+    thinkingLayout->addWidget(
+        plainLabel(u"Agent is thinking\u2026"_s, theme.bodyFont(12), Tone::muted, m_thinking));
     thinkingLayout->addStretch(1);
     m_thinking->hide();
     m_items->addWidget(m_thinking);
@@ -104,10 +87,6 @@ AgentChat::AgentChat(const AppTheme& theme, QWidget* parent)
     auto* box = new QWidget(composer);
     box->setObjectName(u"composerBox"_s);
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(
-        u"#composerBox { background: %1; border: 1px solid %2; border-radius: 10px; }"
-        u" QLineEdit { background: transparent; border: none; color: %3; }"_s.arg(
-            styleHex(palette::ink), styleHex(palette::rule), styleHex(palette::textPrimary)));
     auto* boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(10, 4, 4, 4);
     m_field = new QLineEdit(box);
@@ -154,8 +133,8 @@ bool AgentChat::following() const
 void AgentChat::setStatus(std::optional<bool> online, const QString& model)
 {
     const side_panel::StatusLine line = side_panel::statusLine(online, model);
-    m_statusDot->setStyleSheet(u"background: %1; border-radius: 3px;"_s.arg(styleHex(line.color)));
-    m_statusText->setStyleSheet(u"color: %1;"_s.arg(styleHex(line.color)));
+    kit::setDotColor(m_statusDot, line.color);
+    kit::setTextColor(m_statusText, line.color);
     m_statusText->setText(line.text);
 }
 
@@ -168,18 +147,13 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
     column->setSpacing(4);
     const Qt::Alignment side = mine ? Qt::AlignRight : Qt::AlignLeft;
     column->addWidget(
-        plainLabel(mine ? u"You"_s : u"Agent"_s, palette::textMuted, m_theme.bodyFont(11), item), 0,
-        side);
-    auto* box = plainLabel(message.content, palette::textPrimary, m_theme.bodyFont(13), item);
+        plainLabel(mine ? u"You"_s : u"Agent"_s, m_theme.bodyFont(11), Tone::muted, item), 0, side);
+    auto* box = plainLabel(message.content, m_theme.bodyFont(13), Tone::primary, item);
     box->setWordWrap(true);
     box->setMaximumWidth(side_panel::bubbleMaxWidth);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->setStyleSheet(u"QLabel { color: %1; background: %2; border: 1px solid %3; "
-                       u"border-radius: 10px; padding: 8px 10px; }"_s.arg(
-                           styleHex(palette::textPrimary),
-                           styleHex(mine ? palette::slate : palette::ink),
-                           styleHex(palette::rule)));
     box->setObjectName(u"bubbleText"_s);
+    box->setProperty("mine", mine);
     // A row with a stretch, not an alignment flag, so the wrapped text gets its full height.
     const auto aligned = [mine, column](QWidget* widget) {
         auto* row = new QHBoxLayout;
@@ -197,16 +171,12 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
         card->setObjectName(u"artifact"_s);
         card->setAttribute(Qt::WA_StyledBackground);
         card->setMaximumWidth(side_panel::bubbleMaxWidth);
-        card->setStyleSheet(u"#artifact { background: %1; border: 1px solid %2; "
-                            u"border-radius: 8px; }"_s.arg(styleRgba(palette::violet, 0.12),
-                                                           styleRgba(palette::violet, 0.4)));
         auto* cardLayout = new QHBoxLayout(card);
         cardLayout->setContentsMargins(8, 6, 8, 6);
         cardLayout->setSpacing(6);
         auto* doc = new QLabel(card);
         doc->setPixmap(m_theme.icon(glyph::document, palette::violet, 16).pixmap(16, 16));
-        auto* text =
-            plainLabel(*message.artifact, palette::textPrimary, m_theme.figuresFont(11), card);
+        auto* text = plainLabel(*message.artifact, m_theme.figuresFont(11), Tone::primary, card);
         text->setObjectName(u"artifactText"_s);
         text->setWordWrap(true);
         auto* open = new QLabel(card);
@@ -282,8 +252,6 @@ SidePanel::SidePanel(const AppTheme& theme, QWidget* parent)
     setObjectName(u"sidePanel"_s);
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(side_panel::width);
-    setStyleSheet(u"#sidePanel { background: %1; border-right: 1px solid %2; }"_s.arg(
-        styleHex(palette::panel), styleHex(palette::rule)));
 
     auto* header = new QWidget(this);
     header->setFixedHeight(side_panel::headerHeight);
@@ -294,7 +262,7 @@ SidePanel::SidePanel(const AppTheme& theme, QWidget* parent)
     QFont titleFont = theme.bodyFont(11);
     titleFont.setWeight(QFont::DemiBold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
-    m_title = plainLabel(QString(), palette::textPrimary, titleFont, header);
+    m_title = plainLabel(QString(), titleFont, Tone::primary, header);
     m_collapse = new QToolButton(header);
     m_collapse->setIcon(theme.icon(glyph::chevronLeft, palette::textSecondary, 18));
     m_collapse->setIconSize(QSize(18, 18));
@@ -317,7 +285,7 @@ void SidePanel::showView(int railIndex)
 {
     m_railIndex = railIndex;
     const side_panel::Header head = side_panel::header(railIndex);
-    m_dot->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(styleHex(head.dot)));
+    kit::setDotColor(m_dot, head.dot);
     m_title->setText(head.title.toUpper());
     delete m_view;
     if (railIndex == side_panel::agentView) {
@@ -334,10 +302,10 @@ void SidePanel::showView(int railIndex)
         auto* icon = new QLabel(view);
         icon->setPixmap(m_theme.icon(gallery.icon, palette::textMuted, 44).pixmap(44, 44));
         column->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* title = plainLabel(gallery.title, palette::textSecondary, m_theme.bodyFont(14), view);
+        auto* title = plainLabel(gallery.title, m_theme.bodyFont(14), Tone::secondary, view);
         title->setWordWrap(true);
         title->setAlignment(Qt::AlignHCenter);
-        auto* body = plainLabel(gallery.body, palette::textMuted, m_theme.bodyFont(12), view);
+        auto* body = plainLabel(gallery.body, m_theme.bodyFont(12), Tone::muted, view);
         body->setWordWrap(true);
         body->setAlignment(Qt::AlignHCenter);
         column->addWidget(title);

@@ -3,6 +3,7 @@
 #include "panels/common/spinner.h"
 #include "panels/top_bar/top_bar_layout.h"
 #include "theme/theme.h"
+#include "theme/widget_kit.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -164,15 +165,6 @@ TopBar::TopBar(const AppTheme& theme, QWidget* parent)
     setObjectName(u"topBar"_s);
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(top_bar::height);
-    setStyleSheet(uR"(
-        #topBar { background: %1; border-bottom: 1px solid %2; }
-        QToolButton { border: none; border-radius: 8px; padding: 4px; background: transparent; }
-        QToolButton:hover { background: %3; }
-        QPushButton#render { background: %4; color: %5; border: none; border-radius: 8px;
-            padding: 6px 14px; font-weight: 600; }
-        QPushButton#render:hover { background: #5ee1f2; }
-    )"_s.arg(styleHex(palette::panel), styleHex(palette::rule), styleHex(palette::slate),
-             styleHex(palette::cyan), styleHex(palette::ink)));
 
     m_home->setIcon(theme.icon(glyph::emblem, palette::cyan, 24));
     m_home->setIconSize(QSize(24, 24));
@@ -181,7 +173,7 @@ TopBar::TopBar(const AppTheme& theme, QWidget* parent)
 
     auto* wordmark = new QLabel(u"Corvana"_s, this);
     wordmark->setFont(theme.titleFont(16));
-    wordmark->setStyleSheet(u"color: %1;"_s.arg(styleHex(palette::textPrimary)));
+    kit::setTone(wordmark, kit::Tone::primary);
 
     m_local->setObjectName(u"localChip"_s);
     m_local->setTextFormat(Qt::RichText); // fixed text of our own with an inline icon
@@ -189,10 +181,6 @@ TopBar::TopBar(const AppTheme& theme, QWidget* parent)
                      u"&nbsp;Local \u00B7 free"_s.arg(theme.iconFamily)
                          .arg(int(glyph::computer), 0, 16));
     m_local->setFont(theme.bodyFont(12));
-    m_local->setStyleSheet(u"#localChip { color: %1; background: %2; border: 1px solid %3; "
-                           u"border-radius: 13px; padding: 3px 12px; }"_s.arg(
-                               styleHex(palette::green), styleRgba(palette::green, 0.10),
-                               styleRgba(palette::green, 0.35)));
     m_local->setFixedHeight(26);
     m_local->setToolTip(top_bar::localTooltip());
 
