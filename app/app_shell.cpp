@@ -14,7 +14,10 @@
 #include "services/render_client.h"
 #include "services/tts_client.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace corvana {
 
@@ -98,6 +101,43 @@ void AppShell::startProject(std::optional<QList<Scene>> scenes, std::optional<QS
     go(AppView::studio);
 }
 
+void AppShell::startUnplanned(const QString& brief, opening_chat::PlanFailure failure,
+                              const QString& reason)
+{
+    StudioOpening opening;
+    opening.scenes = {script_planner::titleScene(brief)};
+    opening.brief = brief;
+    opening.projectId = u"proj_"_s + QString::number(m_services.clock());
+    opening.projectName = deriveProjectName(opening.brief);
+    const OllamaClient* model = m_services.agent ? &m_services.agent->ollama() : nullptr;
+    opening.conversation = opening_chat::unplannedBrief(
+        brief, failure, reason, model ? model->baseUrl() : QString(),
+        model ? model->model() : QString());
+    m_project = std::move(opening);
+    go(AppView::studio);
+}
+
+void AppShell::startScript(const ScriptPlan& plan, bool polished)
+{
+    StudioOpening opening;
+    opening.scenes = plan.scenes.isEmpty() ? sampleScenes() : plan.scenes;
+    opening.projectId = u"proj_"_s + QString::number(m_services.clock());
+    opening.projectName = deriveProjectName(plan.title);
+    opening.conversation = opening_chat::fromScript(opening.scenes, plan.notes, polished);
+    m_project = std::move(opening);
+    go(AppView::studio);
+}
+
+void AppShell::chatAction(const QString& key)
+{
+    if (key == opening_chat::openSample) {
+        startProject();
+    } else if (key == opening_chat::startFromScript) {
+        m_openScriptDialog = true;
+        go(AppView::home);
+    }
+}
+
 void AppShell::reopenProject(const StudioProject& project)
 {
     StudioOpening opening;
@@ -155,9 +195,19 @@ QWidget* AppShell::createScreen(AppView view)
                     startProject(std::move(scenes), std::move(brief));
                 },
             .reopenProject = [this](const StudioProject& project) { reopenProject(project); },
-            .openSettings = goSettings};
-        return new HomeScreen(std::make_unique<HomeState>(std::move(services), std::move(actions)),
-                              this);
+            .openSettings = goSettings,
+            .startUnplanned =
+                [this](QString brief, opening_chat::PlanFailure failure, QString reason) {
+                    startUnplanned(brief, failure, reason);
+                },
+            .startScript = [this](ScriptPlan plan, bool polished) { startScript(plan, polished); }};
+        auto* home = new HomeScreen(
+            std::make_unique<HomeState>(std::move(services), std::move(actions)), this);
+        if (std::exchange(m_openScriptDialog, false)) {
+            // Once the screen is in place and shown.
+            QTimer::singleShot(0, home, &HomeScreen::openScriptDialog);
+        }
+        return home;
     }
     case AppView::studio:
         return createStudioScreen(m_project,
@@ -167,7 +217,9 @@ QWidget* AppShell::createScreen(AppView view)
                                                .render = m_render.get(),
                                                .providers = m_services.providers,
                                                .saveDialog = m_services.saveDialog,
-                                               .clock = m_services.clock},
+                                               .clock = m_services.clock,
+                                               .chatAction =
+                                                   [this](const QString& key) { chatAction(key); }},
                                   goHome, goSettings, this);
     case AppView::settings:
         break;

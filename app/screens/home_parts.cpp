@@ -44,6 +44,17 @@ QString filledButtonStyle()
         styleRgba(palette::cyan, 0.55));
 }
 
+// A transparent button with a quiet border, for the second choice beside a filled one.
+QString outlinedButtonStyle()
+{
+    return uR"(QPushButton { background: transparent; color: %1; border: 1px solid %2;
+        border-radius: 8px; padding: 8px 14px; }
+        QPushButton:hover { border-color: %3; }
+        QPushButton:disabled { color: %4; })"_s.arg(
+        styleHex(palette::textPrimary), styleHex(palette::slateDim),
+        styleHex(palette::textSecondary), styleHex(palette::textMuted));
+}
+
 QIcon glyphIcon(Icon icon, Argb color, int size)
 {
     QPixmap pixmap(size * 2, size * 2);
@@ -252,6 +263,14 @@ NewProjectCard::NewProjectCard(QWidget* parent)
     connect(m_create, &QPushButton::clicked, this,
             [this] { Q_EMIT createRequested(m_brief->text()); });
     row->addWidget(m_create);
+
+    m_script = new QPushButton(u"Start from a script"_s, this);
+    m_script->setIcon(glyphIcon(Icon::notes, palette::textPrimary, 18));
+    m_script->setStyleSheet(outlinedButtonStyle());
+    m_script->setCursor(Qt::PointingHandCursor);
+    m_script->setToolTip(u"Paste a script or open a .txt or .md file; no model needed"_s);
+    connect(m_script, &QPushButton::clicked, this, &NewProjectCard::scriptRequested);
+    row->addWidget(m_script);
     layout->addLayout(row);
 
     m_progress = plainLabel(QString(), theme.bodyFont(12), palette::textSecondary, this);
@@ -266,6 +285,7 @@ void NewProjectCard::setPlanning(bool planning, int seconds)
 {
     m_brief->setEnabled(!planning);
     m_create->setEnabled(!planning);
+    m_script->setEnabled(!planning);
     m_create->setText(planning ? u"Planning…"_s : u"Create"_s);
     if (planning) {
         m_progress->setText(u"The agent is planning your scenes on this computer · "_s +

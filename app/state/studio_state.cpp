@@ -49,7 +49,9 @@ void StudioState::start()
     adoptChoices(m_services.runtimes, &StudioState::m_runtimes, &StudioState::m_runtime);
     if (m_services.agent) {
         m_conversation = std::make_unique<ConversationController>(
-            *m_services.agent, seedConversation(m_opening.brief, m_scenes));
+            *m_services.agent, m_opening.conversation
+                                   ? *m_opening.conversation
+                                   : seedConversation(m_opening.brief, m_scenes));
     }
     probeProviders();
     save();

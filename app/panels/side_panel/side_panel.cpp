@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -216,6 +217,28 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
         cardLayout->addWidget(text, 1);
         cardLayout->addWidget(open);
         aligned(card);
+    }
+    if (!message.actions.isEmpty()) {
+        auto* choices = new QWidget(item);
+        choices->setObjectName(u"chatActions"_s);
+        auto* choiceLayout = new QHBoxLayout(choices);
+        choiceLayout->setContentsMargins(0, 2, 0, 0);
+        choiceLayout->setSpacing(6);
+        for (const ChatAction& action : message.actions) {
+            auto* button = new QPushButton(action.label, choices);
+            button->setObjectName(u"chatAction"_s);
+            button->setCursor(Qt::PointingHandCursor);
+            button->setFont(m_theme.bodyFont(12));
+            button->setStyleSheet(uR"(QPushButton { background: transparent; color: %1;
+                border: 1px solid %2; border-radius: 7px; padding: 5px 10px; }
+                QPushButton:hover { background: %3; })"_s.arg(
+                styleHex(palette::cyan), styleRgba(palette::cyan, 0.5),
+                styleRgba(palette::cyan, 0.12)));
+            connect(button, &QPushButton::clicked, this,
+                    [this, key = action.key] { Q_EMIT actionRequested(key); });
+            choiceLayout->addWidget(button);
+        }
+        aligned(choices);
     }
     return item;
 }
