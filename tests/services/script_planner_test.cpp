@@ -1,5 +1,6 @@
 #include "services/agent/script_planner.h"
 
+#include "services/render_client.h"
 #include "services/render_forms.h"
 
 #include <QElapsedTimer>
@@ -110,8 +111,9 @@ TEST(ScriptPlannerTest, ScriptsBecomeTheScenesTheirPartsCallFor)
             const Scene& scene = plan.scenes[qsizetype(i)];
             EXPECT_EQ(scene.type, QString::fromUtf8(c.scenes[i].type));
             EXPECT_EQ(scene.headline, QString::fromUtf8(c.scenes[i].headline));
-            if (c.scenes[i].subtitle)
+            if (c.scenes[i].subtitle) {
                 EXPECT_EQ(scene.subtitle, QString::fromUtf8(c.scenes[i].subtitle));
+            }
             EXPECT_EQ(scene.chartData.isEmpty(), !scene.isChart());
             // Back to back from 0, never shorter than the floor.
             EXPECT_DOUBLE_EQ(scene.startSeconds, start);
