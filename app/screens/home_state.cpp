@@ -98,6 +98,7 @@ QCoro::Task<> HomeState::create(QString text)
             reason = error.message();
         } catch (const std::exception& error) {
             reason = QString::fromUtf8(error.what());
+        } catch (...) {
         }
     }
     if (!self)
