@@ -297,7 +297,9 @@ Reading readBlocks(const QString& script)
             flush();
             continue;
         }
-        const bool listed = listMarker().match(line).hasMatch();
+        // List items and table rows each end like a sentence.
+        const bool listed =
+            listMarker().match(line).hasMatch() || line.trimmed().startsWith(u'|');
         current.lines.append(line);
         current.listed.append(listed);
     }
@@ -511,7 +513,18 @@ QString spokenText(const QString& line)
     static const QRegularExpression quote = pattern(uR"(^\s*(?:>\s?)+)"_s);
     static const QRegularExpression closingHashes = pattern(uR"(\s+#+\s*$)"_s);
     static const QRegularExpression spaces = pattern(uR"(\s+)"_s);
+    // A table's rule line says nothing; its cells are read as a list.
+    static const QRegularExpression tableRule =
+        pattern(uR"(^\s*\|?\s*:?-{3,}:?\s*(?:\|\s*:?-{3,}:?\s*)*\|?\s*$)"_s);
+    static const QRegularExpression cellBorder = pattern(uR"(^\s*\|\s*|\s*\|\s*$)"_s);
+    static const QRegularExpression cellBetween = pattern(uR"(\s*\|\s*)"_s);
+    if (line.contains(u'|') && tableRule.match(line).hasMatch())
+        return QString();
     QString text = parkEscapes(line);
+    if (text.trimmed().startsWith(u'|')) {
+        text.remove(cellBorder);
+        text.replace(cellBetween, u", "_s);
+    }
     text.remove(quote);
     if (const QRegularExpressionMatch heading = atxHeading().match(text); heading.hasMatch()) {
         text = text.mid(heading.capturedEnd(0));
