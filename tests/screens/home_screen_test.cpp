@@ -602,3 +602,36 @@ TEST_F(HomeScreenTest, AnOfflineBriefGoesToTheShellWithTheReason)
     EXPECT_EQ(unplanned[0].second, opening_chat::PlanFailure::unusableAnswer);
     EXPECT_TRUE(started.isEmpty()) << "never the sample project in silence";
 }
+
+TEST_F(HomeScreenTest, ScriptDialogPictures)
+{
+    AppTheme::dark().apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    const QString folder = qEnvironmentVariable("CORVANA_SCREENSHOT_DIR");
+    for (const QSize size : {QSize(1100, 720), QSize(1440, 900)}) {
+        auto screen = makeScreen();
+        screen->resize(size);
+        QTest::mouseClick(screen->newProjectCard()->scriptButton(), Qt::LeftButton);
+        ScriptDialog* dialog = screen->scriptDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->setScript(u"# How bees choose a flower\n\nBees follow colour first, then "
+                          "scent.\n\n8 in 10 crops need a pollinator.\n\nVisits a day:\n"
+                          "- Clover: 40\n- Lavender: 35\n- Sunflower: 25\n"_s);
+        dialog->setError(u"The script is empty."_s);
+        QCoreApplication::processEvents();
+        // The whole dialog fits the window and shows every control.
+        EXPECT_LE(dialog->width(), size.width());
+        EXPECT_LE(dialog->height(), size.height());
+        for (QWidget* control : {static_cast<QWidget*>(dialog->openButton()),
+                                 static_cast<QWidget*>(dialog->polishBox()),
+                                 static_cast<QWidget*>(dialog->createButton())}) {
+            EXPECT_TRUE(control->isVisible());
+            EXPECT_GE(control->width(), control->minimumSizeHint().width());
+        }
+        if (!folder.isEmpty()) {
+            EXPECT_TRUE(dialog->grab().toImage().save(QDir(folder).filePath(
+                u"script-dialog-%1x%2.png"_s.arg(size.width()).arg(size.height()))));
+            EXPECT_TRUE(screen->grab().toImage().save(QDir(folder).filePath(
+                u"home-%1x%2.png"_s.arg(size.width()).arg(size.height()))));
+        }
+    }
+}
