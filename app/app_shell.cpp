@@ -110,9 +110,9 @@ void AppShell::startUnplanned(const QString& brief, opening_chat::PlanFailure fa
     opening.projectId = u"proj_"_s + QString::number(m_services.clock());
     opening.projectName = deriveProjectName(opening.brief);
     const OllamaClient* model = m_services.agent ? &m_services.agent->ollama() : nullptr;
-    opening.conversation = opening_chat::unplannedBrief(
-        brief, failure, reason, model ? model->baseUrl() : QString(),
-        model ? model->model() : QString());
+    opening.conversation =
+        opening_chat::unplannedBrief(brief, failure, reason, model ? model->baseUrl() : QString(),
+                                     model ? model->model() : QString());
     m_project = std::move(opening);
     go(AppView::studio);
 }
@@ -196,10 +196,8 @@ QWidget* AppShell::createScreen(AppView view)
                 },
             .reopenProject = [this](const StudioProject& project) { reopenProject(project); },
             .openSettings = goSettings,
-            .startUnplanned =
-                [this](QString brief, opening_chat::PlanFailure failure, QString reason) {
-                    startUnplanned(brief, failure, reason);
-                },
+            .startUnplanned = [this](QString brief, opening_chat::PlanFailure failure,
+                                     QString reason) { startUnplanned(brief, failure, reason); },
             .startScript = [this](ScriptPlan plan, bool polished) { startScript(plan, polished); }};
         auto* home = new HomeScreen(
             std::make_unique<HomeState>(std::move(services), std::move(actions)), this);
@@ -210,17 +208,17 @@ QWidget* AppShell::createScreen(AppView view)
         return home;
     }
     case AppView::studio:
-        return createStudioScreen(m_project,
-                                  StudioWiring{.projects = &m_projects,
-                                               .agent = m_services.agent,
-                                               .tts = m_services.tts,
-                                               .render = m_render.get(),
-                                               .providers = m_services.providers,
-                                               .saveDialog = m_services.saveDialog,
-                                               .clock = m_services.clock,
-                                               .chatAction =
-                                                   [this](const QString& key) { chatAction(key); }},
-                                  goHome, goSettings, this);
+        return createStudioScreen(
+            m_project,
+            StudioWiring{.projects = &m_projects,
+                         .agent = m_services.agent,
+                         .tts = m_services.tts,
+                         .render = m_render.get(),
+                         .providers = m_services.providers,
+                         .saveDialog = m_services.saveDialog,
+                         .clock = m_services.clock,
+                         .chatAction = [this](const QString& key) { chatAction(key); }},
+            goHome, goSettings, this);
     case AppView::settings:
         break;
     }

@@ -2,9 +2,9 @@
 
 #include "auth/account_session.h"
 #include "models/studio_models.h"
+#include "services/agent/script_planner.h"
 #include "services/clock.h"
 #include "services/project_store.h"
-#include "services/agent/script_planner.h"
 #include "state/opening_chat.h"
 #include "state/studio_state.h"
 

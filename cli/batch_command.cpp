@@ -173,8 +173,8 @@ struct Tally {
 
     void print(bool interrupted) const
     {
-        out() << (interrupted ? "Interrupted: " : "Done: ") << rendered << " rendered, "
-              << skipped << " skipped (already rendered), " << failed << " failed";
+        out() << (interrupted ? "Interrupted: " : "Done: ") << rendered << " rendered, " << skipped
+              << " skipped (already rendered), " << failed << " failed";
         if (const int left = total - rendered - skipped - failed; interrupted && left > 0)
             out() << ", " << left << " not done";
         out() << '\n';
@@ -258,11 +258,11 @@ QCoro::Task<int> batchCommand(QStringList arguments)
                 voice = co_await firstVoice(runner);
             if (interrupted)
                 break;
-            const RenderResult result = co_await renderVideo(
-                client, renderPayload(scenes), options.runtime, *voice,
-                [&current](const RenderProgress& progress) {
-                    printRenderProgress(current + u": "_s, progress);
-                });
+            const RenderResult result =
+                co_await renderVideo(client, renderPayload(scenes), options.runtime, *voice,
+                                     [&current](const RenderProgress& progress) {
+                                         printRenderProgress(current + u": "_s, progress);
+                                     });
             // Beside the target under another name, then renamed: a video in DIR is complete.
             co_await RenderClient::copyVideo(result.path, item.target);
             out() << current << ": rendered " << item.target << " ("

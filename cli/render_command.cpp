@@ -262,11 +262,9 @@ QCoro::Task<int> renderCommand(QStringList arguments)
         err().flush();
     }
 
-    RenderResult result =
-        co_await renderVideo(client, std::move(input.payload), options.runtime, voice,
-                             [](const RenderProgress& progress) {
-                                 printRenderProgress(QString(), progress);
-                             });
+    RenderResult result = co_await renderVideo(
+        client, std::move(input.payload), options.runtime, voice,
+        [](const RenderProgress& progress) { printRenderProgress(QString(), progress); });
 
     // The printed path is where the video stays: OUT, or the project's kept render file; never
     // the render folder, which the next render replaces.

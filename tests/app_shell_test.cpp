@@ -1,18 +1,18 @@
 #include "app_shell.h"
 
+#include "models/project_naming.h"
 #include "panels/account_card/account_card.h"
+#include "panels/side_panel/side_panel.h"
 #include "screens/home_parts.h"
 #include "screens/home_screen.h"
+#include "screens/script_dialog.h"
 #include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
-#include "models/project_naming.h"
-#include "panels/side_panel/side_panel.h"
-#include "screens/script_dialog.h"
 #include "services/account_data.h"
 #include "services/agent_service.h"
-#include "services/conversation_controller.h"
 #include "services/auth_client.h"
 #include "services/command_runner.h"
+#include "services/conversation_controller.h"
 #include "services/media_paths.h"
 #include "services/memory_preferences.h"
 
@@ -293,12 +293,13 @@ TEST(AppShellOfflineTest, ABriefWithTheModelOfflineOpensATitleSceneAndOffersTwoW
     MemoryPreferences preferences;
     SystemCommandRunner runner;
     qint64 now = 1'000'000;
-    const QString address = u"http://127.0.0.1:"_s + QString::number(test::TestHttpServer::closedPort());
+    const QString address =
+        u"http://127.0.0.1:"_s + QString::number(test::TestHttpServer::closedPort());
     AgentService agent(std::make_unique<OllamaClient>(address, u"qwen2.5:latest"_s));
-    AppShell shell{ShellServices{.preferences = preferences,
-                                 .runner = runner,
-                                 .agent = &agent,
-                                 .clock = [&now] { return now++; }}};
+    AppShell shell{ShellServices{
+        .preferences = preferences, .runner = runner, .agent = &agent, .clock = [&now] {
+            return now++;
+        }}};
     shell.resize(1440, 900);
     shell.show();
     const auto waitFor = [](auto done) {
@@ -327,7 +328,8 @@ TEST(AppShellOfflineTest, ABriefWithTheModelOfflineOpensATitleSceneAndOffersTwoW
     const QList<ChatMessage> chat = studio->state().conversation()->messages();
     ASSERT_EQ(chat.size(), 2);
     EXPECT_EQ(chat[0].content, brief);
-    EXPECT_TRUE(chat[1].content.startsWith(u"The agent is offline"_s)) << chat[1].content.toStdString();
+    EXPECT_TRUE(chat[1].content.startsWith(u"The agent is offline"_s))
+        << chat[1].content.toStdString();
     EXPECT_TRUE(chat[1].content.contains(address + u" with the model qwen2.5:latest"_s))
         << chat[1].content.toStdString();
     EXPECT_FALSE(chat[1].content.contains(u"Locked the brief"_s));

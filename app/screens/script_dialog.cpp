@@ -31,8 +31,7 @@ QLabel* textLine(const QString& text, const QFont& font, Argb color, QWidget* pa
 std::optional<QString> chooseScriptFile(QWidget* parent)
 {
     const QString path = QFileDialog::getOpenFileName(
-        parent, u"Open a script"_s, QString(),
-        u"Scripts (*.txt *.md *.markdown);;All files (*)"_s);
+        parent, u"Open a script"_s, QString(), u"Scripts (*.txt *.md *.markdown);;All files (*)"_s);
     return path.isEmpty() ? std::nullopt : std::optional(path);
 }
 
@@ -110,8 +109,8 @@ ScriptDialog::ScriptDialog(QWidget* parent, FileChooser chooseFile)
     m_create->setDefault(true);
     m_create->setCursor(Qt::PointingHandCursor);
     m_create->setStyleSheet(uR"(QPushButton { background: %1; color: %2; border: none;
-        border-radius: 8px; padding: 8px 16px; font-weight: 600; })"_s.arg(
-        styleHex(palette::cyan), styleHex(palette::ink)));
+        border-radius: 8px; padding: 8px 16px; font-weight: 600; })"_s.arg(styleHex(palette::cyan),
+                                                                           styleHex(palette::ink)));
     connect(m_create, &QPushButton::clicked, this, [this] {
         Q_EMIT createRequested(m_text->toPlainText(),
                                m_polish->isEnabled() && m_polish->isChecked());

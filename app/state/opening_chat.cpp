@@ -27,8 +27,9 @@ QList<ChatMessage> unplannedBrief(const QString& brief, PlanFailure failure, con
                (reason.isEmpty() ? QString() : u" ("_s + reason + u')') +
                u". The project starts with a title scene.\n\n"
                u"To plan with the agent, run the model server at "_s +
-               serverAddress + u" with the model "_s + model + u" (ollama serve, then ollama pull "_s +
-               model + u"), or change both in Settings. Or start from a script you already have."_s;
+               serverAddress + u" with the model "_s + model +
+               u" (ollama serve, then ollama pull "_s + model +
+               u"), or change both in Settings. Or start from a script you already have."_s;
     } else {
         text = u"The model answered, but not with a scene plan I could use, so the project starts "
                u"with a title scene. Try the brief again, or start from a script you already "
@@ -40,8 +41,7 @@ QList<ChatMessage> unplannedBrief(const QString& brief, PlanFailure failure, con
     return {{ChatRole::user, brief.trimmed(), std::nullopt}, answer};
 }
 
-QList<ChatMessage> fromScript(const QList<Scene>& scenes, const QStringList& notes,
-                              bool polished)
+QList<ChatMessage> fromScript(const QList<Scene>& scenes, const QStringList& notes, bool polished)
 {
     QList<ChatMessage> messages{
         {ChatRole::agent,

@@ -27,7 +27,6 @@ QList<ChatMessage> unplannedBrief(const QString& brief, PlanFailure failure, con
 
 // The agent saying the scenes came from the script, whether the agent polished them, and what
 // the planner had to say (parts merged, text left out).
-QList<ChatMessage> fromScript(const QList<Scene>& scenes, const QStringList& notes,
-                              bool polished);
+QList<ChatMessage> fromScript(const QList<Scene>& scenes, const QStringList& notes, bool polished);
 
 } // namespace corvana::opening_chat

@@ -92,8 +92,7 @@ protected:
 
     CliRun corvana(const QStringList& arguments)
     {
-        return test::runProgram(QStringLiteral(CORVANA_CLI), arguments, environment(), {},
-                                240'000);
+        return test::runProgram(QStringLiteral(CORVANA_CLI), arguments, environment(), {}, 240'000);
     }
 
     QStringList videosIn(const QString& folder) const
@@ -123,16 +122,18 @@ TEST_F(BatchCommandTest, RendersEachBriefReportsTheFailedOneAndSkipsTheDoneOnesN
     ASSERT_EQ(lines.size(), 4) << run.out.toStdString();
     EXPECT_EQ(lines[0], u"[1/3] Bees and why they matter: rendered "_s + out +
                             u"/Bees and why they matter.mp4 (N s)"_s);
-    EXPECT_TRUE(lines[1].startsWith(u"[2/3] How volcanoes work: failed: "_s)) << lines[1].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(u"Model returned no usable scene plan"_s)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(u"[2/3] How volcanoes work: failed: "_s))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(u"Model returned no usable scene plan"_s))
+        << lines[1].toStdString();
     EXPECT_EQ(lines[2], u"[3/3] Tides the moon at work: rendered "_s + out +
                             u"/Tides the moon at work.mp4 (N s)"_s);
     EXPECT_EQ(lines[3], u"Done: 2 rendered, 0 skipped (already rendered), 1 failed");
     EXPECT_TRUE(run.err.contains(u"[1/3] Bees and why they matter: scene 1 of 2: "_s))
         << run.err.toStdString();
     // Only whole videos, and nothing else, in the folder.
-    EXPECT_EQ(videosIn(out), (QStringList{u"Bees and why they matter.mp4"_s,
-                                          u"Tides the moon at work.mp4"_s}));
+    EXPECT_EQ(videosIn(out),
+              (QStringList{u"Bees and why they matter.mp4"_s, u"Tides the moon at work.mp4"_s}));
     const test::MediaInfo bees = test::probeMedia(out + u"/Bees and why they matter.mp4"_s);
     EXPECT_EQ(bees.width, 1920);
     EXPECT_NEAR(bees.duration, 2.0, 0.3);
@@ -143,15 +144,16 @@ TEST_F(BatchCommandTest, RendersEachBriefReportsTheFailedOneAndSkipsTheDoneOnesN
     server.clearRequests();
     run = corvana({u"batch"_s, list, u"--out="_s + out});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(withoutLengths(run.out), u"[1/3] Bees and why they matter: skipped, already rendered: "_s + out +
-                           u"/Bees and why they matter.mp4\n"
-                           u"[2/3] How volcanoes work: rendered "_s +
-                           out +
-                           u"/How volcanoes work.mp4 (N s)\n"
-                           u"[3/3] Tides the moon at work: skipped, already rendered: "_s +
-                           out +
-                           u"/Tides the moon at work.mp4\n"
-                           u"Done: 1 rendered, 2 skipped (already rendered), 0 failed\n"_s);
+    EXPECT_EQ(withoutLengths(run.out),
+              u"[1/3] Bees and why they matter: skipped, already rendered: "_s + out +
+                  u"/Bees and why they matter.mp4\n"
+                  u"[2/3] How volcanoes work: rendered "_s +
+                  out +
+                  u"/How volcanoes work.mp4 (N s)\n"
+                  u"[3/3] Tides the moon at work: skipped, already rendered: "_s +
+                  out +
+                  u"/Tides the moon at work.mp4\n"
+                  u"Done: 1 rendered, 2 skipped (already rendered), 0 failed\n"_s);
     EXPECT_EQ(server.requestsTo(u"/api/chat"_s).size(), 1);
 }
 
@@ -181,7 +183,8 @@ TEST_F(BatchCommandTest, BadInputIsExitStatusTwo)
         QStringList arguments;
         const char* message;
     } cases[] = {
-        {{u"batch"_s, work.filePath(u"none.txt"_s), u"--out"_s, work.path()}, "none.txt: no such file"},
+        {{u"batch"_s, work.filePath(u"none.txt"_s), u"--out"_s, work.path()},
+         "none.txt: no such file"},
         {{u"batch"_s, empty}, "missing --out DIR"},
         {{u"batch"_s, empty, u"--out"_s, work.path()}, "lists nothing to make"},
         {{u"batch"_s, empty, u"--out"_s, work.path(), u"--runtime"_s, u"blender"_s},

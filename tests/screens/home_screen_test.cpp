@@ -16,16 +16,16 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -125,7 +125,9 @@ protected:
                 scripted.append({std::move(plan), polished});
             };
             actions.startUnplanned = [this](QString brief, opening_chat::PlanFailure failure,
-                                            QString) { unplanned.append({brief, failure}); };
+                                            QString) {
+                unplanned.append({brief, failure});
+            };
         }
         auto screen = std::make_unique<HomeScreen>(
             std::make_unique<HomeState>(std::move(services), std::move(actions)));
@@ -537,7 +539,8 @@ TEST_F(HomeScreenTest, StartsFromAPastedScriptWithoutTheModel)
     EXPECT_TRUE(scripted.isEmpty());
 
     dialog->scriptField()->setFocus();
-    QTest::keyClicks(dialog->scriptField(), u"# Bees <b>matter</b>\n\n8 in 10 crops need them.\n"_s);
+    QTest::keyClicks(dialog->scriptField(),
+                     u"# Bees <b>matter</b>\n\n8 in 10 crops need them.\n"_s);
     QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
     ASSERT_EQ(scripted.size(), 1);
     EXPECT_FALSE(scripted[0].second) << "not polished";
@@ -630,8 +633,8 @@ TEST_F(HomeScreenTest, ScriptDialogPictures)
         if (!folder.isEmpty()) {
             EXPECT_TRUE(dialog->grab().toImage().save(QDir(folder).filePath(
                 u"script-dialog-%1x%2.png"_s.arg(size.width()).arg(size.height()))));
-            EXPECT_TRUE(screen->grab().toImage().save(QDir(folder).filePath(
-                u"home-%1x%2.png"_s.arg(size.width()).arg(size.height()))));
+            EXPECT_TRUE(screen->grab().toImage().save(
+                QDir(folder).filePath(u"home-%1x%2.png"_s.arg(size.width()).arg(size.height()))));
         }
     }
 }

@@ -72,9 +72,7 @@ TEST(ScriptPlannerTest, ScriptsBecomeTheScenesTheirPartsCallFor)
            "Tokyo 37 million, Delhi 32 million, Shanghai 29 million."}}},
         {"percentages summing to about 100 are a pie, headed by the section",
          "# Energy\n\n## Mix\n\nRenewables: 30%\nGas: 28 %\nCoal: 25 percent\nNuclear: 16%\n",
-         {{"hero_title", "Energy", ""},
-          {"text_card", "Mix", ""},
-          {"pie_chart", "Mix", nullptr}}},
+         {{"hero_title", "Energy", ""}, {"text_card", "Mix", ""}, {"pie_chart", "Mix", nullptr}}},
         {"percentages far from 100 stay bars",
          "# Growth\n\nA: 10%\nB: 20%\n",
          {{"hero_title", "Growth", ""}, {"bar_chart", "Growth", nullptr}}},
@@ -84,29 +82,29 @@ TEST(ScriptPlannerTest, ScriptsBecomeTheScenesTheirPartsCallFor)
           {"text_card", "Note: 5 things changed in 2020 for everyone", "And more."}}},
         {"list items read as sentences",
          "# Steps\n\n- Mix the flour\n- Add water\n1. Bake it\n",
-         {{"hero_title", "Steps", ""},
-          {"text_card", "Mix the flour", "Add water. Bake it."}}},
+         {{"hero_title", "Steps", ""}, {"text_card", "Mix the flour", "Add water. Bake it."}}},
         {"Markdown is read as its text",
          "# **Bold** _title_ #\n\nSee [the map](https://x.org/m) and ![a chart](c.png) in "
          "`code`, ~~old~~ *new*. \\*Not italic\\* <b>tags</b> go[^1].\n\n> Quoted line\n\n"
          "```\nint x = 1;\n```\n\n---\n\nsnake_case_name stays.\n",
          {{"hero_title", "Bold title", ""},
-          {"text_card",
-           "See the map and a chart in code, old new", "*Not italic* tags go."},
+          {"text_card", "See the map and a chart in code, old new", "*Not italic* tags go."},
           {"text_card", "Quoted line", ""},
           {"text_card", "snake_case_name stays", ""}}},
         {"a table is read row by row",
          "# Plan\n\n| Step | When |\n|---|:---:|\n| Mix | 9:00 |\n",
          {{"hero_title", "Plan", ""}, {"text_card", "Step, When", "Mix, 9:00."}}},
         {"non-English text and emoji are kept as written",
-         "# Ĉu vi 🙂 parolas?\n\nГорода растут быстро. 東京は大きい。人が多い。\n",
+         "# Ĉu vi 🙂 parolas?\n\nГорода растут быстро. "
+         "東京は大きい。人が多い。\n",
          {{"hero_title", "Ĉu vi 🙂 parolas?", ""},
           {"text_card", "Города растут быстро", "東京は大きい。人が多い。"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ScriptPlan plan = sp::plan(QString::fromUtf8(c.script));
-        ASSERT_EQ(plan.scenes.size(), qsizetype(c.scenes.size())) << spoken(plan.scenes).toStdString();
+        ASSERT_EQ(plan.scenes.size(), qsizetype(c.scenes.size()))
+            << spoken(plan.scenes).toStdString();
         EXPECT_EQ(plan.title, plan.scenes.first().headline);
         double start = 0.0;
         for (std::size_t i = 0; i < c.scenes.size(); ++i) {
@@ -137,12 +135,11 @@ TEST(ScriptPlannerTest, ChartsCarryTheirValuesAndAccentsCycle)
     ASSERT_EQ(plan.scenes.size(), 5);
     EXPECT_EQ(plan.scenes[1].type, u"pie_chart");
     EXPECT_EQ(plan.scenes[1].chartData,
-              (QList<ChartDatum>{{u"Renewables"_s, 30}, {u"Gas"_s, 28.5}, {u"Coal"_s, 25},
-                                 {u"Nuclear"_s, 16.5}}));
+              (QList<ChartDatum>{
+                  {u"Renewables"_s, 30}, {u"Gas"_s, 28.5}, {u"Coal"_s, 25}, {u"Nuclear"_s, 16.5}}));
     EXPECT_EQ(plan.scenes[2].type, u"bar_chart");
     EXPECT_EQ(plan.scenes[2].headline, u"Budget");
-    EXPECT_EQ(plan.scenes[2].chartData,
-              (QList<ChartDatum>{{u"Rent"_s, 1200}, {u"Food"_s, 450}}));
+    EXPECT_EQ(plan.scenes[2].chartData, (QList<ChartDatum>{{u"Rent"_s, 1200}, {u"Food"_s, 450}}));
     const Argb cycle[] = {palette::cyan, palette::violet, palette::amber, palette::green,
                           palette::cyan};
     for (qsizetype i = 0; i < plan.scenes.size(); ++i)
@@ -226,8 +223,8 @@ TEST(ScriptPlannerTest, ALongScriptKeepsWithinTheLimitsInBoundedTimeAndSaysWhatI
         EXPECT_LE(scene.duration(), scene_limits::maxSceneSeconds);
     // Nothing goes without a word: the merge and what did not fit are both told.
     ASSERT_EQ(plan.notes.size(), 2) << plan.notes.join(u'\n').toStdString();
-    EXPECT_TRUE(plan.notes[0].startsWith(u"The script's %1 parts were joined into 12 scenes"_s.arg(
-        section * 3)))
+    EXPECT_TRUE(plan.notes[0].startsWith(
+        u"The script's %1 parts were joined into 12 scenes"_s.arg(section * 3)))
         << plan.notes[0].toStdString();
     EXPECT_TRUE(plan.notes[1].startsWith(u"The script is longer than its scenes can speak"))
         << plan.notes[1].toStdString();

@@ -231,9 +231,9 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
             button->setFont(m_theme.bodyFont(12));
             button->setStyleSheet(uR"(QPushButton { background: transparent; color: %1;
                 border: 1px solid %2; border-radius: 7px; padding: 5px 10px; }
-                QPushButton:hover { background: %3; })"_s.arg(
-                styleHex(palette::cyan), styleRgba(palette::cyan, 0.5),
-                styleRgba(palette::cyan, 0.12)));
+                QPushButton:hover { background: %3; })"_s.arg(styleHex(palette::cyan),
+                                                              styleRgba(palette::cyan, 0.5),
+                                                              styleRgba(palette::cyan, 0.12)));
             connect(button, &QPushButton::clicked, this,
                     [this, key = action.key] { Q_EMIT actionRequested(key); });
             choiceLayout->addWidget(button);

@@ -31,8 +31,7 @@ QString limitText()
     return QString::number(maxScriptBytes / 1024) + u" KB"_s;
 }
 
-QRegularExpression pattern(const QString& text,
-                           QRegularExpression::PatternOptions options = {})
+QRegularExpression pattern(const QString& text, QRegularExpression::PatternOptions options = {})
 {
     return QRegularExpression(text, options | QRegularExpression::UseUnicodePropertiesOption);
 }
@@ -47,13 +46,13 @@ struct Rewrite {
 const QList<Rewrite>& inlineRewrites()
 {
     static const QList<Rewrite> rewrites{
-        {pattern(uR"(!\[([^\]]*)\]\([^)]*\))"_s), u"\\1"_s},          // image: its alt text
-        {pattern(uR"(\[\^[^\]]*\])"_s), QString()},                   // footnote mark
-        {pattern(uR"(\[([^\]]+)\]\([^)]*\))"_s), u"\\1"_s},           // link: its text
-        {pattern(uR"(\[([^\]]+)\]\[[^\]]*\])"_s), u"\\1"_s},          // reference link
-        {pattern(uR"(<((?:https?|mailto):[^>\s]+)>)"_s), u"\\1"_s},   // autolink
+        {pattern(uR"(!\[([^\]]*)\]\([^)]*\))"_s), u"\\1"_s},        // image: its alt text
+        {pattern(uR"(\[\^[^\]]*\])"_s), QString()},                 // footnote mark
+        {pattern(uR"(\[([^\]]+)\]\([^)]*\))"_s), u"\\1"_s},         // link: its text
+        {pattern(uR"(\[([^\]]+)\]\[[^\]]*\])"_s), u"\\1"_s},        // reference link
+        {pattern(uR"(<((?:https?|mailto):[^>\s]+)>)"_s), u"\\1"_s}, // autolink
         {pattern(uR"(</?[A-Za-z][A-Za-z0-9-]*(?:\s[^<>]*)?/?>)"_s), QString()}, // HTML tag
-        {pattern(uR"((`+)(.+?)\1)"_s), u"\\2"_s},                     // code span
+        {pattern(uR"((`+)(.+?)\1)"_s), u"\\2"_s},                               // code span
         {pattern(uR"(\*\*(?=\S)(.+?)(?<=\S)\*\*)"_s), u"\\1"_s},
         {pattern(uR"(__(?=\S)(.+?)(?<=\S)__)"_s), u"\\1"_s},
         {pattern(uR"((?<![\w*])\*(?=\S)(.+?)(?<=\S)\*(?![\w*]))"_s), u"\\1"_s},
@@ -135,7 +134,8 @@ bool isCjk(char32_t c)
 std::optional<double> numberOf(QString text)
 {
     static const QRegularExpression notNumber = pattern(uR"([$€£¥₹\s])"_s);
-    static const QRegularExpression thousands = pattern(uR"(^[-+]?\d{1,3}(?:,\d{3})+(?:\.\d+)?$)"_s);
+    static const QRegularExpression thousands =
+        pattern(uR"(^[-+]?\d{1,3}(?:,\d{3})+(?:\.\d+)?$)"_s);
     text.remove(notNumber);
     if (thousands.match(text).hasMatch())
         text.remove(u',');
@@ -287,8 +287,7 @@ Reading readBlocks(const QString& script)
         }
         // A line underlined with "===" or "---" is a heading; a line of dashes or stars alone
         // is a break between parts.
-        if (setext.match(line).hasMatch() && current.lines.size() == 1 &&
-            !current.listed.first()) {
+        if (setext.match(line).hasMatch() && current.lines.size() == 1 && !current.listed.first()) {
             current.heading = true;
             flush();
             continue;
@@ -298,8 +297,7 @@ Reading readBlocks(const QString& script)
             continue;
         }
         // List items and table rows each end like a sentence.
-        const bool listed =
-            listMarker().match(line).hasMatch() || line.trimmed().startsWith(u'|');
+        const bool listed = listMarker().match(line).hasMatch() || line.trimmed().startsWith(u'|');
         current.lines.append(line);
         current.listed.append(listed);
     }
@@ -338,8 +336,7 @@ std::optional<ChartLine> chartLine(const QString& text)
 
 // The beat of a "label: value" list, or nothing when the block is not one. A first line that is
 // not a datum introduces the list and becomes its headline.
-std::optional<Beat> chartBeat(const QStringList& lines, const QString& section,
-                              QStringList& notes)
+std::optional<Beat> chartBeat(const QStringList& lines, const QString& section, QStringList& notes)
 {
     if (lines.size() < 2)
         return std::nullopt;
@@ -567,10 +564,10 @@ ScriptPlan plan(const QString& script, int sceneLimit)
     ScriptPlan result;
     const Reading reading = readBlocks(script);
     if (reading.codeBlocks > 0)
-        result.notes.append(reading.codeBlocks == 1
-                                ? u"A code block was left out: it is not spoken."_s
-                                : u"%1 code blocks were left out: they are not spoken."_s.arg(
-                                      reading.codeBlocks));
+        result.notes.append(
+            reading.codeBlocks == 1
+                ? u"A code block was left out: it is not spoken."_s
+                : u"%1 code blocks were left out: they are not spoken."_s.arg(reading.codeBlocks));
 
     QString hero;
     QList<Beat> beats;
