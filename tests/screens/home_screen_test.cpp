@@ -539,8 +539,8 @@ TEST_F(HomeScreenTest, StartsFromAPastedScriptWithoutTheModel)
     EXPECT_TRUE(scripted.isEmpty());
 
     dialog->scriptField()->setFocus();
-    QTest::keyClicks(dialog->scriptField(),
-                     u"# Bees <b>matter</b>\n\n8 in 10 crops need them.\n"_s);
+    // As a paste puts it there.
+    dialog->scriptField()->insertPlainText(u"# Bees <b>matter</b>\n\n8 in 10 crops need them.\n"_s);
     QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
     ASSERT_EQ(scripted.size(), 1);
     EXPECT_FALSE(scripted[0].second) << "not polished";
