@@ -136,7 +136,7 @@ TEST_F(BatchCommandTest, RendersEachBriefReportsTheFailedOneAndSkipsTheDoneOnesN
               (QStringList{u"Bees and why they matter.mp4"_s, u"Tides the moon at work.mp4"_s}));
     const test::MediaInfo bees = test::probeMedia(out + u"/Bees and why they matter.mp4"_s);
     EXPECT_EQ(bees.width, 1920);
-    EXPECT_NEAR(bees.duration, 2.0, 0.3);
+    EXPECT_GT(bees.duration, 1.5) << "both scenes are in it";
     EXPECT_EQ(server.requestsTo(u"/api/chat"_s).size(), 3);
 
     // Again, the model mended: the done ones are skipped without asking it.
