@@ -339,6 +339,10 @@ TEST(AppShellOfflineTest, ABriefWithTheModelOfflineOpensATitleSceneAndOffersTwoW
     ASSERT_NE(agentChat, nullptr);
     QList<QPushButton*> buttons = agentChat->findChildren<QPushButton*>(u"chatAction"_s);
     ASSERT_EQ(buttons.size(), 2);
+    if (const QString folder = qEnvironmentVariable("CORVANA_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shell.grab().toImage().save(folder + u"/studio-offline-brief.png"_s));
+    }
     EXPECT_EQ(buttons[0]->text(), u"Start from a script");
     EXPECT_EQ(buttons[1]->text(), u"Open the sample project");
 

@@ -221,7 +221,8 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
     if (!message.actions.isEmpty()) {
         auto* choices = new QWidget(item);
         choices->setObjectName(u"chatActions"_s);
-        auto* choiceLayout = new QHBoxLayout(choices);
+        // One under the other: side by side they would be wider than the panel.
+        auto* choiceLayout = new QVBoxLayout(choices);
         choiceLayout->setContentsMargins(0, 2, 0, 0);
         choiceLayout->setSpacing(6);
         for (const ChatAction& action : message.actions) {
@@ -236,7 +237,7 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
                                                               styleRgba(palette::cyan, 0.12)));
             connect(button, &QPushButton::clicked, this,
                     [this, key = action.key] { Q_EMIT actionRequested(key); });
-            choiceLayout->addWidget(button);
+            choiceLayout->addWidget(button, 0, Qt::AlignLeft);
         }
         aligned(choices);
     }
