@@ -15,7 +15,10 @@
 #include "services/tts_client.h"
 #include "theme/theme.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace corvana {
 
@@ -100,6 +103,43 @@ void AppShell::startProject(std::optional<QList<Scene>> scenes, std::optional<QS
     go(AppView::studio);
 }
 
+void AppShell::startUnplanned(const QString& brief, opening_chat::PlanFailure failure,
+                              const QString& reason)
+{
+    StudioOpening opening;
+    opening.scenes = {script_planner::titleScene(brief)};
+    opening.brief = brief;
+    opening.projectId = u"proj_"_s + QString::number(m_services.clock());
+    opening.projectName = deriveProjectName(opening.brief);
+    const OllamaClient* model = m_services.agent ? &m_services.agent->ollama() : nullptr;
+    opening.conversation =
+        opening_chat::unplannedBrief(brief, failure, reason, model ? model->baseUrl() : QString(),
+                                     model ? model->model() : QString());
+    m_project = std::move(opening);
+    go(AppView::studio);
+}
+
+void AppShell::startScript(const ScriptPlan& plan, bool polished)
+{
+    StudioOpening opening;
+    opening.scenes = plan.scenes.isEmpty() ? sampleScenes() : plan.scenes;
+    opening.projectId = u"proj_"_s + QString::number(m_services.clock());
+    opening.projectName = deriveProjectName(plan.title);
+    opening.conversation = opening_chat::fromScript(opening.scenes, plan.notes, polished);
+    m_project = std::move(opening);
+    go(AppView::studio);
+}
+
+void AppShell::chatAction(const QString& key)
+{
+    if (key == opening_chat::openSample) {
+        startProject();
+    } else if (key == opening_chat::startFromScript) {
+        m_openScriptDialog = true;
+        go(AppView::home);
+    }
+}
+
 void AppShell::reopenProject(const StudioProject& project)
 {
     StudioOpening opening;
@@ -157,20 +197,30 @@ QWidget* AppShell::createScreen(AppView view)
                     startProject(std::move(scenes), std::move(brief));
                 },
             .reopenProject = [this](const StudioProject& project) { reopenProject(project); },
-            .openSettings = goSettings};
-        return new HomeScreen(
+            .openSettings = goSettings,
+            .startUnplanned = [this](QString brief, opening_chat::PlanFailure failure,
+                                     QString reason) { startUnplanned(brief, failure, reason); },
+            .startScript = [this](ScriptPlan plan, bool polished) { startScript(plan, polished); }};
+        auto* home = new HomeScreen(
             m_theme, std::make_unique<HomeState>(std::move(services), std::move(actions)), this);
+        if (std::exchange(m_openScriptDialog, false)) {
+            // Once the screen is in place and shown.
+            QTimer::singleShot(0, home, &HomeScreen::openScriptDialog);
+        }
+        return home;
     }
     case AppView::studio:
-        return createStudioScreen(m_project,
-                                  StudioWiring{.projects = &m_projects,
-                                               .agent = m_services.agent,
-                                               .tts = m_services.tts,
-                                               .render = m_render.get(),
-                                               .providers = m_services.providers,
-                                               .saveDialog = m_services.saveDialog,
-                                               .clock = m_services.clock},
-                                  goHome, goSettings, m_theme, this);
+        return createStudioScreen(
+            m_project,
+            StudioWiring{.projects = &m_projects,
+                         .agent = m_services.agent,
+                         .tts = m_services.tts,
+                         .render = m_render.get(),
+                         .providers = m_services.providers,
+                         .saveDialog = m_services.saveDialog,
+                         .clock = m_services.clock,
+                         .chatAction = [this](const QString& key) { chatAction(key); }},
+            goHome, goSettings, m_theme, this);
     case AppView::settings:
         break;
     }

@@ -2,8 +2,10 @@
 
 #include "auth/account_session.h"
 #include "models/studio_models.h"
+#include "services/agent/script_planner.h"
 #include "services/clock.h"
 #include "services/project_store.h"
+#include "state/opening_chat.h"
 #include "state/studio_state.h"
 
 #include <QPointer>
@@ -68,6 +70,12 @@ public:
     // A new project from planned scenes and the brief; the sample scenes when none are given.
     void startProject(std::optional<QList<Scene>> scenes = std::nullopt,
                       std::optional<QString> brief = std::nullopt);
+    // A brief the agent could not plan: one title scene of the brief, and a chat that says why
+    // and how to connect the model, offering a script or the sample project instead.
+    void startUnplanned(const QString& brief, opening_chat::PlanFailure failure,
+                        const QString& reason);
+    // A project of the scenes planned from a script, named after its title.
+    void startScript(const ScriptPlan& plan, bool polished);
     void reopenProject(const StudioProject& project);
     // The signed-in account the settings view shows. A new session of the same sign-in (after
     // a consent change) replaces it and leaves the view and the open project as they are.
@@ -81,6 +89,7 @@ Q_SIGNALS:
 
 private:
     QWidget* createScreen(AppView view);
+    void chatAction(const QString& key);
 
     ShellServices m_services;
     // The shell is where the screens' theme is chosen; every screen is handed this one.
@@ -91,6 +100,8 @@ private:
     StudioOpening m_project;
     QPointer<QWidget> m_screen;
     std::optional<AccountSession> m_session;
+    // The next home screen opens "Start from a script" (the studio's chat offered it).
+    bool m_openScriptDialog = false;
 };
 
 } // namespace corvana

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/studio_models.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -32,10 +34,15 @@ bool drawsScenes(const QStringList& arguments);
 // `text` without control characters and terminal escape sequences; line feeds and tabs stay.
 QString terminalText(const QString& text);
 
+// A new project of `scenes` as the studio starts one, named after `nameFrom` (a brief or a
+// script's title).
+StudioProject newProject(QList<Scene> scenes, const QString& nameFrom);
+
 // Each subcommand gets the arguments after its name.
 // agent
 QCoro::Task<int> planCommand(QStringList arguments);
 QCoro::Task<int> chatCommand(QStringList arguments);
+QCoro::Task<int> batchCommand(QStringList arguments);
 
 // media
 QCoro::Task<int> renderCommand(QStringList arguments);

@@ -47,13 +47,17 @@ struct Command {
 
 const Command commands[] = {
     // agent
-    {"plan", "corvana plan \"BRIEF\"", planCommand},
+    {"plan", "corvana plan \"BRIEF\" | --script FILE.md", planCommand},
     {"chat", "corvana chat \"LINE\"", chatCommand},
     // media
     {"render",
      "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|motion|remotion] "
      "[--voice NAME]",
      renderCommand},
+    {"batch",
+     "corvana batch LIST --out DIR [--script] [--runtime ffmpeg|motion|remotion] "
+     "[--voice NAME]",
+     batchCommand},
     {"voices", "corvana voices", voicesCommand},
     {"doctor", "corvana doctor", doctorCommand},
     // accounts (the password is read from standard input)

@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "interrupt.h"
+#include "rendering.h"
 
 #include "models/json_fields.h"
 #include "services/render_client.h"
@@ -189,8 +190,11 @@ bool sameFile(const QString& a, const QString& b)
     return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
 }
 
-void printProgress(const RenderProgress& progress)
+} // namespace
+
+void printRenderProgress(const QString& prefix, const RenderProgress& progress)
 {
+    err() << prefix;
     if (progress.scene >= 0)
         err() << "scene " << progress.scene + 1 << " of " << progress.sceneCount << ": ";
     else
@@ -199,11 +203,25 @@ void printProgress(const RenderProgress& progress)
     err().flush();
 }
 
-} // namespace
+QCoro::Task<RenderResult> renderVideo(RenderClient& client, Json payload, QString runtime,
+                                      QString voice, RenderProgressCallback progress)
+{
+    co_return co_await client.render(std::move(payload), std::move(runtime), std::move(voice),
+                                     std::move(progress));
+}
+
+QCoro::Task<QString> firstVoice(const SystemCommandRunner& runner)
+{
+    TtsClient tts(runner);
+    const QStringList voices = co_await tts.voices();
+    if (voices.isEmpty())
+        throw std::runtime_error("no speech voice available: \"say -v ?\" failed");
+    co_return voices.first();
+}
 
 bool drawsScenes(const QStringList& arguments)
 {
-    if (arguments.value(0) != u"render")
+    if (arguments.value(0) != u"render" && arguments.value(0) != u"batch")
         return false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == u"--runtime=motion" ||
@@ -228,13 +246,8 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     });
 
     QString voice = options.voice.value_or(QString());
-    if (voice.isEmpty()) {
-        TtsClient tts(runner);
-        const QStringList voices = co_await tts.voices();
-        if (voices.isEmpty())
-            throw std::runtime_error("no speech voice available: \"say -v ?\" failed");
-        voice = voices.first();
-    }
+    if (voice.isEmpty())
+        voice = co_await firstVoice(runner);
     if (interrupted)
         throw RenderException(u"Render cancelled"_s);
 
@@ -249,8 +262,9 @@ QCoro::Task<int> renderCommand(QStringList arguments)
         err().flush();
     }
 
-    RenderResult result =
-        co_await client.render(std::move(input.payload), options.runtime, voice, printProgress);
+    RenderResult result = co_await renderVideo(
+        client, std::move(input.payload), options.runtime, voice,
+        [](const RenderProgress& progress) { printRenderProgress(QString(), progress); });
 
     // The printed path is where the video stays: OUT, or the project's kept render file; never
     // the render folder, which the next render replaces.

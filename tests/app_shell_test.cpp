@@ -1,23 +1,31 @@
 #include "app_shell.h"
 
+#include "models/project_naming.h"
 #include "panels/account_card/account_card.h"
+#include "panels/side_panel/side_panel.h"
 #include "screens/home_parts.h"
 #include "screens/home_screen.h"
+#include "screens/script_dialog.h"
 #include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
 #include "services/account_data.h"
+#include "services/agent_service.h"
 #include "services/auth_client.h"
 #include "services/command_runner.h"
+#include "services/conversation_controller.h"
 #include "services/media_paths.h"
 #include "services/memory_preferences.h"
 
 #include "async_test.h"
+#include "test_http_server.h"
 #include "widget_test.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -277,4 +285,86 @@ TEST_F(AppShellAccountsTest, EarlierProjectsGoToTheFirstAccountAndDeletionTakesI
 
     EXPECT_TRUE(listed(*signIn(u"u_ada"_s)).isEmpty());
     EXPECT_EQ(listed(*signIn(u"u_bob"_s)), QStringList{u"wasps"_s});
+}
+
+// A brief while the model server is down: an honest project, never the sample in silence.
+TEST(AppShellOfflineTest, ABriefWithTheModelOfflineOpensATitleSceneAndOffersTwoWaysOn)
+{
+    MemoryPreferences preferences;
+    SystemCommandRunner runner;
+    qint64 now = 1'000'000;
+    const QString address =
+        u"http://127.0.0.1:"_s + QString::number(test::TestHttpServer::closedPort());
+    AgentService agent(std::make_unique<OllamaClient>(address, u"qwen2.5:latest"_s));
+    AppShell shell{ShellServices{
+        .preferences = preferences, .runner = runner, .agent = &agent, .clock = [&now] {
+            return now++;
+        }}};
+    shell.resize(1440, 900);
+    shell.show();
+    const auto waitFor = [](auto done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 10'000)
+            QTest::qWait(10);
+        return done();
+    };
+
+    auto* home = qobject_cast<HomeScreen*>(shell.screen());
+    ASSERT_NE(home, nullptr);
+    const QString brief = u"Why the sky is blue, for curious kids"_s;
+    QTest::keyClicks(home->newProjectCard()->briefField(), brief);
+    QTest::mouseClick(home->newProjectCard()->createButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return shell.view() == AppView::studio; }));
+
+    EXPECT_EQ(shell.project().projectName, deriveProjectName(brief));
+    ASSERT_EQ(shell.project().scenes.size(), 1);
+    EXPECT_EQ(shell.project().scenes[0].type, u"hero_title");
+    EXPECT_EQ(shell.project().scenes[0].headline, brief);
+
+    auto* studio = qobject_cast<StudioScreen*>(shell.screen());
+    ASSERT_NE(studio, nullptr);
+    ASSERT_NE(studio->state().conversation(), nullptr);
+    const QList<ChatMessage> chat = studio->state().conversation()->messages();
+    ASSERT_EQ(chat.size(), 2);
+    EXPECT_EQ(chat[0].content, brief);
+    EXPECT_TRUE(chat[1].content.startsWith(u"The agent is offline"_s))
+        << chat[1].content.toStdString();
+    EXPECT_TRUE(chat[1].content.contains(address + u" with the model qwen2.5:latest"_s))
+        << chat[1].content.toStdString();
+    EXPECT_FALSE(chat[1].content.contains(u"Locked the brief"_s));
+
+    // The chat shows the two ways on as buttons.
+    AgentChat* agentChat = studio->sidePanel()->chat();
+    ASSERT_NE(agentChat, nullptr);
+    QList<QPushButton*> buttons = agentChat->findChildren<QPushButton*>(u"chatAction"_s);
+    ASSERT_EQ(buttons.size(), 2);
+    if (const QString folder = qEnvironmentVariable("CORVANA_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shell.grab().toImage().save(folder + u"/studio-offline-brief.png"_s));
+    }
+    EXPECT_EQ(buttons[0]->text(), u"Start from a script");
+    EXPECT_EQ(buttons[1]->text(), u"Open the sample project");
+
+    // The sample project, and only there its seeded chat.
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    ASSERT_EQ(shell.view(), AppView::studio);
+    EXPECT_EQ(shell.project().scenes, sampleScenes());
+    studio = qobject_cast<StudioScreen*>(shell.screen());
+    ASSERT_NE(studio, nullptr);
+    ASSERT_EQ(studio->state().conversation()->messages().size(), 3);
+    EXPECT_EQ(studio->state().conversation()->messages()[0].content,
+              u"Make a short, punchy explainer about the world in numbers.");
+
+    // Back to an unplanned brief, then to a script: home opens with the script dialog.
+    shell.startUnplanned(brief, opening_chat::PlanFailure::unreachable, u"refused"_s);
+    studio = qobject_cast<StudioScreen*>(shell.screen());
+    ASSERT_NE(studio, nullptr);
+    buttons = studio->sidePanel()->chat()->findChildren<QPushButton*>(u"chatAction"_s);
+    ASSERT_EQ(buttons.size(), 2);
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    ASSERT_EQ(shell.view(), AppView::home);
+    home = qobject_cast<HomeScreen*>(shell.screen());
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(waitFor([&] { return home->scriptDialog() && home->scriptDialog()->isVisible(); }));
 }

@@ -205,6 +205,14 @@ NewProjectCard::NewProjectCard(const AppTheme& theme, QWidget* parent)
     connect(m_create, &QPushButton::clicked, this,
             [this] { Q_EMIT createRequested(m_brief->text()); });
     row->addWidget(m_create);
+
+    m_script = new QPushButton(u"Start from a script"_s, this);
+    m_script->setIcon(glyphIcon(Icon::notes, palette::textPrimary, 18));
+    kit::setRole(m_script, "outlined");
+    m_script->setCursor(Qt::PointingHandCursor);
+    m_script->setToolTip(u"Paste a script or open a .txt or .md file; no model needed"_s);
+    connect(m_script, &QPushButton::clicked, this, &NewProjectCard::scriptRequested);
+    row->addWidget(m_script);
     layout->addLayout(row);
 
     m_progress = kit::plainLabel(QString(), theme.bodyFont(12), kit::Tone::secondary, this);
@@ -219,6 +227,7 @@ void NewProjectCard::setPlanning(bool planning, int seconds)
 {
     m_brief->setEnabled(!planning);
     m_create->setEnabled(!planning);
+    m_script->setEnabled(!planning);
     m_create->setText(planning ? u"Planning…"_s : u"Create"_s);
     if (planning) {
         m_progress->setText(u"The agent is planning your scenes on this computer · "_s +

@@ -83,16 +83,19 @@ public:
     void setPlanning(bool planning, int seconds);
     [[nodiscard]] QLineEdit* briefField() const { return m_brief; }
     [[nodiscard]] QPushButton* createButton() const { return m_create; }
+    [[nodiscard]] QPushButton* scriptButton() const { return m_script; }
     [[nodiscard]] QLabel* progressLine() const { return m_progress; }
 
 Q_SIGNALS:
     void createRequested(const QString& brief);
+    void scriptRequested();
 
 private:
     void showSpinnerFrame();
 
     QLineEdit* m_brief;
     QPushButton* m_create;
+    QPushButton* m_script;
     QLabel* m_progress;
     QTimer m_spinner;
     int m_spinnerStep = 0;

@@ -47,6 +47,7 @@ HomeScreen::HomeScreen(const AppTheme& theme, std::unique_ptr<HomeState> state, 
     m_card = new NewProjectCard(theme, column);
     connect(m_card, &NewProjectCard::createRequested, m_state.get(),
             [state = m_state.get()](const QString& brief) { state->create(brief); });
+    connect(m_card, &NewProjectCard::scriptRequested, this, &HomeScreen::openScriptDialog);
     m_column->addWidget(m_card);
 
     m_engine = new EngineStatus(theme, column);
@@ -105,6 +106,43 @@ void HomeScreen::showPlanning()
 void HomeScreen::showEngine()
 {
     m_engine->setStatus(m_state->agentReady(), m_state->mediaPhase());
+    if (m_scriptDialog)
+        m_scriptDialog->setAgentOnline(m_state->agentReady());
+}
+
+void HomeScreen::setScriptFileChooser(ScriptDialog::FileChooser chooser)
+{
+    m_chooseScriptFile = std::move(chooser);
+}
+
+void HomeScreen::openScriptDialog()
+{
+    if (!m_scriptDialog) {
+        m_scriptDialog = new ScriptDialog(m_theme, this, m_chooseScriptFile);
+        connect(m_scriptDialog, &ScriptDialog::fileChosen, this, [this](const QString& path) {
+            const ScriptText read = HomeState::readScript(path);
+            if (read.error)
+                m_scriptDialog->setError(*read.error);
+            else
+                m_scriptDialog->setScript(read.text);
+        });
+        connect(m_scriptDialog, &ScriptDialog::createRequested, this,
+                [this](const QString& script, bool polish) {
+                    // A project that starts at once leaves this screen, which goes later.
+                    const QPointer<ScriptDialog> dialog = m_scriptDialog;
+                    if (const std::optional<QString> error =
+                            m_state->startFromScript(script, polish)) {
+                        if (dialog)
+                            dialog->setError(*error);
+                    } else if (dialog) {
+                        dialog->accept();
+                    }
+                });
+    }
+    m_scriptDialog->setAgentOnline(m_state->agentReady());
+    m_scriptDialog->setError(QString());
+    m_scriptDialog->open();
+    m_scriptDialog->setFocus();
 }
 
 } // namespace corvana

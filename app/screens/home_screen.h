@@ -2,6 +2,7 @@
 
 #include "screens/home_parts.h"
 #include "screens/home_state.h"
+#include "screens/script_dialog.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -31,6 +32,13 @@ public:
     [[nodiscard]] ProjectList* projectList() const { return m_projects; }
     // Nothing while no update is known.
     [[nodiscard]] UpdateBanner* updateBanner() const { return m_banner; }
+    // Nothing until "Start from a script" was first clicked.
+    [[nodiscard]] ScriptDialog* scriptDialog() const { return m_scriptDialog; }
+
+    // Shows "Start from a script".
+    void openScriptDialog();
+    // How the dialog asks for a file; Qt's file dialog unless set.
+    void setScriptFileChooser(ScriptDialog::FileChooser chooser);
 
 private:
     void showUpdate();
@@ -45,6 +53,8 @@ private:
     EngineStatus* m_engine = nullptr;
     ProjectList* m_projects = nullptr;
     QPointer<UpdateBanner> m_banner;
+    QPointer<ScriptDialog> m_scriptDialog;
+    ScriptDialog::FileChooser m_chooseScriptFile;
 };
 
 } // namespace corvana

@@ -82,26 +82,109 @@ QCoro::Task<> HomeState::create(QString text)
         m_actions.startProject(std::nullopt, std::nullopt);
         co_return;
     }
-    m_planningSince = m_services.clock();
-    m_planningTicker.start();
-    Q_EMIT planningChanged();
+    setPlanning(true);
 
     const QPointer<HomeState> self(this);
     std::optional<QList<Scene>> scenes;
+    opening_chat::PlanFailure failure = opening_chat::PlanFailure::unreachable;
+    QString reason;
     if (m_services.agent) {
         try {
             scenes = co_await m_services.agent->planScenes(brief);
+        } catch (const UnusableAnswerException& error) {
+            failure = opening_chat::PlanFailure::unusableAnswer;
+            reason = error.message();
+        } catch (const ServiceException& error) {
+            reason = error.message();
+        } catch (const std::exception& error) {
+            reason = QString::fromUtf8(error.what());
         } catch (...) {
-            // Any failure opens the studio on the sample scenes under the brief's name.
         }
     }
     if (!self)
         co_return; // the screen was left: nothing starts
-    m_planningSince.reset();
-    m_planningTicker.stop();
-    Q_EMIT planningChanged();
+    setPlanning(false);
     // Last: starting a project leaves this screen.
-    m_actions.startProject(std::move(scenes), brief);
+    if (!scenes && m_actions.startUnplanned)
+        m_actions.startUnplanned(brief, failure, reason);
+    else
+        m_actions.startProject(std::move(scenes), brief);
+}
+
+void HomeState::setPlanning(bool planning)
+{
+    if (planning) {
+        m_planningSince = m_services.clock();
+        m_planningTicker.start();
+    } else {
+        m_planningSince.reset();
+        m_planningTicker.stop();
+    }
+    Q_EMIT planningChanged();
+}
+
+std::optional<QString> HomeState::startFromScript(const QString& script, bool polish)
+{
+    if (planning())
+        return u"A video is being planned; wait for it to open."_s;
+    ScriptPlan plan;
+    try {
+        plan = script_planner::plan(script);
+    } catch (const ScriptException& error) {
+        return error.message();
+    }
+    if (polish && m_services.agent) {
+        polishAndStart(std::move(plan));
+        return std::nullopt;
+    }
+    if (m_actions.startScript)
+        m_actions.startScript(std::move(plan), false);
+    else
+        m_actions.startProject(plan.scenes, plan.title);
+    return std::nullopt;
+}
+
+QCoro::Task<> HomeState::polishAndStart(ScriptPlan plan)
+{
+    static const QString instruction =
+        u"Polish the wording for a narrated explainer: keep every fact, figure and the "
+        u"language it is written in."_s;
+    setPlanning(true);
+    const QPointer<HomeState> self(this);
+    bool polished = false;
+    for (Scene& scene : plan.scenes) {
+        try {
+            Scene revised = co_await m_services.agent->reviseScene(scene, instruction);
+            if (!self)
+                co_return;
+            scene = std::move(revised);
+            polished = true;
+        } catch (const UnusableAnswerException&) {
+            if (!self)
+                co_return;
+            // This scene stays as written; the next may still be revised.
+        } catch (...) {
+            if (!self)
+                co_return;
+            break; // the model went away: the rest stays as written, nothing waits on it
+        }
+    }
+    // Revised texts speak for a different time.
+    script_planner::timeScenes(plan.scenes);
+    setPlanning(false);
+    if (m_actions.startScript)
+        m_actions.startScript(std::move(plan), polished);
+    else
+        m_actions.startProject(plan.scenes, plan.title);
+}
+
+ScriptText HomeState::readScript(const QString& path)
+{
+    try {
+        return {script_planner::readScriptFile(path), std::nullopt};
+    } catch (const ScriptException& error) {
+        return {QString(), error.message()};
+    }
 }
 
 QCoro::Task<> HomeState::startEngine()

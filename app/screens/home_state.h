@@ -1,8 +1,10 @@
 #pragma once
 
 #include "models/studio_models.h"
+#include "services/agent/script_planner.h"
 #include "services/clock.h"
 #include "services/update_checker.h"
+#include "state/opening_chat.h"
 
 #include <QList>
 #include <QObject>
@@ -36,6 +38,19 @@ struct HomeActions {
     std::function<void(std::optional<QList<Scene>>, std::optional<QString>)> startProject;
     std::function<void(const StudioProject&)> reopenProject;
     std::function<void()> openSettings;
+    // A brief the agent could not plan, why, and the failure's message; without it,
+    // startProject gets the brief alone.
+    std::function<void(QString brief, opening_chat::PlanFailure failure, QString reason)>
+        startUnplanned;
+    // Scenes planned from a script, and whether the agent polished them; without it,
+    // startProject gets them with the script's title as the brief.
+    std::function<void(ScriptPlan plan, bool polished)> startScript;
+};
+
+// A script file's text, or why it cannot be used.
+struct ScriptText {
+    QString text;
+    std::optional<QString> error;
 };
 
 // The home screen's state, without widgets: the update, the saved projects, planning a new
@@ -66,6 +81,11 @@ public:
     // Starts a new video from `brief`: at once with nothing for a blank brief, otherwise
     // after the agent has planned it (with the brief alone when planning fails).
     QCoro::Task<> create(QString brief);
+    // Plans `script` without a model and starts its project; with `polish` and an agent, the
+    // agent first revises each scene's wording (a scene it cannot revise stays as planned).
+    // Why nothing starts, when the script cannot be planned (empty, too large).
+    std::optional<QString> startFromScript(const QString& script, bool polish);
+    [[nodiscard]] static ScriptText readScript(const QString& path);
     // Probes the providers twice, one after the other, as a start request.
     QCoro::Task<> startEngine();
     void reopen(qsizetype index);
@@ -85,6 +105,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> checkForUpdate();
     void loadProjects();
+    void setPlanning(bool planning);
+    QCoro::Task<> polishAndStart(ScriptPlan plan);
 
     HomeServices m_services;
     HomeActions m_actions;

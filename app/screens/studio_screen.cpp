@@ -334,6 +334,8 @@ void StudioScreen::wireChat(AgentChat* chat)
     });
     connect(chat, &AgentChat::sendRequested, conversation,
             [conversation](const QString& text) { conversation->send(text); });
+    if (m_services.chatAction)
+        connect(chat, &AgentChat::actionRequested, this, m_services.chatAction);
     fetchStatus(chat);
 }
 

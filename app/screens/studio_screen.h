@@ -29,6 +29,8 @@ class TopBar;
 struct StudioViewServices {
     ProviderManager* providers = nullptr;
     RenderJobs renderJobs;
+    // A button the agent offered in the chat (ChatAction::key); the shell knows where it leads.
+    std::function<void(const QString& key)> chatAction;
 };
 
 // The studio workspace: the top bar, the rail, the side panel with the agent chat, the

@@ -41,6 +41,7 @@ StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWirin
 
     StudioViewServices view;
     view.providers = providers;
+    view.chatAction = wiring.chatAction;
     RenderJobs& jobs = view.renderJobs;
     if (render) {
         jobs.render = [render](Json payload, QString runtime, QString voice,

@@ -27,6 +27,8 @@ struct StudioWiring {
     ProviderManager* providers = nullptr;
     SaveFileDialog* saveDialog = nullptr;
     Clock clock = systemClock();
+    // Where a button the agent offers in the chat leads (ChatAction::key).
+    std::function<void(const QString& key)> chatAction;
 };
 
 // The studio on `opening`, its state and panels wired to the program's services.

@@ -68,7 +68,9 @@ void StudioState::start()
     adoptChoices(m_services.runtimes, &Production::offerRuntimes);
     if (m_services.agent) {
         m_conversation = std::make_unique<ConversationController>(
-            *m_services.agent, seedConversation(m_opening.brief, scenes()));
+            *m_services.agent, m_opening.conversation
+                                   ? *m_opening.conversation
+                                   : seedConversation(m_opening.brief, scenes()));
     }
     probeProviders();
     saveNow();

@@ -43,6 +43,9 @@ struct StudioOpening {
     std::optional<double> renderSeconds;
     std::optional<qint64> renderBytes;
     std::optional<QString> renderInputs;
+    // The chat the studio opens with, when not the one seedConversation gives (a project from
+    // a script, a brief the agent could not plan).
+    std::optional<QList<ChatMessage>> conversation;
 };
 
 // The services the studio reaches. Optional ones may be empty; the studio then keeps what it has

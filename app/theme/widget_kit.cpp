@@ -61,6 +61,16 @@ QLabel#projectTile { color: @primary; background: @primary12; border-radius: 8px
 QToolButton#playRender { background: transparent; border: none; border-radius: 16px;
     padding: 5px; }
 QToolButton#playRender:hover { background: @primary15; }
+QPushButton[role="outlined"] { background: transparent; color: @text; border: 1px solid @slateDim;
+    border-radius: 8px; padding: 7px 14px; }
+QPushButton[role="outlined"]:hover { border-color: @textSecondary; }
+QPushButton[role="outlined"]:disabled { color: @textMuted; }
+#scriptDialog { background: @surface; }
+#scriptDialog QPlainTextEdit { background: @background; color: @text; border: 1px solid @outline;
+    border-radius: 8px; padding: 6px; selection-background-color: @primary; }
+#scriptDialog QPlainTextEdit:focus { border-color: @primary; }
+#scriptDialog QCheckBox { color: @text; }
+#scriptDialog QCheckBox:disabled { color: @textMuted; }
 #emptyProjects { background: @surface; border: 1px dashed @slateDim; border-radius: 10px; }
 
 /* Settings and the account card */
@@ -141,6 +151,9 @@ QScrollArea[role="bare"] { background: transparent; }
 QLabel#bubbleText { color: @text; background: @background; border: 1px solid @outline;
     border-radius: 10px; padding: 8px 10px; }
 QLabel#bubbleText[mine="true"] { background: @slate; }
+QPushButton#chatAction { background: transparent; color: @primary; border: 1px solid @primary50;
+    border-radius: 7px; padding: 5px 10px; }
+QPushButton#chatAction:hover { background: @primary12; }
 #artifact { background: @violet12; border: 1px solid @violet40; border-radius: 8px; }
 
 /* Studio */
@@ -261,6 +274,7 @@ QString appStyleSheet(const AppTheme& theme)
         {u"primary15"_s, styleRgba(theme.primary, 0.15)},
         {u"primary16"_s, styleRgba(theme.primary, 0.16)},
         {u"primary40"_s, styleRgba(theme.primary, 0.4)},
+        {u"primary50"_s, styleRgba(theme.primary, 0.5)},
         {u"green10"_s, styleRgba(palette::green, 0.10)},
         {u"green35"_s, styleRgba(palette::green, 0.35)},
         {u"violet"_s, styleHex(palette::violet)},

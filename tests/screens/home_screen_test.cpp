@@ -15,13 +15,17 @@
 #include "test_http_server.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +100,10 @@ protected:
     QList<Started> started;
     QList<StudioProject> reopened;
     int settingsOpened = 0;
+    // Set before makeScreen: the shell's ways to start from a script or an unplanned brief.
+    bool wireScriptActions = false;
+    QList<std::pair<ScriptPlan, bool>> scripted;
+    QList<std::pair<QString, opening_chat::PlanFailure>> unplanned;
 
     std::unique_ptr<HomeScreen> makeScreen()
     {
@@ -112,6 +120,15 @@ protected:
                 },
             .reopenProject = [this](const StudioProject& p) { reopened.append(p); },
             .openSettings = [this] { ++settingsOpened; }};
+        if (wireScriptActions) {
+            actions.startScript = [this](ScriptPlan plan, bool polished) {
+                scripted.append({std::move(plan), polished});
+            };
+            actions.startUnplanned = [this](QString brief, opening_chat::PlanFailure failure,
+                                            QString) {
+                unplanned.append({brief, failure});
+            };
+        }
         auto screen = std::make_unique<HomeScreen>(
             AppTheme::dark(), std::make_unique<HomeState>(std::move(services), std::move(actions)));
         screen->resize(1100, 900);
@@ -501,4 +518,123 @@ TEST_F(HomeScreenTest, Pictures)
     QSignalSpy tick(&full->state(), &HomeState::planningChanged);
     ASSERT_TRUE(tick.wait(5000));
     picture(*full, u"home-planning.png"_s);
+}
+
+TEST_F(HomeScreenTest, StartsFromAPastedScriptWithoutTheModel)
+{
+    wireScriptActions = true;
+    auto screen = makeScreen();
+    EXPECT_EQ(screen->scriptDialog(), nullptr);
+    QTest::mouseClick(screen->newProjectCard()->scriptButton(), Qt::LeftButton);
+    ScriptDialog* dialog = screen->scriptDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    // No model answers here: polishing is not offered, and nothing waits on it.
+    EXPECT_FALSE(dialog->polishBox()->isEnabled());
+
+    QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog->errorLine()->isVisible());
+    EXPECT_EQ(dialog->errorLine()->text(), u"The script is empty.");
+    EXPECT_EQ(dialog->errorLine()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(scripted.isEmpty());
+
+    dialog->scriptField()->setFocus();
+    // As a paste puts it there.
+    dialog->scriptField()->insertPlainText(u"# Bees <b>matter</b>\n\n8 in 10 crops need them.\n"_s);
+    QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+    ASSERT_EQ(scripted.size(), 1);
+    EXPECT_FALSE(scripted[0].second) << "not polished";
+    const QList<Scene>& scenes = scripted[0].first.scenes;
+    ASSERT_EQ(scenes.size(), 2);
+    EXPECT_EQ(scenes[0].headline, u"Bees matter");
+    EXPECT_EQ(scenes[1].type, u"stat_card");
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(server.requestsTo(u"/api/chat"_s).isEmpty());
+    EXPECT_TRUE(started.isEmpty());
+}
+
+TEST_F(HomeScreenTest, StartsFromAScriptFileAndRefusesOneThatIsNotText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString script = write(u"talk.md"_s, "# Talk\n\nGas: 40%\nSun: 60%\n");
+    const QString picture = write(u"photo.png"_s, QByteArray("\x89PNG\r\n\x1A\n\0\0", 10));
+    QString next;
+
+    wireScriptActions = true;
+    auto screen = makeScreen();
+    screen->setScriptFileChooser([&next](QWidget*) { return std::optional(next); });
+    QTest::mouseClick(screen->newProjectCard()->scriptButton(), Qt::LeftButton);
+    ScriptDialog* dialog = screen->scriptDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    next = picture;
+    QTest::mouseClick(dialog->openButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog->errorLine()->text(), u"photo.png: This is not a text file.");
+    EXPECT_TRUE(dialog->scriptField()->toPlainText().isEmpty());
+
+    next = script;
+    QTest::mouseClick(dialog->openButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->errorLine()->isVisible());
+    EXPECT_EQ(dialog->scriptField()->toPlainText(), u"# Talk\n\nGas: 40%\nSun: 60%\n");
+    QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+    ASSERT_EQ(scripted.size(), 1);
+    ASSERT_EQ(scripted[0].first.scenes.size(), 2);
+    EXPECT_EQ(scripted[0].first.scenes[1].type, u"pie_chart");
+    EXPECT_EQ(scripted[0].first.title, u"Talk");
+}
+
+TEST_F(HomeScreenTest, AnOfflineBriefGoesToTheShellWithTheReason)
+{
+    // The model answers, but with no plan: told apart from a server that cannot be reached.
+    wireScriptActions = true;
+    server.route("POST", u"/api/chat"_s, modelPlans("I cannot help with that."));
+    {
+        auto screen = makeScreen();
+        typeAndCreate(*screen, u"black holes"_s);
+        ASSERT_TRUE(waitUntil([this] { return !unplanned.isEmpty(); }));
+    }
+    ASSERT_EQ(unplanned.size(), 1);
+    EXPECT_EQ(unplanned[0].first, u"black holes");
+    EXPECT_EQ(unplanned[0].second, opening_chat::PlanFailure::unusableAnswer);
+    EXPECT_TRUE(started.isEmpty()) << "never the sample project in silence";
+}
+
+TEST_F(HomeScreenTest, ScriptDialogPictures)
+{
+    AppTheme::dark().apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    const QString folder = qEnvironmentVariable("CORVANA_SCREENSHOT_DIR");
+    for (const QSize size : {QSize(1100, 720), QSize(1440, 900)}) {
+        auto screen = makeScreen();
+        screen->resize(size);
+        QTest::mouseClick(screen->newProjectCard()->scriptButton(), Qt::LeftButton);
+        ScriptDialog* dialog = screen->scriptDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->setScript(u"# How bees choose a flower\n\nBees follow colour first, then "
+                          "scent.\n\n8 in 10 crops need a pollinator.\n\nVisits a day:\n"
+                          "- Clover: 40\n- Lavender: 35\n- Sunflower: 25\n"_s);
+        dialog->setError(u"The script is empty."_s);
+        QCoreApplication::processEvents();
+        // The whole dialog fits the window and shows every control.
+        EXPECT_LE(dialog->width(), size.width());
+        EXPECT_LE(dialog->height(), size.height());
+        for (QWidget* control : {static_cast<QWidget*>(dialog->openButton()),
+                                 static_cast<QWidget*>(dialog->polishBox()),
+                                 static_cast<QWidget*>(dialog->createButton())}) {
+            EXPECT_TRUE(control->isVisible());
+            EXPECT_GE(control->width(), control->minimumSizeHint().width());
+        }
+        if (!folder.isEmpty()) {
+            EXPECT_TRUE(dialog->grab().toImage().save(QDir(folder).filePath(
+                u"script-dialog-%1x%2.png"_s.arg(size.width()).arg(size.height()))));
+            EXPECT_TRUE(screen->grab().toImage().save(
+                QDir(folder).filePath(u"home-%1x%2.png"_s.arg(size.width()).arg(size.height()))));
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -186,6 +187,24 @@ QWidget* AgentChat::bubble(const ChatMessage& message)
         cardLayout->addWidget(text, 1);
         cardLayout->addWidget(open);
         aligned(card);
+    }
+    if (!message.actions.isEmpty()) {
+        auto* choices = new QWidget(item);
+        choices->setObjectName(u"chatActions"_s);
+        // One under the other: side by side they would be wider than the panel.
+        auto* choiceLayout = new QVBoxLayout(choices);
+        choiceLayout->setContentsMargins(0, 2, 0, 0);
+        choiceLayout->setSpacing(6);
+        for (const ChatAction& action : message.actions) {
+            auto* button = new QPushButton(action.label, choices);
+            button->setObjectName(u"chatAction"_s);
+            button->setCursor(Qt::PointingHandCursor);
+            button->setFont(m_theme.bodyFont(12));
+            connect(button, &QPushButton::clicked, this,
+                    [this, key = action.key] { Q_EMIT actionRequested(key); });
+            choiceLayout->addWidget(button, 0, Qt::AlignLeft);
+        }
+        aligned(choices);
     }
     return item;
 }

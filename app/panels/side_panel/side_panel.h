@@ -43,6 +43,8 @@ public:
 
 Q_SIGNALS:
     void sendRequested(const QString& text);
+    // A button the agent offered under one of its lines (ChatAction::key).
+    void actionRequested(const QString& key);
 
 private:
     QWidget* bubble(const ChatMessage& message);
