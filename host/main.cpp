@@ -13,6 +13,7 @@
 #include "local_account_service.h"
 #include "main_window.h"
 #include "platform_services.h"
+#include "services/command_runner.h"
 #include "services/memory_preferences.h"
 #include "services/settings_preferences.h"
 
@@ -163,5 +164,9 @@ int main(int argc, char** argv)
             QApplication::exit(0);
         });
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Probes still under way (which, say -v ?) and what they started end with the window
+    // instead of outliving it.
+    corvana::SystemCommandRunner::endAll();
+    return status;
 }
