@@ -266,12 +266,16 @@ QCoro::Task<bool> SystemCommandRunner::exists(QString name) const
     if (!QFileInfo(which).isExecutable())
         co_return false;
     // Through `run`, so the probe is ended with the program like any other command.
+    const QStringList arguments{name};
+    RunOptions options;
+    options.timeout = 10s;
+    bool found = false;
     try {
-        const CommandResult result = co_await run(which, {name}, RunOptions{.timeout = 10s});
-        co_return result.exitCode == 0;
+        const CommandResult result = co_await run(which, arguments, options);
+        found = result.exitCode == 0;
     } catch (const ProcessError&) {
-        co_return false;
     }
+    co_return found;
 }
 
 void SystemCommandRunner::endAll(std::chrono::milliseconds grace)

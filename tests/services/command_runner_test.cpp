@@ -177,9 +177,9 @@ TEST(CommandRunner, EndAllEndsEveryCommandLeftRunning)
     const QString pids = dir.filePath(QStringLiteral("pids"));
     bool resumed = false;
     const auto left = [&runner, &resumed](QString script, QString file) -> QCoro::Task<> {
+        const QStringList arguments{QStringLiteral("-c"), script, QStringLiteral("sh"), file};
         try {
-            co_await runner.run(QStringLiteral("sh"),
-                                {QStringLiteral("-c"), script, QStringLiteral("sh"), file});
+            co_await runner.run(QStringLiteral("sh"), arguments);
         } catch (...) {
         }
         resumed = true;
