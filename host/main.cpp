@@ -13,7 +13,6 @@
 #include "local_account_service.h"
 #include "main_window.h"
 #include "platform_services.h"
-#include "services/command_runner.h"
 #include "services/memory_preferences.h"
 #include "services/settings_preferences.h"
 
@@ -164,9 +163,5 @@ int main(int argc, char** argv)
             QApplication::exit(0);
         });
     }
-    const int status = QApplication::exec();
-    // Probes still under way (which, say -v ?) and what they started end with the window
-    // instead of outliving it.
-    corvana::SystemCommandRunner::endAll();
-    return status;
+    return QApplication::exec();
 }
