@@ -35,6 +35,10 @@ void prepareApplication(QApplication& app)
     useBundledTools();
     AppTheme::dark().apply(app);
     QApplication::setWindowIcon(QIcon(productIconPath()));
+    // Probes still under way when the window goes (which, say -v ?) end with the program, and
+    // what they started with them, instead of living on. Here, as this library holds the
+    // commands' runner.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { SystemCommandRunner::endAll(); });
 }
 
 // Created once, live until the program ends, shared by reference with every screen.

@@ -18,7 +18,8 @@ class AppShell;
 class AuthGate;
 class AuthGateView;
 
-// Prepares the toolkit for the app: theme and fonts, locale, the bundled tool folder on PATH.
+// Prepares the toolkit for the app: theme and fonts, locale, the bundled tool folder on PATH;
+// the commands still running when the event loop ends are ended then.
 CORVANA_APP_EXPORT void prepareApplication(QApplication& app);
 
 // The root of the application: it owns the program-wide services, and its only content is the

@@ -4,9 +4,17 @@
 // answered 200 is still there (its token still reads the account). Last, ordinary requests
 // (reading the account) with nothing else going on, and while an attacker holds 2000 idle and
 // 100 slow connections open (re-opening each one the service closes, from 200 addresses).
+// Then one client reading its account over one kept-alive connection, and sign-ins at
+// --login-clients at once against as many threads running the bare Argon2id verification, the
+// least such a burst can take.
 //
-//   accounts_load [--clients N] [--seconds S] [--postgresql]
+//   accounts_load [--clients N] [--seconds S] [--login-clients N] [--postgresql]
+//                 [--phases load,read,keepalive,login] [--program PATH]
+//
+// --program runs another build of corvana-accounts (to compare before and after a change).
 #include "accounts_harness.h"
+
+#include <sodium.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +28,8 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,24 +249,156 @@ void report(const char* title, const Results& r, double seconds, int lost)
                 r.registered.size());
 }
 
+void printLatency(const char* label, const std::vector<double>& ms)
+{
+    std::printf("  %s ms: p50 %.1f  p99 %.1f  max %.1f  (%zu requests)\n", label,
+                percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), ms.size());
+}
+
+// One client reading its account again and again over one connection, as the studio does.
+// httplib's client, like most, leaves Nagle's algorithm on: what the service does decides.
+std::vector<double> keptAlive(int port, const std::string& token, double seconds, int& failed)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    client.set_read_timeout(30);
+    int connections = 0;
+    client.set_socket_options([&connections](int) { ++connections; });
+    const httplib::Headers headers{{"Authorization", "Bearer " + token}};
+    std::vector<double> latencies;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end && latencies.size() < 2000) {
+        const auto start = Clock::now();
+        const auto result = client.Get("/auth/me", headers);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (result && result->status == 200)
+            latencies.push_back(ms);
+        else
+            ++failed;
+    }
+    // The service closes a connection after its request limit; the first request pays the
+    // connect, so it is the later ones that show what keeping the connection costs.
+    std::printf("  %d connection(s) for %zu requests\n", connections, latencies.size());
+    return latencies;
+}
+
+// `clients` clients sign in to accounts of their own, each again as soon as answered.
+std::vector<double> signIns(int port, int clients, double seconds, int& failed)
+{
+    std::vector<std::string> emails;
+    for (int c = 0; c < clients; ++c) {
+        emails.push_back("signin-" + std::to_string(c) + "@example.com");
+        if (Api(port)
+                .post("/auth/register", {{"email", emails.back()}, {"password", "bench password"}})
+                .status != 200)
+            ++failed;
+    }
+    std::mutex mutex;
+    std::vector<double> latencies;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; Clock::now() < end; ++i) {
+                // A new loopback address each time, below the per-address sign-in limit.
+                const std::string from =
+                    "127.5." + std::to_string(c + 1) + "." + std::to_string(i % 250 + 1);
+                const auto start = Clock::now();
+                const Reply login =
+                    Api(port, from)
+                        .post("/auth/login", {{"email", emails[static_cast<std::size_t>(c)]},
+                                              {"password", "bench password"}});
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                std::lock_guard lock(mutex);
+                if (login.status == 200)
+                    latencies.push_back(ms);
+                else
+                    ++failed;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return latencies;
+}
+
+// The same burst without the service: `threads` threads verifying a password with libsodium's
+// Argon2id (the service's parameters), each again as soon as done, all at once.
+std::vector<double> rawVerifies(int threads, double seconds)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    const std::string password = "bench password";
+    if (sodium_init() < 0 || crypto_pwhash_str(hash, password.data(), password.size(),
+                                               crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                               crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return {};
+    std::mutex mutex;
+    std::vector<double> latencies;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            while (Clock::now() < end) {
+                const auto start = Clock::now();
+                const bool ok =
+                    crypto_pwhash_str_verify(hash, password.data(), password.size()) == 0;
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                std::lock_guard lock(mutex);
+                if (ok)
+                    latencies.push_back(ms);
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    return latencies;
+}
+
+std::set<std::string> phaseList(const std::string& text)
+{
+    std::set<std::string> phases;
+    std::stringstream in(text);
+    for (std::string phase; std::getline(in, phase, ',');)
+        phases.insert(phase);
+    return phases;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int clients = 8;
+    int loginClients = 16;
     double seconds = 20;
     bool postgres = false;
+    const std::set<std::string> known{"load", "read", "keepalive", "login"};
+    std::set<std::string> phases = known;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--clients" && i + 1 < argc)
             clients = std::stoi(argv[++i]);
+        else if (arg == "--login-clients" && i + 1 < argc)
+            loginClients = std::stoi(argv[++i]);
         else if (arg == "--seconds" && i + 1 < argc)
             seconds = std::stod(argv[++i]);
         else if (arg == "--postgresql")
             postgres = true;
+        else if (arg == "--phases" && i + 1 < argc)
+            phases = phaseList(argv[++i]);
+        else if (arg == "--program" && i + 1 < argc)
+            ServiceProcess::useProgram(argv[++i]);
         else {
-            std::fprintf(stderr,
-                         "usage: accounts_load [--clients N] [--seconds S] [--postgresql]\n");
+            std::fprintf(stderr, "usage: accounts_load [--clients N] [--seconds S] "
+                                 "[--login-clients N] [--postgresql] "
+                                 "[--phases load,read,keepalive,login] [--program PATH]\n");
+            return 2;
+        }
+    }
+    for (const std::string& phase : phases) {
+        if (!known.contains(phase)) {
+            std::fprintf(stderr, "accounts_load: no phase \"%s\"\n", phase.c_str());
             return 2;
         }
     }
@@ -265,6 +407,8 @@ int main(int argc, char** argv)
                 std::thread::hardware_concurrency());
     int failures = 0;
     for (const bool crash : {false, true}) {
+        if (!phases.contains("load"))
+            break;
         TempDir data;
         const std::string database = postgres ? PostgresCluster::instance().createDatabase()
                                               : "sqlite:" + data.path() + "/accounts.db";
@@ -299,7 +443,7 @@ int main(int argc, char** argv)
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max; // 2100 sockets here, as many in the service
     setrlimit(RLIMIT_NOFILE, &files);
-    {
+    if (phases.contains("read") || phases.contains("keepalive") || phases.contains("login")) {
         TempDir data;
         const std::string database = postgres ? PostgresCluster::instance().createDatabase()
                                               : "sqlite:" + data.path() + "/accounts.db";
@@ -311,6 +455,8 @@ int main(int argc, char** argv)
                                                                {"password", "bench password"}})
                                       .json()["token"];
         for (const bool attacked : {false, true}) {
+            if (!phases.contains("read"))
+                break;
             std::unique_ptr<Attack> attack;
             if (attacked) {
                 attack = std::make_unique<Attack>(service.port(), 2000, 100);
@@ -331,6 +477,25 @@ int main(int argc, char** argv)
                             "closed them\n",
                             attack->open(), attack->reopened());
             failures += failed;
+        }
+        if (phases.contains("keepalive")) {
+            std::printf("Reading the account over one kept-alive connection (target p50 < 5 "
+                        "ms):\n");
+            int failed = 0;
+            printLatency("GET /auth/me latency", keptAlive(service.port(), token, seconds, failed));
+            std::printf("  not answered 200: %d\n", failed);
+            failures += failed;
+        }
+        if (phases.contains("login")) {
+            std::printf("Signing in, %d clients at once, each again when answered:\n",
+                        loginClients);
+            int failed = 0;
+            printLatency("sign-in latency", signIns(service.port(), loginClients, seconds, failed));
+            std::printf("  not answered 200: %d\n", failed);
+            failures += failed;
+            std::printf("The bare Argon2id verification, %d threads at once, in this process:\n",
+                        loginClients);
+            printLatency("verify latency", rawVerifies(loginClients, seconds));
         }
     }
     PostgresCluster::shutdown();

@@ -1,14 +1,18 @@
 #include "services/command_runner.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <QTimer>
 
 #include <QCoro/QCoroProcess>
+
+#include <mutex>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -97,6 +101,57 @@ void prepareChild(QProcess& process)
 #endif
 }
 
+// Every command of `run` from before its start to its end. A coroutine the program stops
+// waiting for is never resumed nor destroyed, so without this list its process, and what that
+// started, would outlive the program.
+class RunningCommands {
+public:
+    static RunningCommands& instance()
+    {
+        static RunningCommands running;
+        return running;
+    }
+
+    void add(QProcess* process)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_processes.append(process);
+    }
+    void remove(QProcess* process)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_processes.removeIf([process](const QPointer<QProcess>& p) { return !p || p == process; });
+    }
+    QList<QPointer<QProcess>> ofThisThread()
+    {
+        const std::lock_guard lock(m_mutex);
+        QList<QPointer<QProcess>> found;
+        for (const QPointer<QProcess>& process : std::as_const(m_processes)) {
+            if (process && process->thread() == QThread::currentThread())
+                found.append(process);
+        }
+        return found;
+    }
+
+private:
+    std::mutex m_mutex;
+    QList<QPointer<QProcess>> m_processes;
+};
+
+class TrackedCommand {
+public:
+    explicit TrackedCommand(QProcess& process)
+        : m_process(process)
+    {
+        RunningCommands::instance().add(&m_process);
+    }
+    ~TrackedCommand() { RunningCommands::instance().remove(&m_process); }
+    Q_DISABLE_COPY_MOVE(TrackedCommand)
+
+private:
+    QProcess& m_process;
+};
+
 ProcessError cancelledError(const QString& executable)
 {
     return ProcessError(ProcessError::Kind::cancelled, executable.toStdString() + " was cancelled");
@@ -164,6 +219,7 @@ QCoro::Task<CommandResult> SystemCommandRunner::run(QString executable, QStringL
                            "could not start " + executable.toStdString() + ": not found");
 
     QProcess process;
+    const TrackedCommand tracked(process);
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     if (!options.workingDirectory.isEmpty())
@@ -209,16 +265,53 @@ QCoro::Task<bool> SystemCommandRunner::exists(QString name) const
     const QString which = u"/usr/bin/which"_s;
     if (!QFileInfo(which).isExecutable())
         co_return false;
-    QProcess process;
-    process.setProcessEnvironment(commandEnvironment());
-    process.setStandardInputFile(QProcess::nullDevice());
-    auto coProcess = qCoro(process);
+    // Through `run`, so the probe is ended with the program like any other command.
     const QStringList arguments{name};
-    if (!co_await coProcess.start(which, arguments))
-        co_return false;
-    if (!co_await coProcess.waitForFinished(-1))
-        co_return false;
-    co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
+    RunOptions options;
+    options.timeout = 10s;
+    bool found = false;
+    try {
+        const CommandResult result = co_await run(which, arguments, options);
+        found = result.exitCode == 0;
+    } catch (const ProcessError&) {
+    }
+    co_return found;
+}
+
+void SystemCommandRunner::endAll(std::chrono::milliseconds grace)
+{
+    struct Ending {
+        QPointer<QProcess> process;
+        qint64 group;
+    };
+    QList<Ending> ending;
+    for (const QPointer<QProcess>& process : RunningCommands::instance().ofThisThread()) {
+        // Nobody may be resumed now: the objects those coroutines use are going away.
+        process->blockSignals(true);
+        if (process->state() == QProcess::Starting)
+            process->waitForStarted(static_cast<int>(grace.count()));
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        ending.append({process, process->processId()});
+        stop(*process, Stop::terminate);
+    }
+    const QDeadlineTimer deadline(grace);
+    for (const Ending& e : std::as_const(ending)) {
+        if (e.process && e.process->state() != QProcess::NotRunning)
+            e.process->waitForFinished(
+                static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    for (const Ending& e : std::as_const(ending)) {
+#ifdef Q_OS_UNIX
+        // The group too, when its leader has gone but something it started ignored SIGTERM.
+        if (e.group > 0)
+            ::kill(-static_cast<pid_t>(e.group), SIGKILL);
+#endif
+        if (e.process && e.process->state() != QProcess::NotRunning) {
+            stop(*e.process, Stop::kill);
+            e.process->waitForFinished(1000);
+        }
+    }
 }
 
 void SystemCommandRunner::spawn(const QString& executable, const QStringList& arguments) const

@@ -89,6 +89,12 @@ public:
     // Whether "/usr/bin/which" finds `name` on the extended PATH. Never fails.
     QCoro::Task<bool> exists(QString name) const;
 
+    // For the end of the program: ends every command of `run` and `exists` still running on
+    // this thread (a probe nobody waits for any more, whatever is left at quit) and what each
+    // started, so nothing outlives the program. Each is terminated, killed if still there after
+    // `grace`, and reaped. The coroutines waiting on them are never resumed.
+    static void endAll(std::chrono::milliseconds grace = std::chrono::seconds(1));
+
     // Starts the program detached; the caller is never told whether it started.
     void spawn(const QString& executable, const QStringList& arguments) const;
 

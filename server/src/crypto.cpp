@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +28,9 @@ std::string randomHex(std::size_t bytes)
     return hex(buffer, bytes);
 }
 
+// The slots are handed out in arrival order. A condition variable wakes whichever waiter the
+// scheduler picks, and a thread arriving as a slot frees can take it before those already
+// waiting, so under a burst some sign-ins waited several rounds of hashes longer than others.
 class HashSlots {
 public:
     HashSlots()
@@ -35,19 +40,35 @@ public:
     void acquire()
     {
         std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_free > 0; });
-        --m_free;
+        if (m_free > 0 && m_waiting.empty()) {
+            --m_free;
+            return;
+        }
+        Waiter self;
+        m_waiting.push_back(&self);
+        self.turn.wait(lock, [&self] { return self.granted; });
     }
     void release()
     {
         std::lock_guard lock(m_mutex);
-        ++m_free;
-        m_cv.notify_one();
+        if (m_waiting.empty()) {
+            ++m_free;
+            return;
+        }
+        // The slot passes straight to the longest waiter, so no newcomer can take it first.
+        Waiter* next = m_waiting.front();
+        m_waiting.pop_front();
+        next->granted = true;
+        next->turn.notify_one();
     }
 
 private:
+    struct Waiter {
+        std::condition_variable turn;
+        bool granted = false;
+    };
     std::mutex m_mutex;
-    std::condition_variable m_cv;
+    std::deque<Waiter*> m_waiting;
     unsigned m_free;
 };
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -114,8 +115,9 @@ struct GuardedServer::Connection {
 
 namespace {
 
-// One request as httplib reads it: the bytes the event loop gathered, then nothing. Answers go
-// straight to the socket, each within the write time.
+// One request as httplib reads it: the bytes the event loop gathered, then nothing. httplib
+// writes an answer's head and body separately; they are gathered and sent together (flush()),
+// so a small answer leaves in one segment instead of two that wait on each other.
 class RequestStream final : public httplib::Stream {
 public:
     RequestStream(const GuardedServer::Connection& connection, std::size_t end,
@@ -141,6 +143,40 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
+        if (m_failed)
+            return -1;
+        m_pending.append(ptr, size);
+        if (m_pending.size() >= flushBytes && !flush())
+            return -1;
+        return static_cast<ssize_t>(size);
+    }
+
+    // Sends what was written, within the write time; false when the client did not take it.
+    bool flush()
+    {
+        if (!m_pending.empty() && !m_failed)
+            send(m_pending.data(), m_pending.size());
+        m_pending.clear();
+        return !m_failed;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = m_connection.address;
+        port = m_connection.port;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = m_connection.localAddress;
+        port = m_connection.localPort;
+    }
+    socket_t socket() const override { return m_connection.fd; }
+
+private:
+    static constexpr std::size_t flushBytes = 64 * 1024;
+
+    void send(const char* ptr, size_t size)
+    {
         std::size_t done = 0;
         while (done < size && !m_failed) {
             const ssize_t n = ::send(m_connection.fd, ptr + done, size - done, MSG_NOSIGNAL);
@@ -158,27 +194,14 @@ public:
                 continue;
             m_failed = true;
         }
-        return m_failed ? -1 : static_cast<ssize_t>(size);
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override
-    {
-        ip = m_connection.address;
-        port = m_connection.port;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override
-    {
-        ip = m_connection.localAddress;
-        port = m_connection.localPort;
-    }
-    socket_t socket() const override { return m_connection.fd; }
-
-private:
     const GuardedServer::Connection& m_connection;
     std::size_t m_pos = 0;
     std::size_t m_end;
     Clock::time_point m_writeDeadline;
     bool m_failed = false;
+    std::string m_pending;
 };
 
 // httplib's accept loop hands each socket to a task queue; this one runs the task at once on
@@ -350,6 +373,10 @@ void GuardedServer::admit(int fd)
     connection->localAddress = peerAddress(fd, connection->localPort, true);
     connection->start = Clock::now();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Each answer is one write; without this, an answer on a kept-alive connection could wait
+    // for the client's delayed acknowledgement of the one before (about 40 ms).
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (static_cast<int>(m_connections.size()) >= m_limits.total) {
         sendNow(fd,
                 errorAnswer(503, "Service Unavailable",
@@ -660,6 +687,8 @@ void GuardedServer::work()
         bool answered = false;
         try {
             answered = process_request(stream, last, closed, nullptr);
+            const bool sent = stream.flush(); // an error answer too
+            answered = answered && sent;
         } catch (const std::exception& error) {
             // httplib answers what handlers throw; this is httplib itself (out of memory).
             std::fprintf(stderr, "corvana-accounts: a request failed: %s\n", error.what());

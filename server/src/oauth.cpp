@@ -27,6 +27,7 @@ Reply request(const std::string& method, const std::string& url, const httplib::
     client.set_connection_timeout(10);
     client.set_read_timeout(15);
     client.set_write_timeout(15);
+    client.set_tcp_nodelay(true); // a form body written after its head is not held back
     if (std::filesystem::exists("/etc/ssl/certs/ca-certificates.crt"))
         client.set_ca_cert_path("/etc/ssl/certs/ca-certificates.crt");
     client.enable_server_certificate_verification(true);

@@ -108,12 +108,26 @@ int run(const std::vector<std::string>& argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+std::string& programOverride()
+{
+    static std::string path;
+    return path;
+}
+} // namespace
+
+void ServiceProcess::useProgram(std::string path)
+{
+    programOverride() = std::move(path);
+}
+
 ServiceProcess::ServiceProcess(std::vector<std::string> args,
                                std::map<std::string, std::string> env,
                                std::vector<std::string> launcher)
 {
     std::vector<std::string> argv = std::move(launcher);
-    argv.push_back(CORVANA_ACCOUNTS_BIN);
+    argv.push_back(programOverride().empty() ? std::string(CORVANA_ACCOUNTS_BIN)
+                                             : programOverride());
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {

@@ -43,6 +43,10 @@ public:
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+    // What later instances run instead of this build's program (the load bench compares
+    // builds); empty: this build's.
+    static void useProgram(std::string path);
+
     int port() const { return m_port; }
     int pid() const { return m_pid; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }

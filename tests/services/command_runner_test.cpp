@@ -168,6 +168,56 @@ TEST(CommandRunner, ExistsAsksWhich)
     EXPECT_TRUE(runAsync(runner.exists(QStringLiteral("corvana-fake-tool"))));
 }
 
+// What the program does at its end: commands nobody awaits any more (a probe of a closed
+// window) end, with what they started, and their coroutines are not resumed.
+TEST(CommandRunner, EndAllEndsEveryCommandLeftRunning)
+{
+    const SystemCommandRunner runner;
+    QTemporaryDir dir;
+    const QString pids = dir.filePath(QStringLiteral("pids"));
+    bool resumed = false;
+    const auto left = [&runner, &resumed](QString script, QString file) -> QCoro::Task<> {
+        const QStringList arguments{QStringLiteral("-c"), script, QStringLiteral("sh"), file};
+        try {
+            co_await runner.run(QStringLiteral("sh"), arguments);
+        } catch (...) {
+        }
+        resumed = true;
+    };
+    // A child that takes SIGTERM, one that ignores it, and a leader that ignores it too.
+    auto task = left(QStringLiteral("sleep 30 & echo $! >> \"$1\"; "
+                                    "(trap '' TERM; exec sleep 31) & echo $! >> \"$1\"; "
+                                    "trap '' TERM; echo $$ >> \"$1\"; wait"),
+                     pids);
+    QList<qint64> started;
+    for (int i = 0; i < 500 && started.size() < 3; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+        QFile file(pids);
+        started.clear();
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (line.trimmed().toLongLong() > 0)
+                    started.append(line.trimmed().toLongLong());
+            }
+        }
+    }
+    ASSERT_EQ(started.size(), 3);
+
+    SystemCommandRunner::endAll(300ms);
+    for (const qint64 pid : std::as_const(started)) {
+        for (int i = 0; i < 100 && processRunning(pid); ++i)
+            QThread::msleep(20);
+        EXPECT_FALSE(processRunning(pid)) << pid;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_FALSE(resumed);
+    EXPECT_FALSE(task.isReady());
+
+    // Later commands run as before.
+    EXPECT_TRUE(runAsync(runner.exists(QStringLiteral("sh"))));
+}
+
 TEST(CommandRunner, SpawnStartsDetachedWithTheArguments)
 {
     test::FakeTools tools;

@@ -1,0 +1,85 @@
+// The real studio program with stand-in tools that take long: nothing it started may outlive it.
+#include "fake_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace corvana;
+
+namespace {
+
+QList<qint64> pidsIn(const QString& file)
+{
+    QList<qint64> pids;
+    QFile in(file);
+    if (in.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : in.readAll().split('\n')) {
+            if (const qint64 pid = line.trimmed().toLongLong(); pid > 0)
+                pids.append(pid);
+        }
+    }
+    return pids;
+}
+
+} // namespace
+
+TEST(StudioExit, LeavesNoProbeOrWhatItStartedRunning)
+{
+    test::FakeTools tools;
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString pids = work.filePath(QStringLiteral("pids"));
+    const QString ready = work.filePath(QStringLiteral("ready"));
+    // `say -v ?` runs at start: this one starts a speech engine that waits, and another that
+    // ignores SIGTERM, and waits for both; it records every process id, then that it got so far.
+    tools.add(QStringLiteral("say"),
+              QStringLiteral("echo $$ >> '%1'\n"
+                             "sleep 60 & echo $! >> '%1'\n"
+                             "(trap '' TERM; exec sleep 61) & echo $! >> '%1'\n"
+                             ": > '%2'\n"
+                             "wait\n")
+                  .arg(pids, ready)
+                  .toLocal8Bit());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CORVANA_TOOLS_DIR"), tools.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("http://127.0.0.1:9"));
+
+    // The studio pictures its first frame and exits; on a busy machine that can come before
+    // the stand-in got going, so it runs again until the stand-in was well under way.
+    bool probed = false;
+    for (int attempt = 0; attempt < 5 && !probed; ++attempt) {
+        QFile::remove(pids);
+        QFile::remove(ready);
+        QProcess studio;
+        studio.setProcessEnvironment(environment);
+        studio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        studio.start(QStringLiteral(CORVANA_STUDIO),
+                     {QStringLiteral("--screenshot"), work.filePath(QStringLiteral("shot.png")),
+                      QStringLiteral("--view"), QStringLiteral("studio")});
+        ASSERT_TRUE(studio.waitForFinished(120000)) << "the studio did not exit";
+        EXPECT_EQ(studio.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(studio.exitCode(), 0);
+        probed = QFile::exists(ready);
+
+        // A killed process may take a moment to be gone from /proc; one left behind stays for
+        // a minute.
+        for (const qint64 pid : pidsIn(pids)) {
+            for (int i = 0; i < 100 && test::processRunning(pid); ++i)
+                QThread::msleep(50);
+            EXPECT_FALSE(test::processRunning(pid))
+                << "process " << pid << " outlived the studio (attempt " << attempt + 1 << ")";
+        }
+    }
+    EXPECT_TRUE(probed) << "the studio never ran `say -v ?` long enough to start its engine";
+}
