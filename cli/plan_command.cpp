@@ -25,9 +25,9 @@ QCoro::Task<int> planCommand(QStringList arguments)
     project.id = u"proj_"_s + QString::number(now);
     project.name = deriveProjectName(brief);
     project.scenes = scenes;
-    project.stage = 2;
+    project.stage = newProjectStage;
     project.updatedAt = localIsoTimestamp(now);
-    project.voice = u"Samantha"_s;
+    project.voice = defaultVoice();
     project.runtime = newProjectRuntime();
     out() << QString::fromStdString(project.toJson().dump(2)) << '\n';
     co_return ok;

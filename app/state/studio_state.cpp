@@ -377,7 +377,7 @@ void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
 
 QString StudioState::renderFingerprint() const
 {
-    return renderInputsFingerprint(renderPayload(), m_runtime, m_voice);
+    return renderInputsFingerprint(corvana::renderPayload(m_scenes), m_runtime, m_voice);
 }
 
 bool StudioState::renderOutdated() const
@@ -419,19 +419,17 @@ QString StudioState::approveLabel() const
     return u"Approve & continue"_s;
 }
 
-Json StudioState::renderPayload() const
+RenderJob StudioState::renderJob() const
 {
-    return corvana::renderPayload(m_scenes);
+    return RenderJob::fromScenes(m_scenes, runtimeFromName(m_runtime), m_voice);
 }
 
 QString StudioState::narrationText(const Scene& scene)
 {
-    QStringList parts;
-    if (!scene.headline.isEmpty())
-        parts.append(scene.headline);
-    if (!scene.subtitle.isEmpty())
-        parts.append(scene.subtitle);
-    return parts.isEmpty() ? scene.title : parts.join(u". "_s);
+    // A scene that says nothing previews its title, so the button is never silent; the video
+    // keeps such a scene silent.
+    const QString text = corvana::narrationText(scene);
+    return text.isEmpty() ? scene.title : text;
 }
 
 void StudioState::addAgentLine(const QString& text, const std::optional<QString>& artifact)
