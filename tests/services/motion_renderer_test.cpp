@@ -526,7 +526,7 @@ TEST_F(MotionRenderTest, ARerenderSpeaksOnlyWhatChanged)
         EXPECT_NEAR(test::probeMedia(result.path).audioDuration, result.seconds, 0.05);
         return narrated;
     };
-    const auto spoken = [this, seen = qsizetype(0)]() mutable {
+    auto spoken = [this, seen = qsizetype(0)]() mutable {
         const QList<QStringList> calls = test::recordedCalls(tools, u"say"_s);
         QStringList texts;
         for (qsizetype i = seen; i < calls.size(); ++i)
