@@ -258,11 +258,11 @@ QCoro::Task<int> batchCommand(QStringList arguments)
                 voice = co_await firstVoice(runner);
             if (interrupted)
                 break;
-            const RenderResult result =
-                co_await renderVideo(client, renderPayload(scenes), options.runtime, *voice,
-                                     [&current](const RenderProgress& progress) {
-                                         printRenderProgress(current + u": "_s, progress);
-                                     });
+            const RenderResult result = co_await renderVideo(
+                client, RenderJob::fromScenes(scenes, runtimeFromName(options.runtime), *voice),
+                [&current](const RenderProgress& progress) {
+                    printRenderProgress(current + u": "_s, progress);
+                });
             // Beside the target under another name, then renamed: a video in DIR is complete.
             co_await RenderClient::copyVideo(result.path, item.target);
             out() << current << ": rendered " << item.target << " ("

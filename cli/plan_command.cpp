@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "models/defaults.h"
 #include "models/project_naming.h"
 #include "models/studio_models.h"
 #include "services/agent/script_planner.h"
@@ -18,9 +19,9 @@ StudioProject newProject(QList<Scene> scenes, const QString& nameFrom)
     project.id = u"proj_"_s + QString::number(now);
     project.name = deriveProjectName(nameFrom);
     project.scenes = std::move(scenes);
-    project.stage = 2;
+    project.stage = newProjectStage;
     project.updatedAt = localIsoTimestamp(now);
-    project.voice = u"Samantha"_s;
+    project.voice = defaultVoice();
     project.runtime = newProjectRuntime();
     return project;
 }

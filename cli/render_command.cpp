@@ -2,9 +2,10 @@
 #include "interrupt.h"
 #include "rendering.h"
 
+#include "models/defaults.h"
 #include "models/json_fields.h"
+#include "services/media/render_job.h"
 #include "services/render_client.h"
-#include "services/render_forms.h"
 #include "services/tts_client.h"
 
 #include <QCryptographicHash>
@@ -28,7 +29,7 @@ constexpr qint64 maxPayloadFileBytes = qint64(64) << 20;
 struct RenderOptions {
     QString payloadPath;
     QString output;
-    QString runtime = u"ffmpeg"_s;
+    QString runtime = unnamedRuntime();
     std::optional<QString> voice;
 };
 
@@ -106,17 +107,17 @@ RenderOptions parseOptions(const QStringList& arguments)
     return options;
 }
 
-// The render payload and where its video is kept when no -o is given: under the saved
+// The scenes to render and where their video is kept when no -o is given: under the saved
 // project's id and named after the project, or under the payload file's name with a hash of its
 // full path and named after the file.
 struct PayloadFile {
-    Json payload;
+    QList<RenderScene> scenes;
     QString keepName;
     QString videoName;
 };
 
-// A render payload (a list of scene maps) or a saved project, whose scenes become the payload
-// as in the studio.
+// A render payload (a list of scene maps) or a saved project, whose scenes are read as the
+// studio reads them.
 PayloadFile readPayloadFile(const QString& path)
 {
     const std::string name = path.toStdString();
@@ -148,7 +149,7 @@ PayloadFile readPayloadFile(const QString& path)
         // Such as a number too large for a double (1e999).
         throw UsageError(name + ": " + bareMessage(error));
     }
-    Json payload;
+    QList<RenderScene> scenes;
     const QFileInfo info(path);
     QString keepName =
         info.completeBaseName() + u'-' +
@@ -160,27 +161,27 @@ PayloadFile readPayloadFile(const QString& path)
     try {
         if (document.is_object()) {
             const StudioProject project = StudioProject::fromJson(document);
-            payload = renderPayload(project.scenes);
+            scenes = renderScenes(project.scenes);
+            checkRenderLimits(scenes);
             videoName = project.name;
             if (const std::optional<QString> id = json_fields::text(document, "id");
                 id && !id->isEmpty())
                 keepName = *id;
         } else if (document.is_array())
-            payload = std::move(document);
+            scenes = readRenderScenes(document);
         else
             throw UsageError(name +
                              ": expected a list of scene maps or a saved project, but "
                              "found a " +
                              document.type_name());
-        render_forms::readPayload(payload);
     } catch (const Json::type_error& error) {
         throw UsageError(name + ": " + bareMessage(error));
-    } catch (const render_forms::PayloadLimitError& error) {
+    } catch (const PayloadLimitError& error) {
         throw UsageError(name + ": " + error.what());
     }
-    if (payload.empty())
+    if (scenes.isEmpty())
         throw UsageError(name + ": there are no scenes to render");
-    return PayloadFile{std::move(payload), keepName, videoName};
+    return PayloadFile{std::move(scenes), keepName, videoName};
 }
 
 // Whether two paths name the same existing file, links resolved.
@@ -203,11 +204,10 @@ void printRenderProgress(const QString& prefix, const RenderProgress& progress)
     err().flush();
 }
 
-QCoro::Task<RenderResult> renderVideo(RenderClient& client, Json payload, QString runtime,
-                                      QString voice, RenderProgressCallback progress)
+QCoro::Task<RenderResult> renderVideo(RenderClient& client, RenderJob job,
+                                      RenderProgressCallback progress)
 {
-    co_return co_await client.render(std::move(payload), std::move(runtime), std::move(voice),
-                                     std::move(progress));
+    co_return co_await client.render(std::move(job), std::move(progress));
 }
 
 QCoro::Task<QString> firstVoice(const SystemCommandRunner& runner)
@@ -263,7 +263,8 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     }
 
     RenderResult result = co_await renderVideo(
-        client, std::move(input.payload), options.runtime, voice,
+        client,
+        RenderJob{std::move(input.scenes), runtimeFromName(options.runtime), voice, {}, false},
         [](const RenderProgress& progress) { printRenderProgress(QString(), progress); });
 
     // The printed path is where the video stays: OUT, or the project's kept render file; never

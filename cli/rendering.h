@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/media/render_job.h"
 #include "services/render_client.h"
 
 #include <QString>
@@ -13,8 +14,8 @@ class SystemCommandRunner;
 namespace corvana::cli {
 
 // The one way the command line renders: `render` and `batch` both come through here.
-QCoro::Task<RenderResult> renderVideo(RenderClient& client, Json payload, QString runtime,
-                                      QString voice, RenderProgressCallback progress);
+QCoro::Task<RenderResult> renderVideo(RenderClient& client, RenderJob job,
+                                      RenderProgressCallback progress);
 
 // The first installed speech voice; throws when there is none.
 QCoro::Task<QString> firstVoice(const SystemCommandRunner& runner);

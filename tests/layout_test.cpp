@@ -359,9 +359,9 @@ TEST_F(StudioLayout, TheStudioDialogs)
     for (const QSize size : windowSizes) {
         int calls = 0;
         RenderJobs jobs;
-        jobs.render = [&calls](Json payload, QString, QString,
+        jobs.render = [&calls](RenderJob job,
                                RenderProgressCallback progress) -> QCoro::Task<RenderResult> {
-            progress({RenderPhase::encoding, 1, int(payload.size())});
+            progress({RenderPhase::encoding, 1, int(job.scenes.size())});
             co_await pause(calls++ == 0 ? 300ms : 10ms);
             if (calls == 2)
                 throw RenderException(u"ffmpeg stopped: Invalid data found when processing "

@@ -2,6 +2,8 @@
 
 #include "models/json_fields.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -134,8 +136,8 @@ StudioProject StudioProject::fromJson(const Json& object)
         }
     }
     // Stages are 0-6; anything wider than int is out of range either way.
-    project.stage = static_cast<int>(
-        std::clamp<std::int64_t>(jf::integer(object, "stage").value_or(2), INT32_MIN, INT32_MAX));
+    project.stage = static_cast<int>(std::clamp<std::int64_t>(
+        jf::integer(object, "stage").value_or(project.stage), INT32_MIN, INT32_MAX));
     project.updatedAt = jf::text(object, "updatedAt").value_or(QString());
     project.voice = jf::text(object, "voice").value_or(project.voice);
     project.runtime = jf::text(object, "runtime").value_or(project.runtime);
@@ -167,9 +169,19 @@ WorkStatus stageStatus(int stageIndex, int currentStage)
     return stageIndex == currentStage ? WorkStatus::awaiting : WorkStatus::pending;
 }
 
-QString newProjectRuntime()
+QString narrationText(const QString& headline, const QString& subtitle)
 {
-    return QStringLiteral("motion");
+    QStringList parts;
+    if (!headline.isEmpty())
+        parts.append(headline);
+    if (!subtitle.isEmpty())
+        parts.append(subtitle);
+    return parts.join(QStringLiteral(". "));
+}
+
+QString narrationText(const Scene& scene)
+{
+    return narrationText(scene.headline, scene.subtitle);
 }
 
 int clampStage(int stage)

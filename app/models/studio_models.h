@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/defaults.h"
 #include "models/palette.h"
 
 #include <QList>
@@ -64,10 +65,11 @@ struct StudioProject {
     QString id = QStringLiteral("p");
     QString name = QStringLiteral("Untitled");
     QList<Scene> scenes;
-    int stage = 2;
+    int stage = newProjectStage;
     QString updatedAt;
-    QString voice = QStringLiteral("Samantha");
-    QString runtime = QStringLiteral("ffmpeg");
+    QString voice = defaultVoice();
+    // A stored project keeps the runtime it names; one that names none was made with this one.
+    QString runtime = unnamedRuntime();
     std::optional<QString> renderPath;
     std::optional<double> renderSeconds;
     std::optional<qint64> renderBytes;
@@ -90,17 +92,17 @@ struct PipelineStage {
     WorkStatus status;
 };
 
+// What a scene's narration says: its headline and subtitle, the empty ones left out, joined with
+// ". ". The same words are spoken in the video, shown on the timeline and previewed.
+QString narrationText(const QString& headline, const QString& subtitle);
+QString narrationText(const Scene& scene);
+
 // The fixed production pipeline; a project's stage is an index into it.
 const QList<PipelineStage>& pipelineStages();
 
 // The status a stage shows for a project at `currentStage`: before it done, at it awaiting,
 // after it pending.
 WorkStatus stageStatus(int stageIndex, int currentStage);
-
-// The runtime a new project starts with: "motion", which draws every scene kind (charts
-// included) at about the cost of "ffmpeg", which draws text cards only. A stored project keeps
-// the runtime it names; one that names none reads as "ffmpeg", the runtime it was made with.
-QString newProjectRuntime();
 
 // Clamps a stored stage index into the pipeline; stored files may hold anything.
 int clampStage(int stage);

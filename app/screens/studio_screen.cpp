@@ -366,13 +366,12 @@ void StudioScreen::openRender()
     }
     QPointer<StudioState> state(m_state.get());
     // What this render is made from, fixed now: the project may change before it finishes.
-    auto* run = new RenderRun(
-        m_services.renderJobs,
-        {m_state->renderPayload(), m_state->runtime(), m_state->voice(), m_state->projectName()},
-        [state, inputs = m_state->renderFingerprint()](const RenderResult& result) {
-            if (state)
-                state->recordRender(result, inputs);
-        });
+    auto* run =
+        new RenderRun(m_services.renderJobs, {m_state->renderJob(), m_state->projectName()},
+                      [state, inputs = m_state->renderFingerprint()](const RenderResult& result) {
+                          if (state)
+                              state->recordRender(result, inputs);
+                      });
     connect(run, &RenderRun::notice, m_toast, &Toast::showNotice);
     auto* dialog = new RenderDialog(m_theme, run, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

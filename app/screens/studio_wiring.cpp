@@ -44,10 +44,8 @@ StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWirin
     view.chatAction = wiring.chatAction;
     RenderJobs& jobs = view.renderJobs;
     if (render) {
-        jobs.render = [render](Json payload, QString runtime, QString voice,
-                               RenderProgressCallback progress) {
-            return render->render(std::move(payload), std::move(runtime), std::move(voice),
-                                  std::move(progress));
+        jobs.render = [render](RenderJob job, RenderProgressCallback progress) {
+            return render->render(std::move(job), std::move(progress));
         };
         jobs.cancel = [render] { render->cancel(); };
         jobs.busy = [render] { return render->isRendering(); };

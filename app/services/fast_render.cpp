@@ -78,7 +78,7 @@ QString fileText(const QString& path)
 
 } // namespace
 
-SingleEncodeRender::SingleEncodeRender(const render_steps::RenderRun& run, SceneCache& cache,
+SingleEncodeRender::SingleEncodeRender(const render_steps::RenderWorkspace& run, SceneCache& cache,
                                        QString font, int sceneCount,
                                        RenderProgressCallback progress)
     : m_run(run)

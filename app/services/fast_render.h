@@ -27,7 +27,7 @@ class SingleEncodeRender final {
 public:
     // The video has `sceneCount` scenes; its tools run as part of `run`, its pieces are kept
     // in `cache`.
-    SingleEncodeRender(const render_steps::RenderRun& run, SceneCache& cache, QString font,
+    SingleEncodeRender(const render_steps::RenderWorkspace& run, SceneCache& cache, QString font,
                        int sceneCount, RenderProgressCallback progress);
     Q_DISABLE_COPY_MOVE(SingleEncodeRender)
 
@@ -59,7 +59,7 @@ private:
     // Runs ffmpeg writing into a staged cache folder ("@/" in `arguments`) and commits it.
     QCoro::Task<SceneCacheEntry> build(QString key, QStringList arguments, QString failure);
 
-    const render_steps::RenderRun& m_run;
+    const render_steps::RenderWorkspace& m_run;
     SceneCache& m_cache;
     QString m_font;
     QString m_ffmpegIdentity;

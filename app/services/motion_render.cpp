@@ -2,6 +2,7 @@
 // one encode of frames the scene painter draws.
 #include "services/render_client.h"
 
+#include "services/media/render_timing.h"
 #include "services/motion_renderer.h"
 #include "services/render_forms.h"
 #include "services/render_steps.h"
@@ -18,36 +19,28 @@ namespace corvana {
 using namespace Qt::StringLiterals;
 namespace forms = render_forms;
 
-QCoro::Task<RenderResult> RenderClient::renderMotion(Json payload, QString voice,
+QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
                                                      RenderProgressCallback progress) const
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         throw RenderException(u"the motion renderer draws with QtGui and needs a "
                               "QGuiApplication (the offscreen platform will do)"_s);
-    const QList<forms::PayloadScene> scenes = forms::readPayload(payload);
     // Read before any tool runs, so chart data of the wrong kind fails at once.
     QList<Scene> drawn;
-    for (int i = 0; i < scenes.size(); ++i)
-        drawn.append(motion::sceneForFrames(scenes[i], i));
+    for (int i = 0; i < job.scenes.size(); ++i)
+        drawn.append(motion::sceneForFrames(job.scenes[i], i));
 
-    render_steps::RenderRun run(m_runner, m_cancellation);
-    const int count = static_cast<int>(scenes.size());
-    QStringList narrations;
-    QList<double> durations;
-    for (int i = 0; i < count; ++i) {
-        const forms::PayloadScene& scene = scenes[i];
-        const QString text = forms::narrationText(scene.headline, scene.subtitle);
-        double narrationSeconds = 0.0;
-        QString narration;
-        if (!text.isEmpty()) {
-            narration = run.file(u"mo_narr_"_s, i, u".aiff"_s);
-            render_steps::report(progress, RenderPhase::narrating, i, count);
-            narrationSeconds = co_await run.narrate(text, voice, narration, i);
-        }
-        narrations.append(narration);
-        durations.append(forms::clipDuration(scene.seconds, narrationSeconds));
-    }
+    render_steps::RenderWorkspace run(m_runner, m_cancellation);
+    const int count = static_cast<int>(job.scenes.size());
+    SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"mo_narr_"_s,
+                     progress);
+    const SceneTiming timing = co_await timeAllScenes(timer);
+    m_cache->trim(timer.usedKeys());
     run.throwIfCancelled();
+    QStringList narrations;
+    for (const TimedScene& scene : timing.scenes)
+        narrations.append(scene.narration);
+    const QList<double> durations = timing.durations();
 
     // One narration track for the whole video: each narration decoded to a raw segment of its
     // scene's length, then crossfaded like the pictures.

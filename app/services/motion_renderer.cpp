@@ -107,7 +107,7 @@ FrameState frameState(const Timeline& timeline, int frame)
     return state;
 }
 
-Scene sceneForFrames(const forms::PayloadScene& payload, int index)
+Scene sceneForFrames(const RenderScene& payload, int index)
 {
     Scene scene;
     scene.id = u"scene_"_s + QString::number(index);

@@ -2,6 +2,7 @@
 // in a props file, and one run of the composer project's own renderer.
 #include "services/render_client.h"
 
+#include "services/media/render_timing.h"
 #include "services/render_forms.h"
 #include "services/render_steps.h"
 
@@ -17,45 +18,34 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 namespace forms = render_forms;
 
-QCoro::Task<RenderResult> RenderClient::renderRemotion(Json payload, QString voice,
+QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
                                                        RenderProgressCallback progress) const
 {
     const std::optional<QString> project = findComposer();
     if (!project)
         throw RenderException(u"Remotion composer not available"_s);
 
-    const QList<forms::PayloadScene> scenes = forms::readPayload(payload);
-    render_steps::RenderRun run(m_runner, m_cancellation);
-    const int count = static_cast<int>(scenes.size());
-
-    QList<std::optional<QString>> narrations;
-    QList<double> durations;
-    for (int i = 0; i < count; ++i) {
-        const forms::PayloadScene& scene = scenes[i];
-        const QString text = forms::narrationText(scene.headline, scene.subtitle);
-        double narrationSeconds = 0.0;
-        std::optional<QString> narration;
-        if (!text.isEmpty()) {
-            narration = run.file(u"rm_narr_"_s, i, u".aiff"_s);
-            render_steps::report(progress, RenderPhase::narrating, i, count);
-            narrationSeconds = co_await run.narrate(text, voice, *narration, i);
-        }
-        narrations.append(narration);
-        durations.append(forms::clipDuration(scene.seconds, narrationSeconds));
-    }
+    render_steps::RenderWorkspace run(m_runner, m_cancellation);
+    const int count = static_cast<int>(job.scenes.size());
+    SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"rm_narr_"_s,
+                     progress);
+    const SceneTiming timing = co_await timeAllScenes(timer);
+    m_cache->trim(timer.usedKeys());
 
     render_steps::report(progress, RenderPhase::joining, -1, count);
     Json cuts = Json::array();
     QString concatLines;
     double start = 0.0;
     for (int i = 0; i < count; ++i) {
-        const double seconds = durations[i];
-        cuts.push_back(forms::sceneToCut(i, scenes[i], start, seconds));
+        const TimedScene& scene = timing.scenes[i];
+        const double seconds = scene.seconds;
+        // The composer plays the cuts one after the other, without crossfades.
+        cuts.push_back(forms::sceneToCut(i, scene.scene, start, seconds));
         // Each segment lasts exactly its cut, so the track stays in step with the pictures.
         const QString segment = run.file(u"rm_seg_"_s, i, u".wav"_s);
         QStringList arguments{u"-hide_banner"_s, u"-y"_s};
-        if (narrations[i])
-            arguments << u"-i"_s << *narrations[i] << u"-af"_s << u"apad"_s << u"-t"_s
+        if (!scene.narration.isEmpty())
+            arguments << u"-i"_s << scene.narration << u"-af"_s << u"apad"_s << u"-t"_s
                       << forms::durationText(seconds) << u"-ar"_s << u"44100"_s << u"-ac"_s
                       << u"2"_s << segment;
         else

@@ -1,10 +1,9 @@
 #include "services/render_client.h"
 
-#include "build_info.h"
-
 #include "models/json_fields.h"
 #include "models/project_naming.h"
 #include "services/fast_render.h"
+#include "services/media/render_timing.h"
 #include "services/media_paths.h"
 #include "services/render_forms.h"
 #include "services/render_steps.h"
@@ -158,8 +157,8 @@ QString toolFailure(const QString& tool, const CommandResult& result)
            (said.isEmpty() ? u"exit status "_s + QString::number(result.exitCode) : said);
 }
 
-RenderRun::RenderRun(const SystemCommandRunner& runner,
-                     std::shared_ptr<CommandCancellation> cancellation)
+RenderWorkspace::RenderWorkspace(const SystemCommandRunner& runner,
+                                 std::shared_ptr<CommandCancellation> cancellation)
     : m_runner(runner)
     , m_cancellation(std::move(cancellation))
 {
@@ -180,31 +179,31 @@ RenderRun::RenderRun(const SystemCommandRunner& runner,
     m_directory = QFile::decodeName(pattern);
 }
 
-RenderRun::~RenderRun()
+RenderWorkspace::~RenderWorkspace()
 {
     if (!m_finished)
         removeFolder(m_directory);
 }
 
-QString RenderRun::file(const QString& stem, int index, const QString& suffix) const
+QString RenderWorkspace::file(const QString& stem, int index, const QString& suffix) const
 {
     return m_directory + u'/' + stem + QString::number(index) + suffix;
 }
 
-QString RenderRun::file(const QString& name) const
+QString RenderWorkspace::file(const QString& name) const
 {
     return m_directory + u'/' + name;
 }
 
-void RenderRun::throwIfCancelled() const
+void RenderWorkspace::throwIfCancelled() const
 {
     if (m_cancellation && m_cancellation->isCancelled())
         throw RenderException(cancelledMessage());
 }
 
-QCoro::Task<CommandResult> RenderRun::run(QString executable, QStringList arguments,
-                                          std::chrono::milliseconds timeout,
-                                          QString workingDirectory) const
+QCoro::Task<CommandResult> RenderWorkspace::run(QString executable, QStringList arguments,
+                                                std::chrono::milliseconds timeout,
+                                                QString workingDirectory) const
 {
     throwIfCancelled();
     const RunOptions options{.timeout = timeout,
@@ -221,8 +220,9 @@ QCoro::Task<CommandResult> RenderRun::run(QString executable, QStringList argume
     co_return result;
 }
 
-QCoro::Task<> RenderRun::step(QString executable, QStringList arguments, QString failure,
-                              std::chrono::milliseconds timeout, QString workingDirectory) const
+QCoro::Task<> RenderWorkspace::step(QString executable, QStringList arguments, QString failure,
+                                    std::chrono::milliseconds timeout,
+                                    QString workingDirectory) const
 {
     const CommandResult result =
         co_await run(executable, std::move(arguments), timeout, std::move(workingDirectory));
@@ -230,7 +230,8 @@ QCoro::Task<> RenderRun::step(QString executable, QStringList arguments, QString
         throw RenderException(failure.arg(toolFailure(executable, result)));
 }
 
-QCoro::Task<double> RenderRun::narrate(QString text, QString voice, QString path, int index) const
+QCoro::Task<double> RenderWorkspace::narrate(QString text, QString voice, QString path,
+                                             int index) const
 {
     const QString failure = u"Narration failed for scene %1 (%2)"_s.arg(index + 1);
     // "--" keeps a narration that begins with "-" from being read as an option.
@@ -243,7 +244,7 @@ QCoro::Task<double> RenderRun::narrate(QString text, QString voice, QString path
     co_return seconds;
 }
 
-QString RenderRun::finish(const QString& output, const QString& failure)
+QString RenderWorkspace::finish(const QString& output, const QString& failure)
 {
     throwIfCancelled();
     if (fileSize(output) == 0)
@@ -338,21 +339,21 @@ QString renderInputsFingerprint(const Json& payload, const QString& runtime, con
                    .toHex());
 }
 
-QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QString voice,
-                                               RenderProgressCallback progress)
+QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCallback progress)
 {
     if (m_rendering)
         throw RenderException(u"A render is already running"_s);
-    // Every scene map is read first, so a field of the wrong kind or beyond the limits fails
-    // before any tool runs.
-    QList<forms::PayloadScene> checked;
+    // A job read from a payload was checked as it was read; one made from the studio's scenes
+    // (or by hand) is checked here, before any tool runs.
     try {
-        checked = forms::readPayload(scenes);
-    } catch (const forms::PayloadLimitError& error) {
+        checkRenderLimits(job.scenes);
+    } catch (const PayloadLimitError& error) {
         throw RenderException(QString::fromStdString(error.what()));
     }
-    if (checked.isEmpty())
+    if (job.scenes.isEmpty())
         throw RenderException(u"nothing to render: the payload has no scenes"_s);
+    if (job.format != RenderFormat{} || job.captions)
+        throw RenderException(u"only 1920 x 1080 videos without captions can be rendered"_s);
 
     m_rendering = true;
     const auto cancellation = std::make_shared<CommandCancellation>();
@@ -362,21 +363,19 @@ QCoro::Task<RenderResult> RenderClient::render(Json scenes, QString runtime, QSt
         m_cancellation.reset();
     });
     try {
-        if (runtime == u"motion") {
+        if (job.runtime == RenderRuntime::motion) {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
-            co_return co_await renderMotion(std::move(scenes), std::move(voice),
-                                            std::move(progress));
+            co_return co_await renderMotion(std::move(job), std::move(progress));
         }
-        if (runtime == u"remotion" && co_await remotionAvailable()) {
+        if (job.runtime == RenderRuntime::remotion && co_await remotionAvailable()) {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
-            co_return co_await renderRemotion(std::move(scenes), std::move(voice),
-                                              std::move(progress));
+            co_return co_await renderRemotion(std::move(job), std::move(progress));
         }
         if (cancellation->isCancelled())
             throw RenderException(cancelledMessage());
-        co_return co_await renderFfmpeg(std::move(scenes), std::move(voice), std::move(progress));
+        co_return co_await renderFfmpeg(std::move(job), std::move(progress));
     } catch (...) {
         // Whatever a cancelled tool's end caused, the render was cancelled.
         if (cancellation->isCancelled())
@@ -391,44 +390,7 @@ void RenderClient::cancel()
         m_cancellation->cancel();
 }
 
-QCoro::Task<double> RenderClient::narrateScene(const render_steps::RenderRun& run, QString text,
-                                               QString voice, QString path, int index,
-                                               QSet<QString>* usedKeys,
-                                               std::function<void()> narrating) const
-{
-    if (!m_cache->enabled()) {
-        narrating();
-        co_return co_await run.narrate(text, voice, path, index);
-    }
-    const QString key =
-        SceneCache::keyOf(Json{{"piece", "narration"},
-                               {"format", 1},
-                               {"program", build::version},
-                               {"say", render_steps::toolIdentity(u"say"_s).toStdString()},
-                               {"voice", voice.toStdString()},
-                               {"text", text.toStdString()}});
-    if (const std::optional<SceneCacheEntry> hit = m_cache->find(key)) {
-        const Json seconds = hit->meta.value("seconds", Json());
-        if (seconds.is_number() && QFile::copy(hit->file(u"narration.aiff"_s), path)) {
-            usedKeys->insert(key);
-            co_return seconds.get<double>();
-        }
-        QFile::remove(path);
-    }
-    narrating();
-    const double seconds = co_await run.narrate(text, voice, path, index);
-    const QString staged = m_cache->stage(key);
-    if (!staged.isEmpty()) {
-        if (QFile::copy(path, staged + u"/narration.aiff"_s) &&
-            m_cache->commit(key, staged, Json{{"seconds", seconds}}))
-            usedKeys->insert(key);
-        else
-            m_cache->discard(staged);
-    }
-    co_return seconds;
-}
-
-QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderRun& run,
+QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderWorkspace& run,
                                               const render_steps::PreparedScene& prepared,
                                               int index, int count,
                                               RenderProgressCallback progress) const
@@ -464,20 +426,20 @@ QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderRun& run
     co_return clip;
 }
 
-QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice,
+QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
                                                      RenderProgressCallback progress) const
 {
-    const QList<forms::PayloadScene> scenes = forms::readPayload(payload);
-    render_steps::RenderRun run(m_runner, m_cancellation);
+    render_steps::RenderWorkspace run(m_runner, m_cancellation);
     const QString font = fastRenderFont();
-    const int count = static_cast<int>(scenes.size());
+    const int count = static_cast<int>(job.scenes.size());
+    SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"narr_"_s,
+                     progress);
 
     // --- single-encode hook: pieces go to the scene cache, or for this render only to a
     // scratch folder in the run's own folder when caching is off. Any failure other than a
     // cancellation hands over to the two-pass render below.
     SceneCache scratch(m_cache->enabled() ? QString() : run.file(u"pieces"_s), 0);
     SceneCache& pieceCache = m_cache->enabled() ? *m_cache : scratch;
-    QSet<QString> usedKeys;
     std::unique_ptr<SingleEncodeRender> single;
     if (m_options.singleEncode)
         single = std::make_unique<SingleEncodeRender>(run, pieceCache, font, count, progress);
@@ -485,18 +447,9 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
     QList<render_steps::PreparedScene> prepared;
     QStringList clips;
     for (int i = 0; i < count; ++i) {
-        const forms::PayloadScene& scene = scenes[i];
-        render_steps::PreparedScene ready{scene, {}, QString(), 0.0};
-        const QString text = forms::narrationText(scene.headline, scene.subtitle);
-        double narrationSeconds = 0.0;
-        if (!text.isEmpty()) {
-            ready.narration = run.file(u"narr_"_s, i, u".aiff"_s);
-            narrationSeconds = co_await narrateScene(
-                run, text, voice, ready.narration, i, &usedKeys, [&progress, i, count] {
-                    render_steps::report(progress, RenderPhase::narrating, i, count);
-                });
-        }
-        ready.seconds = forms::clipDuration(scene.seconds, narrationSeconds);
+        const TimedScene timed = co_await timer.next();
+        const RenderScene& scene = timed.scene;
+        render_steps::PreparedScene ready{scene, {}, timed.narration, timed.seconds};
 
         // User texts reach ffmpeg only through these files, never inside the filter graph.
         if (!scene.title.isEmpty()) {
@@ -531,6 +484,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(Json payload, QString voice
         }
         clips.append(co_await encodeClip(run, ready, i, count, progress));
     }
+    QSet<QString> usedKeys = timer.usedKeys();
     if (single) {
         std::optional<RenderResult> result;
         try {
@@ -649,9 +603,9 @@ QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString project
 
 QCoro::Task<QStringList> RenderClient::runtimes() const
 {
-    QStringList names{u"ffmpeg"_s, u"motion"_s};
+    QStringList names{runtimeName(RenderRuntime::ffmpeg), runtimeName(RenderRuntime::motion)};
     if (co_await remotionAvailable())
-        names.append(u"remotion"_s);
+        names.append(runtimeName(RenderRuntime::remotion));
     co_return names;
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/studio_models.h"
 #include "services/command_runner.h"
+#include "services/media/render_job.h"
 #include "services/scene_cache.h"
 #include "services/service_exception.h"
 
@@ -22,7 +23,7 @@ CORVANA_SERVICE_EXCEPTION(RenderException);
 
 namespace render_steps {
 struct PreparedScene;
-class RenderRun;
+class RenderWorkspace;
 } // namespace render_steps
 
 // A finished video: where it is, how long it plays, how large it is (0 when missing).
@@ -50,9 +51,10 @@ using RenderProgressCallback = std::function<void(const RenderProgress&)>;
 // "narrating", "encoding", "cached", "joining", "composing".
 QString renderPhaseName(RenderPhase phase);
 
-// The render payload for the studio's scenes, in timeline order: one scene map per scene with
-// "title", "type", "headline", "subtitle", "seconds", "accent" (RRGGBB, lower case) and
-// "chartData" only where the scene has chart data.
+// The studio's scenes as a render payload file holds them, in timeline order: one scene map per
+// scene with "title", "type", "headline", "subtitle", "seconds", "accent" (RRGGBB, lower case)
+// and "chartData" only where the scene has chart data. What renderInputsFingerprint hashes; a
+// render reads the scenes typed (RenderJob::fromScenes), never through this form.
 Json renderPayload(const QList<Scene>& scenes);
 
 // What a video is made from, as one fingerprint: a hash of the render payload, the voice and the
@@ -73,7 +75,7 @@ struct RenderOptions {
     QString keptDirectory;
 };
 
-// Turns a render payload into one 1920 x 1080 MP4 in the render directory: with the fast
+// Turns a render job into one 1920 x 1080 MP4 in the render directory: with the fast
 // ffmpeg renderer (text cards), the motion renderer (every scene kind drawn by the studio's
 // scene painter, charts included) or, when a composer project is installed, the cinematic one.
 // One render at a time; each writes into a fresh private folder that becomes the render
@@ -85,16 +87,15 @@ public:
     ~RenderClient();
     Q_DISABLE_COPY_MOVE(RenderClient)
 
-    // `scenes` is a render payload. "motion" draws the frames itself and needs a
-    // QGuiApplication; "remotion" renders through the composer project when one is available
-    // and silently falls back to ffmpeg otherwise; any other runtime is ffmpeg.
-    // Before any tool runs, throws nlohmann::json::type_error for a payload field of the wrong
-    // kind, and RenderException for a payload beyond the limits of scene_limits.h or when a
-    // render is already running ("A render is already running"). Then throws RenderException
-    // naming the step (and scene) when a step fails, "Render cancelled" after cancel(), and
-    // ProcessError when a tool cannot run or times out.
-    QCoro::Task<RenderResult> render(Json scenes, QString runtime, QString voice,
-                                     RenderProgressCallback progress = {});
+    // Renders `job`: "motion" draws the frames itself and needs a QGuiApplication; "remotion"
+    // renders through the composer project when one is available and silently falls back to
+    // ffmpeg otherwise. Before any tool runs, throws RenderException when a render is already
+    // running ("A render is already running"), for scenes beyond the limits of scene_limits.h
+    // (worded as readRenderScenes words them), for a job without scenes, and for a format or
+    // captions no runtime makes yet. Then throws RenderException naming the step (and scene)
+    // when a step fails, "Render cancelled" after cancel(), and ProcessError when a tool cannot
+    // run or times out.
+    QCoro::Task<RenderResult> render(RenderJob job, RenderProgressCallback progress = {});
 
     // Ends every tool the running render started (terminate, then kill after a short grace);
     // the render fails with "Render cancelled". Does nothing when no render runs.
@@ -149,22 +150,13 @@ public:
 private:
     // The folder that holds every project's kept render.
     [[nodiscard]] QString keptRoot() const;
-    QCoro::Task<RenderResult> renderFfmpeg(Json scenes, QString voice,
-                                           RenderProgressCallback progress) const;
-    // The narration's length; from the cache when it has it, else `narrating` is called
-    // before `say` runs.
-    QCoro::Task<double> narrateScene(const render_steps::RenderRun& run, QString text,
-                                     QString voice, QString path, int index,
-                                     QSet<QString>* usedKeys,
-                                     std::function<void()> narrating) const;
+    QCoro::Task<RenderResult> renderFfmpeg(RenderJob job, RenderProgressCallback progress) const;
     // One clip of the two-pass render; its path.
-    QCoro::Task<QString> encodeClip(const render_steps::RenderRun& run,
+    QCoro::Task<QString> encodeClip(const render_steps::RenderWorkspace& workspace,
                                     const render_steps::PreparedScene& scene, int index, int count,
                                     RenderProgressCallback progress) const;
-    QCoro::Task<RenderResult> renderRemotion(Json scenes, QString voice,
-                                             RenderProgressCallback progress) const;
-    QCoro::Task<RenderResult> renderMotion(Json scenes, QString voice,
-                                           RenderProgressCallback progress) const;
+    QCoro::Task<RenderResult> renderRemotion(RenderJob job, RenderProgressCallback progress) const;
+    QCoro::Task<RenderResult> renderMotion(RenderJob job, RenderProgressCallback progress) const;
 
     const SystemCommandRunner& m_runner;
     RenderOptions m_options;

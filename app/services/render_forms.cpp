@@ -42,91 +42,6 @@ QString backslashEscaped(const QString& text, QStringView special)
     return escaped;
 }
 
-// The message of a type_error without its "[json.exception.type_error.302] " prefix.
-std::string bareMessage(const Json::type_error& error)
-{
-    const std::string what = error.what();
-    const auto end = what.find("] ");
-    return end == std::string::npos ? what : what.substr(end + 2);
-}
-
-[[noreturn]] void wrongKind(const std::string& message)
-{
-    throw Json::type_error::create(302, message, nullptr);
-}
-
-std::optional<QString> limitedText(const Json& map, const char* key)
-{
-    std::optional<QString> value = jf::text(map, key);
-    if (!value)
-        return value;
-    // A NUL ends the text for every tool it goes to (a program argument, drawtext's text file):
-    // whatever follows would be neither spoken nor drawn.
-    value->remove(QChar(0));
-    const qsizetype count = scene_limits::characterCount(*value);
-    if (count > scene_limits::maxTextLength)
-        throw PayloadLimitError("\"" + std::string(key) + "\" has " + std::to_string(count) +
-                                " characters; at most " +
-                                std::to_string(scene_limits::maxTextLength) + " are allowed");
-    return value;
-}
-
-// "chartData": absent, or a list of at most maxChartEntries maps whose "label" is a text of at
-// most maxChartLabelLength characters and whose "value" is a number (either may be left out).
-Json limitedChartData(const Json& map)
-{
-    const Json* data = jf::find(map, "chartData");
-    if (!data)
-        return Json();
-    if (!data->is_array())
-        wrongKind(
-            std::string("\"chartData\" must be a list of {\"label\", \"value\"} maps, but is ") +
-            data->type_name());
-    if (data->size() > static_cast<std::size_t>(scene_limits::maxChartEntries))
-        throw PayloadLimitError("\"chartData\" has " + std::to_string(data->size()) +
-                                " entries; at most " +
-                                std::to_string(scene_limits::maxChartEntries) + " are allowed");
-    Json checked = Json::array();
-    std::size_t number = 0;
-    for (const Json& entry : *data) {
-        const std::string where = "\"chartData\" entry " + std::to_string(++number);
-        if (!entry.is_object())
-            wrongKind(where + " must be a {\"label\", \"value\"} map, but is " + entry.type_name());
-        std::optional<QString> label;
-        try {
-            label = jf::text(entry, "label");
-            jf::number(entry, "value");
-        } catch (const Json::type_error& error) {
-            wrongKind(where + ": " + bareMessage(error));
-        }
-        if (label) {
-            label->remove(QChar(0));
-            const qsizetype count = scene_limits::characterCount(*label);
-            if (count > scene_limits::maxChartLabelLength)
-                throw PayloadLimitError(
-                    where + ": \"label\" has " + std::to_string(count) + " characters; at most " +
-                    std::to_string(scene_limits::maxChartLabelLength) + " are allowed");
-        }
-        Json kept = entry;
-        if (label)
-            kept["label"] = jf::utf8(*label);
-        checked.push_back(std::move(kept));
-    }
-    return checked;
-}
-
-double limitedSeconds(const Json& map)
-{
-    const std::optional<double> seconds = jf::number(map, "seconds");
-    if (!seconds)
-        return 4.0;
-    if (!std::isfinite(*seconds) || *seconds <= 0.0 || *seconds > scene_limits::maxSceneSeconds)
-        throw PayloadLimitError("\"seconds\" must be a number above 0 and at most " +
-                                QString::number(scene_limits::maxSceneSeconds).toStdString() +
-                                ", but is " + QString::number(*seconds).toStdString());
-    return *seconds;
-}
-
 double roundTo(double value, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
@@ -134,39 +49,6 @@ double roundTo(double value, int decimals)
 }
 
 } // namespace
-
-QList<PayloadScene> readPayload(const Json& payload)
-{
-    if (!payload.is_array())
-        wrongKind(std::string("the render payload must be a list of scene maps, but is ") +
-                  payload.type_name());
-    if (payload.size() > static_cast<std::size_t>(scene_limits::maxRenderScenes))
-        throw PayloadLimitError("the payload has " + std::to_string(payload.size()) +
-                                " scenes; at most " +
-                                std::to_string(scene_limits::maxRenderScenes) + " can be rendered");
-    QList<PayloadScene> scenes;
-    scenes.reserve(static_cast<qsizetype>(payload.size()));
-    int number = 0;
-    for (const Json& map : payload) {
-        ++number;
-        try {
-            PayloadScene scene;
-            scene.title = limitedText(map, "title").value_or(QString());
-            scene.type = limitedText(map, "type");
-            scene.headline = limitedText(map, "headline").value_or(scene.title);
-            scene.subtitle = limitedText(map, "subtitle").value_or(QString());
-            scene.seconds = limitedSeconds(map);
-            scene.accent = normHex(limitedText(map, "accent"));
-            scene.chartData = limitedChartData(map);
-            scenes.append(std::move(scene));
-        } catch (const Json::type_error& error) {
-            wrongKind("scene " + std::to_string(number) + ": " + bareMessage(error));
-        } catch (const PayloadLimitError& error) {
-            throw PayloadLimitError("scene " + std::to_string(number) + ": " + error.what());
-        }
-    }
-    return scenes;
-}
 
 QString normHex(const std::optional<QString>& accent)
 {
@@ -207,16 +89,6 @@ QString fixedText(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
-QString narrationText(const QString& headline, const QString& subtitle)
-{
-    QStringList parts;
-    if (!headline.isEmpty())
-        parts.append(headline);
-    if (!subtitle.isEmpty())
-        parts.append(subtitle);
-    return parts.join(u". "_s);
-}
-
 double clipDuration(double seconds, double narrationSeconds)
 {
     return std::max({seconds, narrationSeconds + 0.3, 1.5});
@@ -245,15 +117,15 @@ QString concatListLine(const QString& path)
     return u"file '"_s + quoted + u"'\n"_s;
 }
 
-QString sceneFilterChain(const PayloadScene& scene, const QString& font,
-                         const SceneTextFiles& files, double clipSeconds, bool first, bool last)
+QString sceneFilterChain(const RenderScene& scene, const QString& font, const SceneTextFiles& files,
+                         double clipSeconds, bool first, bool last)
 {
     const QString overlay = sceneOverlayChain(scene, font, files, clipSeconds, first, last);
     const QString backdrop = QString::fromUtf16(sceneBackdropFilter);
     return overlay.isEmpty() ? backdrop : backdrop + u',' + overlay;
 }
 
-QString sceneOverlayChain(const PayloadScene& scene, const QString& font,
+QString sceneOverlayChain(const RenderScene& scene, const QString& font,
                           const SceneTextFiles& files, double clipSeconds, bool first, bool last)
 {
     const QString fontFile = filterGraphValue(font);
@@ -344,7 +216,7 @@ std::optional<Json> chartDataFromText(const QString& text)
     return data;
 }
 
-Json sceneToCut(int index, const PayloadScene& scene, double start, double clipSeconds)
+Json sceneToCut(int index, const RenderScene& scene, double start, double clipSeconds)
 {
     const QString headline = scene.headline.trimmed();
     const QString subtitle = scene.subtitle.trimmed();

@@ -1,46 +1,19 @@
 #pragma once
 
-// The texts both renderers hand to their tools: scene maps read with their defaults, number
-// forms, filter graphs, list files and the composer's props. Pure functions, so the exact
-// forms are testable without running anything.
+// The texts the renderers hand to their tools: number forms, filter graphs, list files and the
+// composer's props. Pure functions, so the exact forms are testable without running anything.
 
 #include "models/studio_models.h"
+#include "services/media/render_job.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace corvana::render_forms {
-
-// One scene map of the render payload with the defaults of the fast renderer.
-struct PayloadScene {
-    QString title;               // "title", else ""
-    std::optional<QString> type; // "type" as given, nullopt when absent
-    QString headline;            // "headline", else "title", else "" (an empty text counts)
-    QString subtitle;            // "subtitle", else ""
-    double seconds = 4.0;        // "seconds", else 4
-    QString accent;              // normHex of "accent"
-    Json chartData;              // "chartData" checked, NULs removed; null when absent
-};
-
-// A payload beyond the limits of scene_limits.h: too many scenes, a duration that is not a
-// finite number in (0, maxSceneSeconds], a text that is too long (counted in characters), too
-// many chart entries or a chart label that is too long.
-class PayloadLimitError final : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
-
-// Reads every scene map before any tool runs. Throws nlohmann::json::type_error naming the
-// scene (from 1) and the field when the payload is not a list of objects or a field has the
-// wrong JSON kind ("chartData" a list of maps with a text "label" and a number "value"), and
-// PayloadLimitError (naming the scene likewise) beyond the limits. NUL characters are removed
-// from the texts, as every tool would end the text there.
-QList<PayloadScene> readPayload(const Json& payload);
 
 // The accent as ffmpeg's "0xRRGGBB": the first "#" removed, "0x" put in front when missing,
 // "22D3EE" when absent. Anything that is not then exactly six hex digits (a line feed after
@@ -56,8 +29,6 @@ QString durationText(double seconds);
 // Exactly `decimals` digits after the point.
 QString fixedText(double value, int decimals);
 
-// Headline and subtitle, the empty ones left out, joined with ". ".
-QString narrationText(const QString& headline, const QString& subtitle);
 // At least the scene's seconds, the narration plus 0.3 s, and 1.5 s.
 double clipDuration(double seconds, double narrationSeconds);
 int headlineFontSize(const QString& kind, const QString& headline);
@@ -77,12 +48,12 @@ struct SceneTextFiles {
 };
 
 // The "-vf" chain of one fast-renderer clip: sceneBackdropFilter, then sceneOverlayChain.
-QString sceneFilterChain(const PayloadScene& scene, const QString& font,
-                         const SceneTextFiles& files, double clipSeconds, bool first, bool last);
+QString sceneFilterChain(const RenderScene& scene, const QString& font, const SceneTextFiles& files,
+                         double clipSeconds, bool first, bool last);
 // What every clip's background gets before its texts.
 inline constexpr char16_t sceneBackdropFilter[] = u"vignette=PI/4.5";
 // The texts and fades drawn over the background; empty for an empty scene in the middle.
-QString sceneOverlayChain(const PayloadScene& scene, const QString& font,
+QString sceneOverlayChain(const RenderScene& scene, const QString& font,
                           const SceneTextFiles& files, double clipSeconds, bool first, bool last);
 
 // The crossfade join of two or more clips.
@@ -100,7 +71,7 @@ CrossfadeJoin crossfadeJoin(const QList<double>& clipSeconds);
 std::optional<Json> chartDataFromText(const QString& text);
 
 // One timed cut of the composer's props.
-Json sceneToCut(int index, const PayloadScene& scene, double start, double clipSeconds);
+Json sceneToCut(int index, const RenderScene& scene, double start, double clipSeconds);
 
 // The props file's bytes: compact UTF-8 JSON with the cuts and the narration track.
 std::string propsFileText(const Json& cuts);

@@ -26,7 +26,7 @@ qint64 fileSize(const QString& path);
 
 // One scene once its narration and text files exist, as both ffmpeg paths read it.
 struct PreparedScene {
-    render_forms::PayloadScene scene;
+    RenderScene scene;
     render_forms::SceneTextFiles files;
     QString narration;    // the narration file; empty when the scene is silent
     double seconds = 0.0; // the clip duration
@@ -43,13 +43,14 @@ QString toolFailure(const QString& tool, const CommandResult& result);
 // One render's working state: a fresh private folder (made inside the media work folder, so no
 // file of an earlier or a concurrent render is ever read or returned, and nothing planted is
 // followed) and the cancellation every tool of the render runs with.
-class RenderRun final {
+class RenderWorkspace final {
 public:
     // Throws RenderException when no private folder can be made.
-    RenderRun(const SystemCommandRunner& runner, std::shared_ptr<CommandCancellation> cancellation);
+    RenderWorkspace(const SystemCommandRunner& runner,
+                    std::shared_ptr<CommandCancellation> cancellation);
     // Removes the folder unless finish() moved it into place.
-    ~RenderRun();
-    Q_DISABLE_COPY_MOVE(RenderRun)
+    ~RenderWorkspace();
+    Q_DISABLE_COPY_MOVE(RenderWorkspace)
 
     [[nodiscard]] const QString& directory() const { return m_directory; }
     // directory/<stem><index><suffix>, such as narr_0.aiff.

@@ -1,5 +1,6 @@
 #include "services/tts_client.h"
 
+#include "models/defaults.h"
 #include "services/media_paths.h"
 
 #include <QFile>
@@ -75,11 +76,13 @@ QStringList TtsClient::parseVoiceListing(const QString& listing)
             collected.append(match.captured(1).trimmed());
     }
     if (collected.isEmpty())
-        return {u"Samantha"_s};
+        return {defaultVoice()};
 
     QStringList ordered;
-    for (const char* preferred : {"Samantha", "Alex", "Daniel", "Karen", "Moira", "Tessa"}) {
-        const QString name = QString::fromLatin1(preferred);
+    // The default voice first, then macOS's other familiar English voices.
+    const QStringList preferred{defaultVoice(), u"Alex"_s,  u"Daniel"_s,
+                                u"Karen"_s,     u"Moira"_s, u"Tessa"_s};
+    for (const QString& name : preferred) {
         if (collected.contains(name))
             ordered.append(name);
     }

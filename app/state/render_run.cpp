@@ -28,12 +28,12 @@ RenderRun::~RenderRun()
 
 int RenderRun::sceneCount() const
 {
-    return m_request.payload.is_array() ? static_cast<int>(m_request.payload.size()) : 0;
+    return static_cast<int>(m_request.job.scenes.size());
 }
 
 QString RenderRun::renderingText() const
 {
-    return render_forms::renderingLine(m_request.runtime, sceneCount());
+    return render_forms::renderingLine(runtime(), sceneCount());
 }
 
 QString RenderRun::resultSummary(const RenderResult& result)
@@ -107,11 +107,8 @@ QCoro::Task<> RenderRun::render()
             if (self)
                 self->onProgress(progress);
         };
-        Json payload = m_request.payload;
-        QString runtime = m_request.runtime;
-        QString voice = m_request.voice;
-        RenderResult rendered = co_await renderJob(std::move(payload), std::move(runtime),
-                                                   std::move(voice), std::move(onProgress));
+        RenderJob job = m_request.job;
+        RenderResult rendered = co_await renderJob(std::move(job), std::move(onProgress));
         if (self && !m_closed && keepJob) {
             QString name = m_request.projectName;
             rendered.path = co_await keepJob(std::move(name), rendered.path);

@@ -17,9 +17,7 @@ namespace corvana {
 // What a render run needs from the renderer, the provider status and the platform. The screen
 // wires these to RenderClient, ProviderManager and the save dialog; tests hand in their own.
 struct RenderJobs {
-    std::function<QCoro::Task<RenderResult>(Json payload, QString runtime, QString voice,
-                                            RenderProgressCallback progress)>
-        render;
+    std::function<QCoro::Task<RenderResult>(RenderJob job, RenderProgressCallback progress)> render;
     // Ends the running render; it then fails.
     std::function<void()> cancel;
     // Moves a finished render to the project's own render file, named after the project, and
@@ -47,9 +45,7 @@ public:
     enum class Phase { rendering, done, error, cancelled };
 
     struct Request {
-        Json payload;
-        QString runtime;
-        QString voice;
+        RenderJob job;
         QString projectName;
     };
 
@@ -66,7 +62,7 @@ public:
     // The failed render found the media tools not running: "Start & retry" is on offer.
     [[nodiscard]] bool mediaDown() const { return m_mediaDown; }
     [[nodiscard]] bool isClosed() const { return m_closed; }
-    [[nodiscard]] const QString& runtime() const { return m_request.runtime; }
+    [[nodiscard]] QString runtime() const { return runtimeName(m_request.job.runtime); }
     [[nodiscard]] int sceneCount() const;
 
     // Progress of the running render: steps done out of all (each scene, then the join).

@@ -300,7 +300,7 @@ void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
 
 QString StudioState::renderFingerprint() const
 {
-    return renderInputsFingerprint(renderPayload(), runtime(), voice());
+    return renderInputsFingerprint(corvana::renderPayload(scenes()), runtime(), voice());
 }
 
 // --- lists that arrive later ---
@@ -324,19 +324,17 @@ QCoro::Task<> StudioState::adoptChoices(ChoiceSource source,
 
 // --- production ---
 
-Json StudioState::renderPayload() const
+RenderJob StudioState::renderJob() const
 {
-    return corvana::renderPayload(scenes());
+    return RenderJob::fromScenes(scenes(), runtimeFromName(runtime()), voice());
 }
 
 QString StudioState::narrationText(const Scene& scene)
 {
-    QStringList parts;
-    if (!scene.headline.isEmpty())
-        parts.append(scene.headline);
-    if (!scene.subtitle.isEmpty())
-        parts.append(scene.subtitle);
-    return parts.isEmpty() ? scene.title : parts.join(u". "_s);
+    // A scene that says nothing previews its title, so the button is never silent; the video
+    // keeps such a scene silent.
+    const QString text = corvana::narrationText(scene);
+    return text.isEmpty() ? scene.title : text;
 }
 
 void StudioState::addAgentLine(const QString& text, const std::optional<QString>& artifact)

@@ -33,8 +33,8 @@ class ProjectWriter;
 struct StudioOpening {
     QString projectId;
     QString projectName;
-    int stage = 2;
-    QString voice = QStringLiteral("Samantha");
+    int stage = newProjectStage;
+    QString voice = defaultVoice();
     QString runtime = newProjectRuntime();
     std::optional<QString> brief;
     QList<Scene> scenes; // never empty
@@ -152,8 +152,8 @@ public:
     [[nodiscard]] ConversationController* conversation() const { return m_conversation.get(); }
     // The project as the next save would store it.
     [[nodiscard]] StudioProject project() const;
-    // The render payload of the scenes, in timeline order.
-    [[nodiscard]] Json renderPayload() const;
+    // What a render now is made from: the scenes in timeline order, the runtime and the voice.
+    [[nodiscard]] RenderJob renderJob() const;
 
     // Selection and playback.
     void selectScene(int index);
@@ -217,7 +217,7 @@ public:
     [[nodiscard]] static QList<ChatMessage> seedConversation(const std::optional<QString>& brief,
                                                              const QList<Scene>& scenes);
 
-    // What narration speaks for a scene: headline and subtitle joined by ". ", else its title.
+    // What the narration preview speaks for a scene: its narrationText, else its title.
     [[nodiscard]] static QString narrationText(const Scene& scene);
 
 Q_SIGNALS:

@@ -92,7 +92,7 @@ protected:
         view.renderJobs.chooseSavePath = chooseSavePath;
         view.renderJobs.cancel = [this] { renderCancelled = true; };
         view.renderJobs.busy = [this] { return renderRunning; };
-        view.renderJobs.render = [this](Json, QString, QString,
+        view.renderJobs.render = [this](RenderJob,
                                         RenderProgressCallback) -> QCoro::Task<RenderResult> {
             ++renders;
             if (renderUntilCancelled) {

@@ -465,5 +465,5 @@ TEST_F(AgentServiceTest, PlanAppliesTheRenderLimits)
     EXPECT_EQ(scenes[1].headline, u"\U0001F680 only"_s);
     EXPECT_EQ(scenes[1].chartData, (QList<ChartDatum>{{u"ok"_s, 0.0}}));
 
-    EXPECT_NO_THROW(render_forms::readPayload(renderPayload(scenes)));
+    EXPECT_NO_THROW(readRenderScenes(renderPayload(scenes)));
 }

@@ -7,6 +7,7 @@
 #include "async_test.h"
 #include "fake_tools.h"
 #include "media_test.h"
+#include "render_test.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -63,9 +64,10 @@ protected:
             if (progress)
                 progress->append(renderPhaseName(p.phase) + u' ' + QString::number(p.scene));
         };
-        return runAsync((renderer ? renderer : &client)
-                            ->render(Json::parse(payload), u"ffmpeg"_s, u"Fred"_s, report),
-                        600s);
+        return runAsync(
+            (renderer ? renderer : &client)
+                ->render(test::renderJob(Json::parse(payload), u"ffmpeg"_s, u"Fred"_s), report),
+            600s);
     }
 
     // Encodes since the last call: scenes drawn, and crossfade joins.
@@ -272,7 +274,8 @@ TEST_F(FastRenderTest, ACancelledRenderEndsFfmpegAndLeavesOnlyWholePiecesInTheCa
     // The second scene's pieces are half written when the render is cancelled.
     qputenv("FFMPEG_HANG_WHEN", "*kick_1.txt*");
     const QString pidFile = tools.path() + u"/ffmpeg.pid"_s;
-    QCoro::Task<RenderResult> task = client.render(Json::parse(payload), u"ffmpeg"_s, u"Fred"_s);
+    QCoro::Task<RenderResult> task =
+        client.render(test::renderJob(Json::parse(payload), u"ffmpeg"_s, u"Fred"_s));
     ASSERT_TRUE(test::waitUntil([&] { return test::processRunning(pidFile); }, 120s));
     ASSERT_FALSE(stagedFolders().isEmpty()); // the pieces being written
     client.cancel();

@@ -6,6 +6,7 @@
 #include "async_test.h"
 #include "fake_tools.h"
 #include "media_test.h"
+#include "render_test.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,7 +206,7 @@ TEST(MotionTimeline, TheNarrationIsOneTrackCrossfadedLikeThePictures)
 
 TEST(MotionScenes, ChartDataFromThePayloadOrTheSubtitleElseATextCard)
 {
-    render_forms::PayloadScene payload;
+    RenderScene payload;
     payload.type = u"bar_chart"_s;
     payload.headline = u"Cities"_s;
     payload.subtitle = u"Tokyo · Delhi · Shanghai · Sao Paulo"_s;
@@ -393,7 +394,7 @@ TEST_F(MotionRenderTest, EncodesEveryFrameOnceWithTheNarrationTrack)
     ])");
     QList<RenderProgress> reports;
     const RenderResult result =
-        runAsync(client.render(payload, u"motion"_s, u"Fred"_s,
+        runAsync(client.render(test::renderJob(payload, u"motion"_s, u"Fred"_s),
                                [&](const RenderProgress& p) { reports.append(p); }),
                  120s);
     EXPECT_EQ(result.path, mediaRenderDir() + u"/render.mp4"_s);
@@ -412,7 +413,7 @@ TEST_F(MotionRenderTest, EncodesEveryFrameOnceWithTheNarrationTrack)
     // The video shows what the painter draws: the settled stat card, hostile kicker included.
     QList<Scene> scenes;
     for (int i = 0; i < 2; ++i)
-        scenes.append(motion::sceneForFrames(render_forms::readPayload(payload)[i], i));
+        scenes.append(motion::sceneForFrames(readRenderScenes(payload)[i], i));
     motion::FrameDrawer drawer(scenes, motion::timeline({2.0, 1.5}));
     const QImage decoded = frameAt(result.path, 2.2);
     ASSERT_FALSE(decoded.isNull());
@@ -487,15 +488,16 @@ TEST_F(MotionRenderTest, CancelEndsTheEncoder)
     bool cancelled = false;
     auto render = [&]() -> QCoro::Task<QString> {
         try {
-            co_await client.render(payload, u"motion"_s, u"Fred"_s, [&](const RenderProgress& p) {
-                if (p.phase != RenderPhase::encoding || cancelled)
-                    return;
-                cancelled = true;
-                QTimer::singleShot(500ms, [&] {
-                    running = childrenNamed("ffmpeg");
-                    client.cancel();
-                });
-            });
+            co_await client.render(test::renderJob(payload, u"motion"_s, u"Fred"_s),
+                                   [&](const RenderProgress& p) {
+                                       if (p.phase != RenderPhase::encoding || cancelled)
+                                           return;
+                                       cancelled = true;
+                                       QTimer::singleShot(500ms, [&] {
+                                           running = childrenNamed("ffmpeg");
+                                           client.cancel();
+                                       });
+                                   });
         } catch (const RenderException& error) {
             co_return QString::fromUtf8(error.what());
         }
@@ -506,3 +508,49 @@ TEST_F(MotionRenderTest, CancelEndsTheEncoder)
     EXPECT_TRUE(childrenNamed("ffmpeg").isEmpty()) << "and is gone";
 }
 #endif
+
+// A re-render speaks only what changed: narrations come from the scene cache, keyed by their
+// words and voice, so an edited scene or another voice is spoken anew and never taken stale.
+TEST_F(MotionRenderTest, ARerenderSpeaksOnlyWhatChanged)
+{
+    const auto render = [this](const char* payload, const QString& voice) {
+        QStringList narrated;
+        const RenderResult result =
+            runAsync(client.render(test::renderJob(Json::parse(payload), u"motion"_s, voice),
+                                   [&narrated](const RenderProgress& p) {
+                                       if (p.phase == RenderPhase::narrating)
+                                           narrated.append(QString::number(p.scene));
+                                   }),
+                     120s);
+        // The narration is in the video either way.
+        EXPECT_NEAR(test::probeMedia(result.path).audioDuration, result.seconds, 0.05);
+        return narrated;
+    };
+    auto spoken = [this, seen = qsizetype(0)]() mutable {
+        const QList<QStringList> calls = test::recordedCalls(tools, u"say"_s);
+        QStringList texts;
+        for (qsizetype i = seen; i < calls.size(); ++i)
+            texts.append(calls[i].last() + u'|' + calls[i].value(1));
+        seen = calls.size();
+        return texts;
+    };
+    const char* first = R"([{"headline":"One","seconds":1.5},{"headline":"Two","seconds":1.5}])";
+    const char* edited = R"([{"headline":"One","seconds":1.5},{"headline":"Deux","seconds":1.5}])";
+    const struct {
+        const char* payload;
+        QString voice;
+        QStringList said;
+        QStringList narrated;
+    } renders[] = {
+        {first, u"Fred"_s, {u"One|Fred"_s, u"Two|Fred"_s}, {u"0"_s, u"1"_s}},
+        {first, u"Fred"_s, {}, {}},
+        {edited, u"Fred"_s, {u"Deux|Fred"_s}, {u"1"_s}},
+        {edited, u"Alex"_s, {u"One|Alex"_s, u"Deux|Alex"_s}, {u"0"_s, u"1"_s}},
+        {edited, u"Alex"_s, {}, {}},
+    };
+    for (const auto& r : renders) {
+        SCOPED_TRACE(std::string(r.payload) + " " + r.voice.toStdString());
+        EXPECT_EQ(render(r.payload, r.voice), r.narrated);
+        EXPECT_EQ(spoken(), r.said);
+    }
+}

@@ -7,6 +7,7 @@
 #include "async_test.h"
 #include "fake_tools.h"
 #include "media_test.h"
+#include "render_test.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -230,13 +231,12 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
         {}
     ])");
     QStringList progress;
-    const RenderResult result =
-        runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Bad News"),
-                               [&progress](const RenderProgress& p) {
-                                   progress.append(renderPhaseName(p.phase) + u' ' +
-                                                   QString::number(p.scene) + u'/' +
-                                                   QString::number(p.sceneCount));
-                               }));
+    const RenderResult result = runAsync(client.render(
+        test::renderJob(payload, QStringLiteral("ffmpeg"), QStringLiteral("Bad News")),
+        [&progress](const RenderProgress& p) {
+            progress.append(renderPhaseName(p.phase) + u' ' + QString::number(p.scene) + u'/' +
+                            QString::number(p.sceneCount));
+        }));
 
     EXPECT_EQ(progress, strings({"narrating 0/3", "encoding 0/3", "narrating 1/3", "encoding 1/3",
                                  "encoding 2/3", "joining -1/3"}));
@@ -317,8 +317,8 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
         "case \" $* \" in *' -filter_complex '*) echo 'xfade: no' >&2; exit 1;; esac\n" +
             QByteArray(writeOutput));
 
-    const RenderResult single = runAsync(client.render(
-        Json::parse(R"([{"seconds":2}])"), QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+    const RenderResult single = runAsync(client.render(test::renderJob(
+        Json::parse(R"([{"seconds":2}])"), QStringLiteral("ffmpeg"), QStringLiteral("Alex"))));
     QList<QStringList> calls = settledCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[1], (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),
@@ -327,9 +327,9 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
                                      work(QStringLiteral("render.mp4"))}));
     EXPECT_EQ(single.seconds, 2.0);
 
-    const RenderResult joined =
-        runAsync(client.render(Json::parse(R"([{"seconds":2},{"seconds":3}])"),
-                               QStringLiteral("remotion"), QStringLiteral("Alex")));
+    const RenderResult joined = runAsync(
+        client.render(test::renderJob(Json::parse(R"([{"seconds":2},{"seconds":3}])"),
+                                      QStringLiteral("remotion"), QStringLiteral("Alex"))));
     calls = settledCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 6);
     EXPECT_EQ(calls[4][calls[4].indexOf(QStringLiteral("-filter_complex")) + 1],
@@ -351,41 +351,42 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
     EXPECT_EQ(joined.bytes, 5);
 }
 
-TEST_F(RenderClientTest, BadPayloadsFailBeforeAnyToolRuns)
+// A payload is refused as it is read (render_job_test); a job made from the studio's scenes, or
+// by hand, is checked by the renderer itself.
+TEST_F(RenderClientTest, BadJobsFailBeforeAnyToolRuns)
 {
     test::addRecordingTool(tools, QStringLiteral("say"), "exit 0");
     test::addRecordingTool(tools, QStringLiteral("ffmpeg"), "exit 0");
-    for (const char* payload : {R"([{"title":"ok"},{"seconds":"4"}])", R"([{"subtitle":["x"]}])",
-                                R"({"title":"not a list"})", R"([[]])"}) {
-        EXPECT_THROW(runAsync(client.render(Json::parse(payload), QStringLiteral("ffmpeg"),
-                                            QStringLiteral("Alex"))),
-                     Json::type_error)
-            << payload;
-    }
-    Json tooMany = Json::array();
+    const auto studioScene = [](double seconds, const QString& subtitle = QString()) {
+        Scene scene;
+        scene.endSeconds = seconds;
+        scene.subtitle = subtitle;
+        return scene;
+    };
+    QList<Scene> tooMany;
     for (int i = 0; i <= scene_limits::maxRenderScenes; ++i)
-        tooMany.push_back(Json{{"seconds", 1}});
-    const std::string longText(scene_limits::maxTextLength + 1, 'a');
+        tooMany.append(studioScene(1));
+    RenderJob wide = RenderJob::fromScenes({studioScene(1)}, RenderRuntime::ffmpeg, u"Alex"_s);
+    wide.format.width = 1080;
     const struct {
-        Json payload;
+        RenderJob job;
         const char* message;
     } refused[] = {
-        {Json::array(), "nothing to render: the payload has no scenes"},
-        {tooMany, "the payload has 201 scenes; at most 200 can be rendered"},
-        {Json::parse(R"([{},{"seconds":0}])"),
+        {RenderJob{}, "nothing to render: the payload has no scenes"},
+        {RenderJob::fromScenes(tooMany, RenderRuntime::ffmpeg, u"Alex"_s),
+         "the payload has 201 scenes; at most 200 can be rendered"},
+        {RenderJob::fromScenes({studioScene(1), studioScene(0)}, RenderRuntime::motion, u"Alex"_s),
          "scene 2: \"seconds\" must be a number above 0 and at most 600, but is 0"},
-        {Json::parse(R"([{"seconds":-1}])"),
-         "scene 1: \"seconds\" must be a number above 0 and at most 600, but is -1"},
-        {Json::parse(R"([{"seconds":600.5}])"),
+        {RenderJob::fromScenes({studioScene(600.5)}, RenderRuntime::remotion, u"Alex"_s),
          "scene 1: \"seconds\" must be a number above 0 and at most 600, but is 600.5"},
-        {Json::parse(R"([{"seconds":1e308}])"),
-         "scene 1: \"seconds\" must be a number above 0 and at most 600, but is 1e+308"},
-        {Json::array({Json{{"subtitle", longText}}}),
+        {RenderJob::fromScenes({studioScene(1, QString(scene_limits::maxTextLength + 1, u'a'))},
+                               RenderRuntime::ffmpeg, u"Alex"_s),
          "scene 1: \"subtitle\" has 10001 characters; at most 10000 are allowed"},
+        {wide, "only 1920 x 1080 videos without captions can be rendered"},
     };
     for (const auto& c : refused) {
         try {
-            runAsync(client.render(c.payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+            runAsync(client.render(c.job));
             ADD_FAILURE() << "expected RenderException: " << c.message;
         } catch (const RenderException& error) {
             EXPECT_EQ(error.message().toStdString(), c.message);
@@ -493,13 +494,14 @@ TEST_F(RenderClientTest, CancelEndsEveryToolAndASecondRenderIsRefused)
         const QString pidFile = tools.path() + u'/' + QString::fromLatin1(c.hung) + u".pid"_s;
         tools.add(QStringLiteral("say"), c.say);
         tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
-        QCoro::Task<RenderResult> first =
-            client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex"));
+        QCoro::Task<RenderResult> first = client.render(
+            test::renderJob(payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
         ASSERT_TRUE(waitUntil([&] { return processRunning(pidFile); })) << c.hung;
         EXPECT_TRUE(client.isRendering());
 
         try {
-            runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+            runAsync(client.render(
+                test::renderJob(payload, QStringLiteral("ffmpeg"), QStringLiteral("Alex"))));
             ADD_FAILURE() << "a second render ran";
         } catch (const RenderException& error) {
             EXPECT_EQ(error.message(), u"A render is already running");
@@ -545,8 +547,8 @@ TEST_F(RenderClientTest, ARenderRemovesTheFoldersOfKilledRenders)
         ASSERT_TRUE(piece.open(QIODevice::WriteOnly));
     }
 
-    runAsync(client.render(Json::parse(R"([{"headline":"One"}])"), QStringLiteral("ffmpeg"),
-                           QStringLiteral("Alex")));
+    runAsync(client.render(test::renderJob(Json::parse(R"([{"headline":"One"}])"),
+                                           QStringLiteral("ffmpeg"), QStringLiteral("Alex"))));
     running.kill();
     running.waitForFinished();
     EXPECT_EQ(workFolders(), (QStringList{QStringLiteral("render"), alive, earlier}));
@@ -562,9 +564,9 @@ TEST_F(RenderClientTest, KeepsOneRenderFilePerProject)
                                         "*) cat \"$8\" > \"$last\";; esac");
     const auto renderAndKeep = [this](const char* headline, const QString& projectId,
                                       const QString& name) {
-        const RenderResult result =
-            runAsync(client.render(Json::array({Json{{"headline", headline}}}),
-                                   QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+        const RenderResult result = runAsync(
+            client.render(test::renderJob(Json::array({Json{{"headline", headline}}}),
+                                          QStringLiteral("ffmpeg"), QStringLiteral("Alex"))));
         return runAsync(client.keepRender(projectId, name, result.path));
     };
     const QString renders = studioDataDir() + u"/renders"_s;
@@ -667,8 +669,9 @@ TEST_F(RenderClientTest, TheMediaFolderIsTheUsersAlone)
         const int callsBefore = static_cast<int>(settledCalls(tools, QStringLiteral("say")).size());
         if (c.expected.isEmpty()) {
             EXPECT_THROW(mediaWorkDir(), MediaFolderError) << c.what;
-            EXPECT_THROW(runAsync(client.render(Json::parse(R"([{"headline":"x"}])"),
-                                                QStringLiteral("ffmpeg"), QStringLiteral("Alex"))),
+            EXPECT_THROW(runAsync(client.render(
+                             test::renderJob(Json::parse(R"([{"headline":"x"}])"),
+                                             QStringLiteral("ffmpeg"), QStringLiteral("Alex")))),
                          RenderException)
                 << c.what;
             EXPECT_EQ(settledCalls(tools, QStringLiteral("say")).size(), callsBefore) << c.what;
@@ -677,9 +680,9 @@ TEST_F(RenderClientTest, TheMediaFolderIsTheUsersAlone)
             struct stat info {};
             ASSERT_EQ(::lstat(QFile::encodeName(c.expected).constData(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0700u) << c.what;
-            const RenderResult result =
-                runAsync(client.render(Json::parse(R"([{"headline":"x"}])"),
-                                       QStringLiteral("ffmpeg"), QStringLiteral("Alex")));
+            const RenderResult result = runAsync(
+                client.render(test::renderJob(Json::parse(R"([{"headline":"x"}])"),
+                                              QStringLiteral("ffmpeg"), QStringLiteral("Alex"))));
             EXPECT_EQ(result.path, c.expected + u"/render/render.mp4"_s) << c.what;
             EXPECT_FALSE(QFileInfo(c.expected + u"/render"_s).isSymLink()) << c.what;
         }
@@ -708,8 +711,9 @@ TEST_F(RenderClientTest, RealSingleEncodeRenderUnderAnAwkwardFolderName)
          "seconds":1,"accent":"a78bfa"},
         {"title":"","seconds":1}
     ])");
-    const RenderResult result =
-        runAsync(fast.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+    const RenderResult result = runAsync(
+        fast.render(test::renderJob(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred"))),
+        240s);
     EXPECT_TRUE(result.path.startsWith(temp.path()));
     EXPECT_DOUBLE_EQ(result.seconds, 2.5); // 1.5 + 1.5 - 0.5
     EXPECT_EQ(result.bytes, QFileInfo(result.path).size());
@@ -737,8 +741,9 @@ TEST_F(RenderClientTest, RealConcatFallbackWhenTheCrossfadeJoinFails)
                                             test::realFfmpeg().toLocal8Bit() + "' \"$@\"");
     const Json payload =
         Json::parse(R"([{"headline":"One","seconds":1},{"headline":"Two","seconds":1.5}])");
-    const RenderResult result =
-        runAsync(client.render(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+    const RenderResult result = runAsync(
+        client.render(test::renderJob(payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred"))),
+        240s);
     EXPECT_DOUBLE_EQ(result.seconds, 3.0); // no overlap
     ASSERT_GT(result.bytes, 0);
 
@@ -762,8 +767,9 @@ TEST_F(RenderClientTest, RealStepFailuresNeverReturnAnEarlierFile)
     useRealTools();
     const Json two =
         Json::parse(R"([{"headline":"One","seconds":1},{"headline":"Two","seconds":1}])");
-    const RenderResult good =
-        runAsync(client.render(two, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+    const RenderResult good = runAsync(
+        client.render(test::renderJob(two, QStringLiteral("ffmpeg"), QStringLiteral("Fred"))),
+        240s);
     ASSERT_GT(good.bytes, 0);
     const QByteArray goodBytes = fileBytes(good.path);
 
@@ -811,8 +817,10 @@ TEST_F(RenderClientTest, RealStepFailuresNeverReturnAnEarlierFile)
             tools.add(QStringLiteral("say"), c.say);
         tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
         try {
-            const RenderResult result = runAsync(
-                client.render(c.payload, QStringLiteral("ffmpeg"), QStringLiteral("Fred")), 240s);
+            const RenderResult result =
+                runAsync(client.render(test::renderJob(c.payload, QStringLiteral("ffmpeg"),
+                                                       QStringLiteral("Fred"))),
+                         240s);
             ADD_FAILURE() << c.step << ": returned " << qPrintable(result.path);
         } catch (const RenderException& error) {
             EXPECT_EQ(error.message().toStdString(), c.message) << c.step;
@@ -845,12 +853,11 @@ TEST_F(ComposerRenderTest, RendersThroughTheProjectsOwnProgram)
         {"type":"stat_card","headline":"","subtitle":"","seconds":2,"accent":"#A78BFA"}
     ])");
     QStringList phases;
-    const RenderResult result =
-        runAsync(client.render(payload, QStringLiteral("remotion"), QStringLiteral("Fred"),
-                               [&phases](const RenderProgress& p) {
-                                   phases.append(renderPhaseName(p.phase));
-                               }),
-                 240s);
+    const RenderResult result = runAsync(
+        client.render(
+            test::renderJob(payload, QStringLiteral("remotion"), QStringLiteral("Fred")),
+            [&phases](const RenderProgress& p) { phases.append(renderPhaseName(p.phase)); }),
+        240s);
 
     EXPECT_EQ(phases, strings({"narrating", "joining", "composing"}));
     const QString props = work(QStringLiteral("rm_props.json"));
@@ -906,8 +913,8 @@ TEST_F(ComposerRenderTest, AFailingComposerReportsTheTailOfItsErrors)
     tools.add(QStringLiteral("npx"), npxBody);
     qputenv("COMPOSER_FIXTURE_FAIL", "1");
     try {
-        runAsync(client.render(Json::parse(R"([{"headline":"x","seconds":1}])"),
-                               QStringLiteral("remotion"), QStringLiteral("Fred")),
+        runAsync(client.render(test::renderJob(Json::parse(R"([{"headline":"x","seconds":1}])"),
+                                               QStringLiteral("remotion"), QStringLiteral("Fred"))),
                  240s);
         ADD_FAILURE() << "expected RenderException";
     } catch (const RenderException& error) {
@@ -922,7 +929,9 @@ TEST_F(ComposerRenderTest, AFailedNarrationStepNeverLeavesAnEarlierTrack)
     tools.add(QStringLiteral("npx"), npxBody);
     const QString track = project + QStringLiteral("/public/studio_narration.wav");
     const Json payload = Json::parse(R"([{"headline":"x","seconds":1}])");
-    runAsync(client.render(payload, QStringLiteral("remotion"), QStringLiteral("Fred")), 240s);
+    runAsync(
+        client.render(test::renderJob(payload, QStringLiteral("remotion"), QStringLiteral("Fred"))),
+        240s);
     ASSERT_TRUE(QFileInfo(track).size() > 0);
 
     const QByteArray realFfmpeg = "exec '" + test::realFfmpeg().toLocal8Bit() + "' \"$@\"";
@@ -938,7 +947,8 @@ TEST_F(ComposerRenderTest, AFailedNarrationStepNeverLeavesAnEarlierTrack)
     for (const auto& c : cases) {
         tools.add(QStringLiteral("ffmpeg"), c.ffmpeg);
         try {
-            runAsync(client.render(payload, QStringLiteral("remotion"), QStringLiteral("Fred")),
+            runAsync(client.render(test::renderJob(payload, QStringLiteral("remotion"),
+                                                   QStringLiteral("Fred"))),
                      240s);
             ADD_FAILURE() << "expected RenderException: " << c.message;
         } catch (const RenderException& error) {
@@ -950,14 +960,50 @@ TEST_F(ComposerRenderTest, AFailedNarrationStepNeverLeavesAnEarlierTrack)
     EXPECT_EQ(workFolders(), QStringList{QStringLiteral("render")});
 }
 
+// The cinematic runtime takes narrations from the scene cache as the others do: a re-render of
+// an unchanged project speaks nothing, an edited scene is spoken anew.
+TEST_F(ComposerRenderTest, ARerenderSpeaksOnlyWhatChanged)
+{
+    tools.add(QStringLiteral("npx"), npxBody);
+    const auto render = [this](const char* payload) {
+        QStringList phases;
+        const RenderResult result =
+            runAsync(fast.render(test::renderJob(Json::parse(payload), QStringLiteral("remotion"),
+                                                 QStringLiteral("Fred")),
+                                 [&phases](const RenderProgress& p) {
+                                     phases.append(renderPhaseName(p.phase));
+                                 }),
+                     240s);
+        // The narration track is whole: one 1 s narration padded to each 1.5 s cut.
+        EXPECT_NEAR(
+            test::probeMedia(project + QStringLiteral("/public/studio_narration.wav")).duration,
+            3.0, 0.05);
+        EXPECT_NEAR(test::probeMedia(result.path).duration, 3.0, 0.1);
+        return phases;
+    };
+    const auto saidSoFar = [this] {
+        QStringList texts;
+        for (const QStringList& call : test::recordedCalls(tools, QStringLiteral("say")))
+            texts.append(call.last());
+        return texts;
+    };
+    const char* first = R"([{"headline":"One","seconds":1},{"headline":"Two","seconds":1}])";
+    EXPECT_EQ(render(first), strings({"narrating", "narrating", "joining", "composing"}));
+    EXPECT_EQ(saidSoFar(), strings({"One", "Two"}));
+    EXPECT_EQ(render(first), strings({"joining", "composing"}));
+    EXPECT_EQ(saidSoFar(), strings({"One", "Two"})) << "an unchanged project spoke again";
+    render(R"([{"headline":"One","seconds":1},{"headline":"Deux","seconds":1}])");
+    EXPECT_EQ(saidSoFar(), strings({"One", "Two", "Deux"}));
+}
+
 TEST_F(ComposerRenderTest, RealNpxRunsTheLocalProgramWithoutDownloading)
 {
     if (!runAsync(runner.exists(QStringLiteral("npx"))))
         GTEST_SKIP() << "npx is not installed";
-    const RenderResult result =
-        runAsync(client.render(Json::parse(R"([{"headline":"Real npx","seconds":1}])"),
-                               QStringLiteral("remotion"), QStringLiteral("Fred")),
-                 240s);
+    const RenderResult result = runAsync(
+        client.render(test::renderJob(Json::parse(R"([{"headline":"Real npx","seconds":1}])"),
+                                      QStringLiteral("remotion"), QStringLiteral("Fred"))),
+        240s);
     EXPECT_DOUBLE_EQ(result.seconds, 1.5);
     EXPECT_NEAR(test::probeMedia(result.path).duration, 1.5, 0.1);
     // The fast renderer did not run: its clips are missing.

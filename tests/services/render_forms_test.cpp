@@ -16,9 +16,9 @@ using namespace corvana::render_forms;
 
 namespace {
 
-PayloadScene scene(const char* json)
+RenderScene scene(const char* json)
 {
-    return readPayload(Json::array({Json::parse(json)})).first();
+    return readRenderScenes(Json::array({Json::parse(json)})).first();
 }
 
 } // namespace
@@ -84,44 +84,9 @@ TEST(RenderForms, HeadlineFontSizeByLength)
     EXPECT_EQ(headlineFontSize(QString(), QString(15, u'x') + QStringLiteral("\U0001F600")), 84);
 }
 
-TEST(RenderForms, PayloadDefaultsAndKinds)
-{
-    const PayloadScene empty = scene("{}");
-    EXPECT_EQ(empty.title, u"");
-    EXPECT_FALSE(empty.type);
-    EXPECT_EQ(empty.headline, u"");
-    EXPECT_EQ(empty.seconds, 4.0);
-    EXPECT_EQ(empty.accent, u"0x22D3EE");
-    EXPECT_TRUE(empty.chartData.is_null());
-
-    EXPECT_EQ(scene(R"({"title":"Intro"})").headline, u"Intro");
-    EXPECT_EQ(scene(R"({"title":"Intro","headline":""})").headline, u"");
-    EXPECT_EQ(scene(R"({"title":"Intro","headline":null})").headline, u"Intro");
-    EXPECT_EQ(scene(R"({"seconds":6})").seconds, 6.0);
-
-    const struct {
-        const char* payload;
-        const char* message;
-    } wrong[] = {
-        {R"([{}, {"seconds":"4"}])", "scene 2: \"seconds\" must be a number, but is string"},
-        {R"([{"headline":4}])", "scene 1: \"headline\" must be a string, but is number"},
-        {R"([{"accent":4280472558}])", "scene 1: \"accent\" must be a string"},
-        {R"([{}, 3])", "scene 2: expected an object, but got number"},
-        {R"({"scenes":[]})", "must be a list of scene maps, but is object"},
-    };
-    for (const auto& c : wrong) {
-        try {
-            (void)readPayload(Json::parse(c.payload));
-            ADD_FAILURE() << "no type error for " << c.payload;
-        } catch (const Json::type_error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
-    }
-}
-
 TEST(RenderForms, FilterChainOfAStatCardWithPathsEscaped)
 {
-    const PayloadScene stat = scene(R"({"title":"Population","type":"stat_card","headline":"8.1B",
+    const RenderScene stat = scene(R"({"title":"Population","type":"stat_card","headline":"8.1B",
         "subtitle":"People sharing one planet","accent":"#A78BFA"})");
     const SceneTextFiles files{QStringLiteral("/t/kick_1.txt"), QStringLiteral("/t/head_1.txt"),
                                QStringLiteral("/t/sub_1.txt")};
@@ -146,7 +111,7 @@ TEST(RenderForms, FilterChainOfAStatCardWithPathsEscaped)
     EXPECT_TRUE(sceneFilterChain(scene("{}"), QStringLiteral("/f.ttf"), {}, 0.5, false, true)
                     .endsWith(u"fade=t=out:st=0.00:d=0.6"));
     // A plain headline is light grey.
-    const PayloadScene plain = scene(R"({"headline":"Told entirely in data"})");
+    const RenderScene plain = scene(R"({"headline":"Told entirely in data"})");
     EXPECT_TRUE(sceneFilterChain(plain, QStringLiteral("/f.ttf"),
                                  {QString(), QStringLiteral("/h.txt"), QString()}, 4, false, false)
                     .contains(u"textfile=/h.txt:expansion=none:fontcolor=0xE2E8F0:fontsize=84:"));
@@ -248,32 +213,6 @@ TEST(RenderForms, PropsFileBytes)
               "\"audio\":{\"narration\":{\"src\":\"studio_narration.wav\"}}}");
 }
 
-TEST(RenderForms, PayloadOfTheStudioScenes)
-{
-    const Json payload = renderPayload(sampleScenes());
-    ASSERT_EQ(payload.size(), 5u);
-    EXPECT_EQ(payload[0].dump(),
-              R"({"title":"Hook","type":"hero_title","headline":"The World in Numbers",)"
-              R"("subtitle":"A zero-key showcase built from Remotion components only",)"
-              R"("seconds":3.5,"accent":"22d3ee"})");
-    EXPECT_EQ(payload[2].dump(),
-              R"({"title":"Megacities","type":"bar_chart","headline":"Largest megacities",)"
-              R"("subtitle":"Population, millions","seconds":5.5,"accent":"a78bfa",)"
-              R"("chartData":[{"label":"Tokyo","value":37.0},{"label":"Delhi","value":32.0},)"
-              R"({"label":"Shanghai","value":29.0},{"label":"Sao Paulo","value":22.0}]})");
-    EXPECT_FALSE(payload[4].contains("chartData"));
-    EXPECT_EQ(payload[4]["accent"], "34d399");
-
-    Scene dark = sampleScenes().first();
-    dark.accent = 0xFF00000A; // leading zeros are kept
-    EXPECT_EQ(renderPayload({dark})[0]["accent"], "00000a");
-    // The payload reads back with the studio's texts and lengths.
-    const QList<PayloadScene> read = readPayload(payload);
-    EXPECT_EQ(read[1].headline, u"8.1B");
-    EXPECT_EQ(read[1].seconds, 4.0);
-    EXPECT_EQ(read[2].accent, u"0xa78bfa");
-}
-
 TEST(ComposerSearch, CandidatesWalkUpFromTheExecutableThenTheDataFolder)
 {
     const QString data = QStringLiteral("/home/ana/.local/share/Corvana/Corvana Studio");
@@ -321,27 +260,6 @@ TEST(ComposerSearch, AProjectNeedsItsOwnRendererProgram)
     EXPECT_FALSE(findComposerIn({root.path() + QStringLiteral("/usable")}));
 }
 
-TEST(RenderForms, PayloadLimitsAcceptTheirBoundsAndRefuseBeyond)
-{
-    Json atLimits = Json::array();
-    for (int i = 0; i < scene_limits::maxRenderScenes; ++i)
-        atLimits.push_back(Json{{"seconds", scene_limits::maxSceneSeconds},
-                                {"headline", std::string(scene_limits::maxTextLength, 'x')}});
-    EXPECT_EQ(readPayload(atLimits).size(), scene_limits::maxRenderScenes);
-
-    for (const char* beyond :
-         {R"([{"seconds":0}])", R"([{"seconds":600.0001}])", R"([{"seconds":-0.0}])"})
-        EXPECT_THROW(readPayload(Json::parse(beyond)), PayloadLimitError) << beyond;
-    // Infinity and NaN cannot come from JSON text, but can from a caller.
-    EXPECT_THROW(
-        readPayload(Json::array({Json{{"seconds", std::numeric_limits<double>::infinity()}}})),
-        PayloadLimitError);
-    EXPECT_THROW(readPayload(Json::array({Json{{"seconds", std::nan("")}}})), PayloadLimitError);
-    EXPECT_THROW(readPayload(Json::array(
-                     {Json{{"accent", std::string(scene_limits::maxTextLength + 1, 'a')}}})),
-                 PayloadLimitError);
-}
-
 TEST(RenderForms, RenderingLineNamesTheRuntimeAskedFor)
 {
     EXPECT_EQ(renderingLine(QStringLiteral("motion"), 5),
@@ -354,85 +272,3 @@ TEST(RenderForms, RenderingLineNamesTheRuntimeAskedFor)
 
 // Texts are counted in characters, an emoji being one, and a NUL (which would end the text for
 // say and for drawtext) is dropped rather than taking the rest of the text with it.
-TEST(RenderForms, TextLimitsCountCharactersAndNulsAreDropped)
-{
-    const auto repeated = [](const char* text, qsizetype times) {
-        std::string result;
-        for (qsizetype i = 0; i < times; ++i)
-            result += text;
-        return result;
-    };
-    const std::string emoji = "\xF0\x9F\x9A\x80"; // U+1F680, two UTF-16 code units
-    EXPECT_EQ(readPayload(Json::array({Json{
-                              {"headline", repeated(emoji.c_str(), scene_limits::maxTextLength)}}}))
-                  .first()
-                  .headline.size(),
-              2 * scene_limits::maxTextLength);
-    try {
-        readPayload(Json::array(
-            {Json{{"subtitle", repeated(emoji.c_str(), scene_limits::maxTextLength + 1)}}}));
-        ADD_FAILURE() << "expected a limit error";
-    } catch (const PayloadLimitError& error) {
-        EXPECT_STREQ(error.what(),
-                     "scene 1: \"subtitle\" has 10001 characters; at most 10000 are allowed");
-    }
-
-    const PayloadScene nul = scene("{\"title\":\"\\u0000Kick\",\"subtitle\":\"\\u0000Drawn "
-                                   "text\\u0000\",\"headline\":\"\\u0000\"}");
-    EXPECT_EQ(nul.subtitle, QStringLiteral("Drawn text"));
-    EXPECT_EQ(nul.title, QStringLiteral("Kick"));
-    EXPECT_EQ(nul.headline, QString());
-    EXPECT_EQ(narrationText(nul.headline, nul.subtitle), QStringLiteral("Drawn text"));
-
-    EXPECT_EQ(scene_limits::cutToLength(QString::fromStdString(repeated(emoji.c_str(), 5)), 3),
-              QString::fromStdString(repeated(emoji.c_str(), 2)) + QChar(0x2026));
-    EXPECT_EQ(scene_limits::cutToLength(QStringLiteral("abc"), 3), QStringLiteral("abc"));
-}
-
-// Chart data is a list of {label, value} maps within the chart limits; anything else is bad
-// input before any tool runs, whatever the runtime.
-TEST(RenderForms, ChartDataOfTheWrongKindOrBeyondTheLimitsIsRefused)
-{
-    const struct {
-        const char* chartData;
-        const char* message;
-    } wrongKinds[] = {
-        {R"("x")", "scene 1: \"chartData\" must be a list of {\"label\", \"value\"} maps, but is "
-                   "string"},
-        {R"({"label":5})", "scene 1: \"chartData\" must be a list of {\"label\", \"value\"} maps, "
-                           "but is object"},
-        {"[1,2,3]",
-         "scene 1: \"chartData\" entry 1 must be a {\"label\", \"value\"} map, but is number"},
-        {R"([{"label":"a","value":1},{"label":5}])",
-         "scene 1: \"chartData\" entry 2: \"label\" must be a string, but is number"},
-        {R"([{"value":"37"}])",
-         "scene 1: \"chartData\" entry 1: \"value\" must be a number, but is string"},
-    };
-    for (const auto& c : wrongKinds) {
-        const Json payload =
-            Json::parse(std::string(R"([{"type":"bar_chart","chartData":)") + c.chartData + "}]");
-        try {
-            readPayload(payload);
-            ADD_FAILURE() << "accepted " << c.chartData;
-        } catch (const Json::type_error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
-    }
-
-    const auto chart = [](qsizetype entries, qsizetype labelLength) {
-        Json data = Json::array();
-        for (qsizetype i = 0; i < entries; ++i)
-            data.push_back(
-                Json{{"label", std::string(std::size_t(labelLength), 'l')}, {"value", double(i)}});
-        return Json::array({Json{{"type", "bar_chart"}, {"chartData", data}}});
-    };
-    EXPECT_EQ(readPayload(chart(scene_limits::maxChartEntries, scene_limits::maxChartLabelLength))
-                  .first()
-                  .chartData.size(),
-              std::size_t(scene_limits::maxChartEntries));
-    EXPECT_THROW(readPayload(chart(scene_limits::maxChartEntries + 1, 1)), PayloadLimitError);
-    EXPECT_THROW(readPayload(chart(1, scene_limits::maxChartLabelLength + 1)), PayloadLimitError);
-    // Absent fields keep their defaults; null is absent.
-    EXPECT_EQ(scene(R"({"chartData":[{},{"label":null,"value":2}]})").chartData.size(), 2u);
-    EXPECT_TRUE(scene(R"({"chartData":null})").chartData.is_null());
-}

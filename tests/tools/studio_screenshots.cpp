@@ -106,9 +106,9 @@ int main(int argc, char** argv)
 
     int calls = 0;
     RenderJobs jobs;
-    jobs.render = [&calls](Json payload, QString, QString,
+    jobs.render = [&calls](RenderJob job,
                            RenderProgressCallback progress) -> QCoro::Task<RenderResult> {
-        const int count = int(payload.size());
+        const int count = int(job.scenes.size());
         progress({RenderPhase::encoding, 1, count});
         co_await pause(calls++ == 0 ? 1500ms : 300ms);
         if (calls == 2)

@@ -30,16 +30,6 @@ QList<double> blockWidths(const QList<Scene>& scenes, double width)
     return widths;
 }
 
-QString narrationText(const Scene& scene)
-{
-    QStringList parts;
-    if (!scene.headline.isEmpty())
-        parts.append(scene.headline);
-    if (!scene.subtitle.isEmpty())
-        parts.append(scene.subtitle);
-    return parts.join(u". "_s);
-}
-
 std::optional<Playhead> playheadGeometry(double playhead, double totalSeconds, double areaWidth,
                                          double areaHeight)
 {

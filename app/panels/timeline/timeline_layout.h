@@ -30,9 +30,6 @@ qint64 blockWeight(double durationSeconds);
 // The widths of the blocks that divide `width` in proportion to the scenes' weights.
 QList<double> blockWidths(const QList<Scene>& scenes, double width);
 
-// Headline and subtitle, the empty ones left out, joined by ". " (no fallback to the title).
-QString narrationText(const Scene& scene);
-
 struct Playhead {
     QRectF line;
     QRectF knob;

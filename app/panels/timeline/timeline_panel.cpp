@@ -212,7 +212,7 @@ void TimelinePanel::paintBlock(QPainter& painter, const QRectF& block, const Sce
                              QString::number(scene.duration(), 'f', 1) + u"s"_s);
         }
     } else {
-        const QString text = timeline::narrationText(scene);
+        const QString text = narrationText(scene);
         const bool voiced = !text.isEmpty();
         const double border = voiced && selected ? 1.5 : 1.0;
         const QRectF box = block.adjusted(border / 2, border / 2, -border / 2, -border / 2);

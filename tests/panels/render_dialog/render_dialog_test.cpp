@@ -5,6 +5,7 @@
 
 #include "async_test.h"
 #include "media_test.h"
+#include "render_test.h"
 
 #include <QFile>
 #include <QLabel>
@@ -34,11 +35,11 @@ struct ScriptedRenderer {
     bool cancelled = false;
     QString path = QStringLiteral("/tmp/render/corvana_1.mp4");
 
-    QCoro::Task<RenderResult> render(Json payload, RenderProgressCallback progress)
+    QCoro::Task<RenderResult> render(RenderJob job, RenderProgressCallback progress)
     {
         ++calls;
         cancelled = false;
-        const int count = int(payload.size());
+        const int count = int(job.scenes.size());
         progress({RenderPhase::narrating, 0, count});
         progress({RenderPhase::encoding, 1, count});
         co_await pause(40ms);
@@ -66,8 +67,8 @@ protected:
     RenderJobs jobs()
     {
         RenderJobs jobs;
-        jobs.render = [this](Json payload, QString, QString, RenderProgressCallback progress) {
-            return renderer.render(std::move(payload), std::move(progress));
+        jobs.render = [this](RenderJob job, RenderProgressCallback progress) {
+            return renderer.render(std::move(job), std::move(progress));
         };
         jobs.cancel = [this] {
             ++renderer.cancels;
@@ -89,8 +90,9 @@ protected:
     RenderDialog* open(const QString& runtime = QStringLiteral("ffmpeg"), RenderJobs given = {})
     {
         auto* run = new RenderRun(given.render ? std::move(given) : jobs(),
-                                  {Json::parse(R"([{"seconds":1},{"seconds":2}])"), runtime,
-                                   QStringLiteral("Fred"), QStringLiteral("My Video: Part 2")},
+                                  {test::renderJob(Json::parse(R"([{"seconds":1},{"seconds":2}])"),
+                                                   runtime, QStringLiteral("Fred")),
+                                   QStringLiteral("My Video: Part 2")},
                                   [this](const RenderResult& r) { rendered.append(r); });
         QObject::connect(run, &RenderRun::notice,
                          [this](const QString& message) { notices.append(message); });
@@ -192,23 +194,35 @@ TEST_F(RenderDialogTest, AFailureShowsTheRendersOwnMessage)
 {
     const struct {
         const char* name;
-        QByteArray say;    // the narration tool; empty: speaks
-        QByteArray ffmpeg; // the encoder; empty: the real one
-        const char* payload;
+        QByteArray say;                           // the narration tool; empty: speaks
+        QByteArray ffmpeg;                        // the encoder; empty: the real one
+        QList<std::pair<QString, double>> scenes; // headline and seconds of the studio's scenes
         MediaPhase media;
         QString message; // the start of the message shown
     } cases[] = {
         {"narration of scene 2",
-         "case \"$6\" in Second) echo 'voice Fred broke' >&2; exit 1;; esac\n", "",
-         R"([{"headline":"First","seconds":1},{"headline":"Second","seconds":1}])", MediaPhase::up,
+         "case \"$6\" in Second) echo 'voice Fred broke' >&2; exit 1;; esac\n",
+         "",
+         {{QStringLiteral("First"), 1}, {QStringLiteral("Second"), 1}},
+         MediaPhase::up,
          QStringLiteral("Narration failed for scene 2 (say: voice Fred broke)")},
-        {"a limit", "", "", R"([{"headline":"Long","seconds":601}])", MediaPhase::up,
+        {"a limit",
+         "",
+         "",
+         {{QStringLiteral("Long"), 601}},
+         MediaPhase::up,
          QStringLiteral("scene 1: \"seconds\" must be a number above 0 and at most 600")},
-        {"the encoder", "", "echo 'Unknown encoder libx264' >&2; exit 1\n",
-         R"([{"headline":"Hi","seconds":1}])", MediaPhase::up,
+        {"the encoder",
+         "",
+         "echo 'Unknown encoder libx264' >&2; exit 1\n",
+         {{QStringLiteral("Hi"), 1}},
+         MediaPhase::up,
          QStringLiteral("Encoding failed for scene 1 (ffmpeg: Unknown encoder libx264)")},
-        {"the tools not running", "", "echo 'Unknown encoder libx264' >&2; exit 1\n",
-         R"([{"headline":"Hi","seconds":1}])", MediaPhase::down,
+        {"the tools not running",
+         "",
+         "echo 'Unknown encoder libx264' >&2; exit 1\n",
+         {{QStringLiteral("Hi"), 1}},
+         MediaPhase::down,
          QStringLiteral("Encoding failed for scene 1")},
     };
     for (const auto& c : cases) {
@@ -228,14 +242,19 @@ TEST_F(RenderDialogTest, AFailureShowsTheRendersOwnMessage)
         RenderClient client(runner, RenderOptions{.cacheDirectory = QString()});
         media = c.media;
         RenderJobs real = jobs();
-        real.render = [&client](Json payload, QString runtime, QString voice,
-                                RenderProgressCallback progress) {
-            return client.render(std::move(payload), std::move(runtime), std::move(voice),
-                                 std::move(progress));
+        real.render = [&client](RenderJob job, RenderProgressCallback progress) {
+            return client.render(std::move(job), std::move(progress));
         };
+        QList<Scene> scenes;
+        for (const auto& [headline, seconds] : c.scenes) {
+            Scene scene;
+            scene.headline = headline;
+            scene.endSeconds = seconds;
+            scenes.append(scene);
+        }
         auto* run = new RenderRun(
             std::move(real),
-            {Json::parse(c.payload), QStringLiteral("ffmpeg"), QStringLiteral("Fred"), {}},
+            {RenderJob::fromScenes(scenes, RenderRuntime::ffmpeg, QStringLiteral("Fred")), {}},
             [this](const RenderResult& r) { rendered.append(r); });
         std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
         dialog->start();
@@ -265,15 +284,12 @@ TEST_F(RenderDialogTest, ACancelledRenderIsNotAFailure)
     RenderClient client(runner, RenderOptions{.cacheDirectory = QString()});
     media = MediaPhase::down;
     RenderJobs real = jobs();
-    real.render = [&client](Json payload, QString runtime, QString voice,
-                            RenderProgressCallback progress) {
-        return client.render(std::move(payload), std::move(runtime), std::move(voice),
-                             std::move(progress));
+    real.render = [&client](RenderJob job, RenderProgressCallback progress) {
+        return client.render(std::move(job), std::move(progress));
     };
     auto* run = new RenderRun(std::move(real),
-                              {Json::parse(R"([{"headline":"Hi","seconds":1}])"),
-                               QStringLiteral("ffmpeg"),
-                               QStringLiteral("Fred"),
+                              {test::renderJob(Json::parse(R"([{"headline":"Hi","seconds":1}])"),
+                                               QStringLiteral("ffmpeg"), QStringLiteral("Fred")),
                                {}},
                               [this](const RenderResult& r) { rendered.append(r); });
     std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
@@ -299,17 +315,15 @@ TEST_F(RenderDialogTest, EndToEndThroughTheRealRenderer)
     SystemCommandRunner runner;
     RenderClient client(runner);
     RenderJobs real = jobs();
-    real.render = [&client](Json payload, QString runtime, QString voice,
-                            RenderProgressCallback progress) {
-        return client.render(std::move(payload), std::move(runtime), std::move(voice),
-                             std::move(progress));
+    real.render = [&client](RenderJob job, RenderProgressCallback progress) {
+        return client.render(std::move(job), std::move(progress));
     };
     real.cancel = [&client] { client.cancel(); };
-    auto* run =
-        new RenderRun(std::move(real),
-                      {Json::parse(R"([{"headline":"Hello","seconds":1}])"),
-                       QStringLiteral("ffmpeg"), QStringLiteral("Fred"), QStringLiteral("E2E")},
-                      [this](const RenderResult& r) { rendered.append(r); });
+    auto* run = new RenderRun(std::move(real),
+                              {test::renderJob(Json::parse(R"([{"headline":"Hello","seconds":1}])"),
+                                               QStringLiteral("ffmpeg"), QStringLiteral("Fred")),
+                               QStringLiteral("E2E")},
+                              [this](const RenderResult& r) { rendered.append(r); });
     std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
     dialog->start();
     QTRY_VERIFY_WITH_TIMEOUT(dialog->run().phase() != RenderRun::Phase::rendering, 240000);

@@ -1,0 +1,117 @@
+#include "services/media/render_timing.h"
+
+#include "build_info.h"
+
+#include "services/render_forms.h"
+#include "services/render_steps.h"
+
+#include <QFile>
+
+namespace corvana {
+
+using namespace Qt::StringLiterals;
+namespace forms = render_forms;
+
+QList<double> SceneTiming::durations() const
+{
+    QList<double> seconds;
+    seconds.reserve(scenes.size());
+    for (const TimedScene& scene : scenes)
+        seconds.append(scene.seconds);
+    return seconds;
+}
+
+SceneTimer::SceneTimer(const render_steps::RenderWorkspace& workspace, SceneCache& cache,
+                       QList<RenderScene> scenes, QString voice, QString narrationStem,
+                       RenderProgressCallback progress)
+    : m_workspace(workspace)
+    , m_cache(cache)
+    , m_scenes(std::move(scenes))
+    , m_voice(std::move(voice))
+    , m_narrationStem(std::move(narrationStem))
+    , m_progress(std::move(progress))
+{
+}
+
+QCoro::Task<TimedScene> SceneTimer::next()
+{
+    const int index = static_cast<int>(m_timed.size());
+    TimedScene timed{m_scenes.at(index), QString(), 0.0, 0.0};
+    const QString text = narrationText(timed.scene.headline, timed.scene.subtitle);
+    double narrationSeconds = 0.0;
+    if (!text.isEmpty()) {
+        timed.narration = m_workspace.file(m_narrationStem, index, u".aiff"_s);
+        narrationSeconds = co_await narrate(text, timed.narration, index);
+    }
+    timed.seconds = forms::clipDuration(timed.scene.seconds, narrationSeconds);
+    m_timed.append(timed);
+    co_return timed;
+}
+
+QCoro::Task<double> SceneTimer::narrate(QString text, QString path, int index)
+{
+    const int count = sceneCount();
+    if (!m_cache.enabled()) {
+        render_steps::report(m_progress, RenderPhase::narrating, index, count);
+        co_return co_await m_workspace.narrate(text, m_voice, path, index);
+    }
+    // Everything that shapes the spoken audio: a new version of the speech program or another
+    // voice never reuses an earlier narration.
+    const QString key =
+        SceneCache::keyOf(Json{{"piece", "narration"},
+                               {"format", 1},
+                               {"program", build::version},
+                               {"say", render_steps::toolIdentity(u"say"_s).toStdString()},
+                               {"voice", m_voice.toStdString()},
+                               {"text", text.toStdString()}});
+    if (const std::optional<SceneCacheEntry> hit = m_cache.find(key)) {
+        const Json seconds = hit->meta.value("seconds", Json());
+        if (seconds.is_number() && QFile::copy(hit->file(u"narration.aiff"_s), path)) {
+            m_usedKeys.insert(key);
+            co_return seconds.get<double>();
+        }
+        QFile::remove(path);
+    }
+    render_steps::report(m_progress, RenderPhase::narrating, index, count);
+    const double seconds = co_await m_workspace.narrate(text, m_voice, path, index);
+    const QString staged = m_cache.stage(key);
+    if (!staged.isEmpty()) {
+        if (QFile::copy(path, staged + u"/narration.aiff"_s) &&
+            m_cache.commit(key, staged, Json{{"seconds", seconds}}))
+            m_usedKeys.insert(key);
+        else
+            m_cache.discard(staged);
+    }
+    co_return seconds;
+}
+
+SceneTiming SceneTimer::timing() const
+{
+    SceneTiming timing;
+    timing.scenes = m_timed;
+    const QList<double> durations = timing.durations();
+    if (durations.isEmpty())
+        return timing;
+    if (durations.size() > 1) {
+        const forms::CrossfadeJoin join = forms::crossfadeJoin(durations);
+        timing.fadeSeconds = join.fadeSeconds;
+        timing.videoSeconds = join.videoSeconds;
+    } else {
+        timing.videoSeconds = durations.first();
+    }
+    double start = 0.0;
+    for (TimedScene& scene : timing.scenes) {
+        scene.start = start;
+        start += scene.seconds - timing.fadeSeconds;
+    }
+    return timing;
+}
+
+QCoro::Task<SceneTiming> timeAllScenes(SceneTimer& timer)
+{
+    while (!timer.done())
+        co_await timer.next();
+    co_return timer.timing();
+}
+
+} // namespace corvana

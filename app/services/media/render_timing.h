@@ -1,0 +1,80 @@
+#pragma once
+
+// The step every runtime starts with: each scene narrated (through the scene cache, so a scene
+// whose words, voice and speech program did not change is not spoken again), measured, and
+// given its clip's length and start. A runtime then only turns the timed scenes into a video.
+// Internal to the render client's source files.
+
+#include "services/media/render_job.h"
+#include "services/render_client.h"
+#include "services/scene_cache.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace corvana {
+
+namespace render_steps {
+class RenderWorkspace;
+}
+
+struct TimedScene {
+    RenderScene scene;
+    QString narration;    // the narration in the render's folder; empty for a silent scene
+    double seconds = 0.0; // the clip's length (render_forms::clipDuration)
+    double start = 0.0;   // where the clip starts in the video, crossfades taken off
+};
+
+struct SceneTiming {
+    QList<TimedScene> scenes;
+    double fadeSeconds = 0.0; // the crossfade between neighbouring clips; 0 for one scene
+    double videoSeconds = 0.0;
+
+    [[nodiscard]] QList<double> durations() const;
+};
+
+// Times the scenes of one render, one at a time in order, so a runtime may start on a scene
+// before the next is spoken.
+class SceneTimer final {
+public:
+    // Narrations are written to <workspace>/<narrationStem><index>.aiff and kept in `cache`
+    // (nothing is kept when it is disabled). `progress` hears "narrating" for each scene that
+    // is spoken, never for one taken from the cache.
+    SceneTimer(const render_steps::RenderWorkspace& workspace, SceneCache& cache,
+               QList<RenderScene> scenes, QString voice, QString narrationStem,
+               RenderProgressCallback progress);
+    Q_DISABLE_COPY_MOVE(SceneTimer)
+
+    [[nodiscard]] int sceneCount() const { return static_cast<int>(m_scenes.size()); }
+    [[nodiscard]] bool done() const { return m_timed.size() == m_scenes.size(); }
+
+    // Narrates and times the next scene (its start is set by timing()). Throws RenderException
+    // "Narration failed for scene N (…)" when `say` fails, and as the workspace's tools do.
+    QCoro::Task<TimedScene> next();
+
+    // Every scene timed, with the starts of the crossfaded video.
+    [[nodiscard]] SceneTiming timing() const;
+
+    // The cache keys of the narrations this render used or made.
+    [[nodiscard]] const QSet<QString>& usedKeys() const { return m_usedKeys; }
+
+private:
+    QCoro::Task<double> narrate(QString text, QString path, int index);
+
+    const render_steps::RenderWorkspace& m_workspace;
+    SceneCache& m_cache;
+    QList<RenderScene> m_scenes;
+    QString m_voice;
+    QString m_narrationStem;
+    RenderProgressCallback m_progress;
+    QList<TimedScene> m_timed;
+    QSet<QString> m_usedKeys;
+};
+
+// Every scene of `timer` timed, for runtimes that need the whole timing before they start.
+QCoro::Task<SceneTiming> timeAllScenes(SceneTimer& timer);
+
+} // namespace corvana
