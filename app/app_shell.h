@@ -3,7 +3,7 @@
 #include "auth/account_session.h"
 #include "models/studio_models.h"
 #include "services/clock.h"
-#include "services/project_store.h"
+#include "services/store/project_store.h"
 #include "state/studio_state.h"
 
 #include <QPointer>

@@ -4,9 +4,9 @@
 // usage: motion_draw_bench              (pins itself to one CPU on Linux; prints the figures)
 //        motion_draw_bench SECONDS OUT.png   (writes the sample project's frame at SECONDS)
 #include "models/studio_models.h"
-#include "services/motion_renderer.h"
-#include "services/render_client.h"
-#include "services/render_forms.h"
+#include "services/media/motion_renderer.h"
+#include "services/media/render_client.h"
+#include "services/media/render_forms.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

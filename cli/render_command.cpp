@@ -2,9 +2,9 @@
 #include "interrupt.h"
 
 #include "models/json_fields.h"
-#include "services/render_client.h"
-#include "services/render_forms.h"
-#include "services/tts_client.h"
+#include "services/media/render_client.h"
+#include "services/media/render_forms.h"
+#include "services/media/tts_client.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "screens/home_parts.h"
-#include "screens/home_state.h"
+#include "state/home_state.h"
 
 #include <QPointer>
 #include <QWidget>

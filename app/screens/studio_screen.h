@@ -19,7 +19,7 @@ class NoticeToast;
 class PreviewPanel;
 class ProviderManager;
 class RailPanel;
-class RenderDialog;
+class RenderRunDialog;
 class SidePanel;
 class TimelinePanel;
 class TopBar;
@@ -55,7 +55,7 @@ public:
     [[nodiscard]] CapabilityBar* capabilityBar() const { return m_capabilities; }
     [[nodiscard]] NoticeToast* notice() const { return m_toast; }
     // The open render dialog, if any.
-    [[nodiscard]] RenderDialog* renderDialog() const;
+    [[nodiscard]] RenderRunDialog* renderDialog() const;
 
     // Opens the render dialog on the current scenes (the top bar's Render, approving compose).
     void openRender();
@@ -102,7 +102,7 @@ private:
     CapabilityBar* m_capabilities;
     NoticeToast* m_toast;
     QWidget* m_dim;
-    QPointer<RenderDialog> m_renderDialog;
+    QPointer<RenderRunDialog> m_renderDialog;
     bool m_sideShown = false;
 };
 

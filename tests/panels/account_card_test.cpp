@@ -1,8 +1,8 @@
 #include "panels/account_card/account_card.h"
 
 #include "screens/settings_screen.h"
-#include "services/memory_preferences.h"
-#include "services/model_server_setting.h"
+#include "services/agent/model_server_setting.h"
+#include "services/store/memory_preferences.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/transient_notice.h"
 
@@ -84,7 +84,8 @@ protected:
 
     void open(Account a)
     {
-        card = std::make_unique<AccountCard>(actions.session(std::move(a)));
+        const AccountSession session = actions.session(std::move(a));
+        card = std::make_unique<AccountCard>(session.account, accountCardActions(session));
         card->resize(760, 300);
         card->show();
     }

@@ -5,7 +5,7 @@
 //   studio_screenshots OUT_DIR
 #include "panels/render_dialog/render_dialog.h"
 #include "screens/studio_screen.h"
-#include "services/agent_service.h"
+#include "services/agent/agent_service.h"
 #include "theme/theme.h"
 
 #include <QApplication>

@@ -89,11 +89,12 @@ QLabel* dialogTitle(const QString& text, QWidget* parent)
 
 } // namespace
 
-AccountCard::AccountCard(AccountSession session, QWidget* parent)
+AccountCard::AccountCard(Account account, AccountCardActions actions, QWidget* parent)
     : QFrame(parent)
-    , m_session(std::move(session))
+    , m_account(std::move(account))
+    , m_actions(std::move(actions))
 {
-    const Account& account = m_session.account;
+    const Account& account = m_account;
     setObjectName(u"accountCard"_s);
     setStyleSheet(
         u"#accountCard { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
@@ -185,10 +186,11 @@ AccountCard::AccountCard(AccountSession session, QWidget* parent)
     connect(remove, &QPushButton::clicked, this, [this] { deleteAccount(); });
 }
 
-void AccountCard::setSession(AccountSession session)
+void AccountCard::setAccount(Account account, AccountCardActions actions)
 {
-    m_session = std::move(session);
-    if (m_banner && m_session.account.emailVerified)
+    m_account = std::move(account);
+    m_actions = std::move(actions);
+    if (m_banner && m_account.emailVerified)
         m_banner->hide();
 }
 
@@ -214,11 +216,11 @@ bool AccountCard::eventFilter(QObject* watched, QEvent* event)
 
 QCoro::Task<> AccountCard::refreshIfUnverified()
 {
-    if (m_refreshing || !m_banner || !m_banner->isVisibleTo(this) || !m_session.refresh)
+    if (m_refreshing || !m_banner || !m_banner->isVisibleTo(this) || !m_actions.refresh)
         co_return;
     m_refreshing = true;
     const QPointer<AccountCard> self(this);
-    co_await m_session.refresh(); // never fails; a verified account arrives through setSession
+    co_await m_actions.refresh(); // never fails; a verified account arrives through setAccount
     if (self)
         m_refreshing = false;
 }
@@ -228,7 +230,7 @@ QCoro::Task<> AccountCard::signOut()
     // Signing out may wait on the service for a few seconds; one click is enough.
     m_signOut->setEnabled(false);
     const QPointer<AccountCard> self(this);
-    co_await m_session.logout();
+    co_await m_actions.logout();
     if (self)
         m_signOut->setEnabled(true);
 }
@@ -245,7 +247,7 @@ QCoro::Task<> AccountCard::setConsent(bool consent)
     const QPointer<AccountCard> self(this);
     bool failed = false;
     try {
-        co_await m_session.setConsent(consent);
+        co_await m_actions.setConsent(consent);
     } catch (...) {
         failed = true;
     }
@@ -263,7 +265,7 @@ QCoro::Task<> AccountCard::resend()
     const QPointer<AccountCard> self(this);
     QString outcome = u"Verification email sent."_s;
     try {
-        co_await m_session.resendVerification();
+        co_await m_actions.resendVerification();
     } catch (...) {
         outcome = u"Could not send — try later."_s;
     }
@@ -283,7 +285,7 @@ QCoro::Task<> AccountCard::deleteAccount()
     if (!self || answer != QDialog::Accepted)
         co_return;
     try {
-        co_await m_session.deleteAccount();
+        co_await m_actions.deleteAccount();
     } catch (...) {
         if (self)
             TransientNotice::showOn(this, QString::fromUtf16(deleteFailedNotice));
@@ -293,7 +295,7 @@ QCoro::Task<> AccountCard::deleteAccount()
 QCoro::Task<> AccountCard::changePassword()
 {
     const QPointer<AccountCard> self(this);
-    const QPointer<ChangePasswordDialog> dialog = new ChangePasswordDialog(m_session, this);
+    const QPointer<ChangePasswordDialog> dialog = new ChangePasswordDialog(m_actions, this);
     dialog->open();
     const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)
@@ -329,9 +331,9 @@ DeleteAccountDialog::DeleteAccountDialog(QWidget* parent)
     setMinimumWidth(400);
 }
 
-ChangePasswordDialog::ChangePasswordDialog(AccountSession session, QWidget* parent)
+ChangePasswordDialog::ChangePasswordDialog(AccountCardActions actions, QWidget* parent)
     : QDialog(parent)
-    , m_session(std::move(session))
+    , m_actions(std::move(actions))
 {
     styleDialog(this, u"Change password"_s);
     auto* layout = new QVBoxLayout(this);
@@ -397,9 +399,9 @@ QCoro::Task<> ChangePasswordDialog::submit()
     const QPointer<ChangePasswordDialog> self(this);
     QString error;
     try {
-        co_await m_session.changePassword(current, newPassword);
-    } catch (const AuthException& refused) {
-        error = refused.message();
+        if (std::optional<QString> refusal =
+                co_await m_actions.changePassword(current, newPassword))
+            error = refusal->isEmpty() ? QString::fromUtf16(failed) : *std::move(refusal);
     } catch (...) {
         error = QString::fromUtf16(failed);
     }
