@@ -3,9 +3,9 @@
 // something the user cannot read or reach.
 #include "app_shell.h"
 #include "panels/account_card/account_card.h"
-#include "panels/render_dialog/render_dialog.h"
 #include "panels/scene_editor/scene_editor_panel.h"
 #include "screens/auth_screen.h"
+#include "screens/render_run_dialog.h"
 #include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
 #include "services/agent/agent_service.h"
