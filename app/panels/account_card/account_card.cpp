@@ -89,10 +89,10 @@ QLabel* dialogTitle(const QString& text, QWidget* parent)
 
 } // namespace
 
-AccountCard::AccountCard(Account account, AccountCardActions actions, QWidget* parent)
+AccountCard::AccountCard(Account signedIn, AccountCardActions handed, QWidget* parent)
     : QFrame(parent)
-    , m_account(std::move(account))
-    , m_actions(std::move(actions))
+    , m_account(std::move(signedIn))
+    , m_actions(std::move(handed))
 {
     const Account& account = m_account;
     setObjectName(u"accountCard"_s);
