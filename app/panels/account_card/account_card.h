@@ -45,7 +45,7 @@ public:
     static constexpr const char16_t* deleteFailedNotice = u"Could not delete the account.";
     static constexpr const char16_t* passwordChangedNotice = u"Password changed.";
 
-    AccountCard(Account account, AccountCardActions actions, QWidget* parent = nullptr);
+    AccountCard(Account signedIn, AccountCardActions handed, QWidget* parent = nullptr);
 
     // The account again, later in the same sign-in. What the card shows stays as it is, but for
     // the verification banner, which goes once the address is verified.
