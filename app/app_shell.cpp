@@ -2,17 +2,17 @@
 
 #include "models/project_naming.h"
 #include "panels/account_card/account_card.h"
-#include "platform.h"
 #include "screens/home_screen.h"
 #include "screens/placeholder_screens.h"
 #include "screens/settings_screen.h"
 #include "screens/studio_screen.h"
 #include "screens/studio_wiring.h"
-#include "services/account_data.h"
-#include "services/agent_service.h"
+#include "services/accounts/account_data.h"
+#include "services/agent/agent_service.h"
+#include "services/media/render_client.h"
+#include "services/media/tts_client.h"
+#include "services/platform.h"
 #include "services/provider_manager.h"
-#include "services/render_client.h"
-#include "services/tts_client.h"
 #include "theme/theme.h"
 
 #include <QTimer>
@@ -176,7 +176,7 @@ void AppShell::setSession(AccountSession session)
     m_session = std::move(session);
     if (auto* settings = qobject_cast<SettingsScreen*>(m_screen.data());
         settings && settings->accountCard())
-        settings->accountCard()->setSession(*m_session);
+        settings->accountCard()->setAccount(m_session->account, accountCardActions(*m_session));
 }
 
 QWidget* AppShell::createScreen(AppView view)

@@ -4,7 +4,7 @@
 #include "models/studio_models.h"
 #include "services/agent/script_planner.h"
 #include "services/clock.h"
-#include "services/project_store.h"
+#include "services/store/project_store.h"
 #include "state/opening_chat.h"
 #include "state/studio_state.h"
 

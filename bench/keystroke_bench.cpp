@@ -6,8 +6,8 @@
 //   keystroke_bench [keystrokes]        (default 600)
 #include "panels/scene_editor/scene_editor_panel.h"
 #include "screens/studio_screen.h"
-#include "services/project_store.h"
-#include "services/settings_preferences.h"
+#include "services/store/project_store.h"
+#include "services/store/settings_preferences.h"
 #include "theme/theme.h"
 
 #include <QApplication>

@@ -4,9 +4,10 @@
 // usage: motion_draw_bench              (pins itself to one CPU on Linux; prints the figures)
 //        motion_draw_bench SECONDS OUT.png   (writes the sample project's frame at SECONDS)
 #include "models/studio_models.h"
-#include "services/motion_renderer.h"
-#include "services/render_client.h"
-#include "services/render_forms.h"
+#include "services/media/motion_renderer.h"
+#include "services/media/render_client.h"
+#include "services/media/render_forms.h"
+#include "services/media/render_job.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -34,8 +35,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    const QList<render_forms::PayloadScene> payload =
-        render_forms::readPayload(renderPayload(sampleScenes()));
+    const QList<RenderScene> payload = readRenderScenes(renderPayload(sampleScenes()));
     QList<Scene> scenes;
     QList<double> durations;
     for (int i = 0; i < payload.size(); ++i) {

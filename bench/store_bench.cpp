@@ -1,7 +1,7 @@
 // Save and load of a full project store: 24 projects of 6 scenes each, on a real QSettings
 // INI file, the way the studio saves after every edit.
-#include "services/project_store.h"
-#include "services/settings_preferences.h"
+#include "services/store/project_store.h"
+#include "services/store/settings_preferences.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include "services/auth_client.h"
-#include "services/session_store.h"
-#include "services/settings_preferences.h"
+#include "services/accounts/auth_client.h"
+#include "services/accounts/session_store.h"
+#include "services/store/settings_preferences.h"
 
 #include <iostream>
 #include <string>

@@ -3,9 +3,9 @@
 #include "rendering.h"
 
 #include "models/project_naming.h"
+#include "services/agent/agent_service.h"
+#include "services/agent/model_server_setting.h"
 #include "services/agent/script_planner.h"
-#include "services/agent_service.h"
-#include "services/model_server_setting.h"
 
 #include <QCoreApplication>
 #include <QDir>

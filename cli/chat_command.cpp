@@ -1,7 +1,7 @@
 #include "cli.h"
 
-#include "services/agent_service.h"
-#include "services/model_server_setting.h"
+#include "services/agent/agent_service.h"
+#include "services/agent/model_server_setting.h"
 
 namespace corvana::cli {
 

@@ -1,11 +1,11 @@
 #include "cli.h"
 
-#include "services/agent_service.h"
-#include "services/command_runner.h"
-#include "services/model_server_setting.h"
-#include "services/render_client.h"
-#include "services/tts_client.h"
-#include "services/update_checker.h"
+#include "services/agent/agent_service.h"
+#include "services/agent/model_server_setting.h"
+#include "services/media/command_runner.h"
+#include "services/media/render_client.h"
+#include "services/media/tts_client.h"
+#include "services/updates/update_checker.h"
 
 #include <QNetworkAccessManager>
 #include <QStandardPaths>

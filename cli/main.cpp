@@ -2,7 +2,7 @@
 #include "cli.h"
 
 #include "build_info.h"
-#include "services/tool_path.h"
+#include "services/media/tool_path.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

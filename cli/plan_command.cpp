@@ -3,10 +3,10 @@
 #include "models/defaults.h"
 #include "models/project_naming.h"
 #include "models/studio_models.h"
+#include "services/agent/agent_service.h"
+#include "services/agent/model_server_setting.h"
 #include "services/agent/script_planner.h"
-#include "services/agent_service.h"
 #include "services/clock.h"
-#include "services/model_server_setting.h"
 
 namespace corvana::cli {
 

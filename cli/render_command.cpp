@@ -4,9 +4,9 @@
 
 #include "models/defaults.h"
 #include "models/json_fields.h"
+#include "services/media/render_client.h"
 #include "services/media/render_job.h"
-#include "services/render_client.h"
-#include "services/tts_client.h"
+#include "services/media/tts_client.h"
 
 #include <QCryptographicHash>
 #include <QDir>

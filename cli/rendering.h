@@ -1,7 +1,7 @@
 #pragma once
 
+#include "services/media/render_client.h"
 #include "services/media/render_job.h"
-#include "services/render_client.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "cli.h"
 
-#include "services/tts_client.h"
+#include "services/media/tts_client.h"
 
 namespace corvana::cli {
 

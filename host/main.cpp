@@ -13,8 +13,8 @@
 #include "local_account_service.h"
 #include "main_window.h"
 #include "platform_services.h"
-#include "services/memory_preferences.h"
-#include "services/settings_preferences.h"
+#include "services/store/memory_preferences.h"
+#include "services/store/settings_preferences.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

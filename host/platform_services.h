@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform.h"
+#include "services/platform.h"
 
 #include <QPointer>
 #include <QWidget>

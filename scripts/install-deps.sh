@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake ninja-build g++ pkg-config clang-format dpkg-dev file appstream desktop-file-utils
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
 libcpp-httplib-dev libsodium-dev libsqlite3-dev libpq-dev libcurl4-openssl-dev postgresql
 ffmpeg espeak-ng flite festival festvox-us-slt-hts sox xdg-utils
 dbus gnome-keyring libsecret-1-0 xvfb xauth

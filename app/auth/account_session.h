@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/auth_client.h"
+#include "services/accounts/auth_client.h"
 
 #include <QCoro/QCoroTask>
 

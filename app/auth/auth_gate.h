@@ -1,7 +1,7 @@
 #pragma once
 
 #include "auth/account_session.h"
-#include "services/auth_client.h"
+#include "services/accounts/auth_client.h"
 
 #include <QObject>
 #include <QStringList>

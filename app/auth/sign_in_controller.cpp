@@ -1,7 +1,7 @@
 #include "auth/sign_in_controller.h"
 
-#include "platform.h"
-#include "services/http_transport_error.h"
+#include "services/net/http_transport_error.h"
+#include "services/platform.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -54,6 +54,14 @@ std::optional<QString> text(const Json& object, const char* key)
     return QString::fromStdString(value->get_ref<const std::string&>());
 }
 
+QString requiredText(const Json& object, const char* key)
+{
+    std::optional<QString> value = text(object, key);
+    if (!value)
+        throw Json::type_error::create(302, std::string("\"") + key + "\" is missing", &object);
+    return *std::move(value);
+}
+
 std::optional<double> number(const Json& object, const char* key)
 {
     const Json* value = find(object, key);

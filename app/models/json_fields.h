@@ -25,6 +25,8 @@ Json parse(std::string_view text, int maxDepth = maxJsonDepth);
 
 const Json* find(const Json& object, const char* key);
 std::optional<QString> text(const Json& object, const char* key);
+// The same, but a missing or null key throws a type_error as well.
+QString requiredText(const Json& object, const char* key);
 std::optional<double> number(const Json& object, const char* key);
 // An integer or a double truncated toward zero, as stored integers may come back as doubles.
 std::optional<std::int64_t> integer(const Json& object, const char* key);

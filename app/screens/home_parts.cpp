@@ -1,8 +1,8 @@
 #include "screens/home_parts.h"
 
 #include "models/palette.h"
-#include "screens/home_state.h"
 #include "services/provider_manager.h"
+#include "state/home_state.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
 

@@ -2,7 +2,7 @@
 
 #include "models/catalog.h"
 #include "models/studio_models.h"
-#include "services/update_checker.h"
+#include "services/updates/update_checker.h"
 #include "theme/icons.h"
 #include "theme/widget_kit.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "screens/home_parts.h"
-#include "screens/home_state.h"
 #include "screens/script_dialog.h"
+#include "state/home_state.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace corvana {
 
-class AppTheme;
+struct AppTheme;
 
 // "Start from a script": a pasted or opened script, whether the agent polishes the scenes, and
 // the reason a script cannot be used. Shows what it is given; reports each action by a signal.

@@ -1,7 +1,7 @@
 #include "screens/settings_screen.h"
 
-#include "panels/account_card/account_card.h"
-#include "services/model_server_setting.h"
+#include "services/accounts/auth_client.h"
+#include "services/agent/model_server_setting.h"
 #include "theme/material_icon.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
@@ -24,6 +24,19 @@ namespace corvana {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The card shows a refusal in the service's words; any other failure reaches it unchanged.
+QCoro::Task<std::optional<QString>>
+refusalOf(std::function<QCoro::Task<>(QString, QString)> changePassword, QString current,
+          QString newPassword)
+{
+    try {
+        co_await changePassword(std::move(current), std::move(newPassword));
+    } catch (const AuthException& refused) {
+        co_return refused.message();
+    }
+    co_return std::nullopt;
+}
 
 Argb statusColor(ProviderStatus status)
 {
@@ -150,6 +163,23 @@ QFrame* groupSection(const AppTheme& theme, const ProviderGroup& group,
 
 } // namespace
 
+AccountCardActions accountCardActions(const AccountSession& session)
+{
+    AccountCardActions actions;
+    actions.logout = session.logout;
+    actions.setConsent = session.setConsent;
+    actions.resendVerification = session.resendVerification;
+    if (session.changePassword) {
+        actions.changePassword = [change = session.changePassword](QString current,
+                                                                   QString newPassword) {
+            return refusalOf(change, std::move(current), std::move(newPassword));
+        };
+    }
+    actions.deleteAccount = session.deleteAccount;
+    actions.refresh = session.refresh;
+    return actions;
+}
+
 QList<ProviderGroup> groupProviders(const QList<ProviderEntry>& catalog)
 {
     QList<ProviderGroup> groups;
@@ -219,7 +249,7 @@ SettingsScreen::SettingsScreen(const AppTheme& theme, std::optional<AccountSessi
 
     // 2: the account.
     if (session) {
-        m_card = new AccountCard(theme, std::move(*session), column);
+        m_card = new AccountCard(theme, session->account, accountCardActions(*session), column);
         layout->addWidget(m_card);
     }
 

@@ -2,6 +2,7 @@
 
 #include "auth/account_session.h"
 #include "models/catalog.h"
+#include "panels/account_card/account_card.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -20,6 +21,9 @@ namespace corvana {
 class AccountCard;
 struct AppTheme;
 class ModelServerSetting;
+
+// The account card's actions, bound to a session of the auth gate.
+[[nodiscard]] AccountCardActions accountCardActions(const AccountSession& session);
 
 // What the settings screen reaches; each part is left out without its service.
 struct SettingsServices {

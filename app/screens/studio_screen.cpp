@@ -4,13 +4,13 @@
 #include "panels/capability_bar/capability_bar.h"
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
-#include "panels/render_dialog/render_dialog.h"
 #include "panels/scene_editor/scene_editor_panel.h"
 #include "panels/side_panel/side_panel.h"
 #include "panels/timeline/timeline_panel.h"
 #include "panels/top_bar/top_bar.h"
-#include "services/agent_service.h"
-#include "services/conversation_controller.h"
+#include "screens/render_run_dialog.h"
+#include "services/agent/agent_service.h"
+#include "services/agent/conversation_controller.h"
 #include "services/provider_manager.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
@@ -195,7 +195,7 @@ StudioScreen::~StudioScreen()
     m_state->close();
 }
 
-RenderDialog* StudioScreen::renderDialog() const
+RenderRunDialog* StudioScreen::renderDialog() const
 {
     return m_renderDialog;
 }
@@ -373,7 +373,7 @@ void StudioScreen::openRender()
                               state->recordRender(result, inputs);
                       });
     connect(run, &RenderRun::notice, m_toast, &Toast::showNotice);
-    auto* dialog = new RenderDialog(m_theme, run, this);
+    auto* dialog = new RenderRunDialog(m_theme, run, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_renderDialog = dialog;
     m_dim->setGeometry(rect());

@@ -19,7 +19,7 @@ class Toast;
 class PreviewPanel;
 class ProviderManager;
 class RailPanel;
-class RenderDialog;
+class RenderRunDialog;
 class SidePanel;
 class TimelinePanel;
 class TopBar;
@@ -57,7 +57,7 @@ public:
     [[nodiscard]] CapabilityBar* capabilityBar() const { return m_capabilities; }
     [[nodiscard]] Toast* notice() const { return m_toast; }
     // The open render dialog, if any.
-    [[nodiscard]] RenderDialog* renderDialog() const;
+    [[nodiscard]] RenderRunDialog* renderDialog() const;
 
     // Opens the render dialog on the current scenes (the top bar's Render, approving compose).
     void openRender();
@@ -104,7 +104,7 @@ private:
     CapabilityBar* m_capabilities;
     Toast* m_toast;
     QWidget* m_dim;
-    QPointer<RenderDialog> m_renderDialog;
+    QPointer<RenderRunDialog> m_renderDialog;
     bool m_sideShown = false;
 };
 

@@ -1,11 +1,11 @@
 #include "screens/studio_wiring.h"
 
-#include "platform.h"
 #include "screens/studio_screen.h"
-#include "services/file_copy.h"
+#include "services/media/file_copy.h"
+#include "services/media/render_client.h"
+#include "services/media/tts_client.h"
+#include "services/platform.h"
 #include "services/provider_manager.h"
-#include "services/render_client.h"
-#include "services/tts_client.h"
 #include "theme/theme.h"
 
 namespace corvana {

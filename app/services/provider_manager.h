@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/catalog.h"
+#include "models/provider_status.h"
 
 #include <QObject>
 
@@ -20,8 +21,6 @@ class TtsClient;
 QCoro::Task<ProviderFindings> findProviders(OllamaClient& ollama, const TtsClient& tts,
                                             const RenderClient& render,
                                             const SystemCommandRunner& runner);
-
-enum class MediaPhase { unknown, starting, up, down };
 
 // Whether the two local providers the studio depends on are usable: the agent (the model
 // server) and the media tools (`say` and ffmpeg on the extended PATH). There is no media server

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "models/chat_message.h"
 #include "models/studio_models.h"
-#include "services/chat_message.h"
 
 #include <QList>
 #include <QString>

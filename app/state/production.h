@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/studio_models.h"
-#include "services/render_client.h"
+#include "services/media/render_client.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "state/render_run.h"
 
 #include "models/project_naming.h"
-#include "services/file_copy.h"
-#include "services/render_forms.h"
+#include "services/media/file_copy.h"
+#include "services/media/render_forms.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/studio_models.h"
+#include "services/media/render_client.h"
 #include "services/provider_manager.h"
-#include "services/render_client.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "state/studio_state.h"
 
 #include "models/project_naming.h"
-#include "services/agent_service.h"
-#include "services/conversation_controller.h"
-#include "services/file_copy.h"
-#include "services/project_store.h"
+#include "services/agent/agent_service.h"
+#include "services/agent/conversation_controller.h"
+#include "services/media/file_copy.h"
+#include "services/store/project_store.h"
 #include "services/store/project_writer.h"
 
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "models/chat_message.h"
 #include "models/studio_models.h"
-#include "services/chat_message.h"
 #include "services/clock.h"
-#include "services/render_client.h"
-#include "services/tts_client.h"
+#include "services/media/render_client.h"
+#include "services/media/tts_client.h"
 #include "state/frame_ticker.h"
 #include "state/playback.h"
 #include "state/production.h"

@@ -1,6 +1,6 @@
 #include "auth/auth_gate.h"
 
-#include "services/session_store.h"
+#include "services/accounts/session_store.h"
 
 #include "account_test.h"
 #include "async_test.h"

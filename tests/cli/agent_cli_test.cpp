@@ -1,6 +1,6 @@
 // The real `corvana` program against a real HTTP server playing Ollama.
 #include "models/studio_models.h"
-#include "services/update_checker.h"
+#include "services/updates/update_checker.h"
 
 #include "cli_run.h"
 #include "media_test.h"

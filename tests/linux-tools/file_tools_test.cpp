@@ -1,6 +1,6 @@
 // The real `afinfo`, `afplay` and `open` stand-ins, with the players, xdg-open and gdbus
 // replaced by recording fakes where the real ones would need a desktop.
-#include "services/tts_client.h"
+#include "services/media/tts_client.h"
 
 #include "fake_tools.h"
 #include "tool_run.h"

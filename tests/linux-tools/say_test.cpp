@@ -1,6 +1,6 @@
 // The real `say` stand-in: real engines, real AIFF files, checked with ffprobe and with the
 // app's own parsers.
-#include "services/tts_client.h"
+#include "services/media/tts_client.h"
 
 #include "fake_tools.h"
 #include "tool_run.h"

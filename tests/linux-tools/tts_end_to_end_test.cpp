@@ -1,8 +1,8 @@
 // TtsClient over the real stand-ins: the app's own calls, the real engines, real files.
-#include "services/command_runner.h"
-#include "services/media_paths.h"
-#include "services/tool_path.h"
-#include "services/tts_client.h"
+#include "services/media/command_runner.h"
+#include "services/media/media_paths.h"
+#include "services/media/tool_path.h"
+#include "services/media/tts_client.h"
 
 #include "async_test.h"
 #include "media_test.h"

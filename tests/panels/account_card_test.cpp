@@ -1,8 +1,8 @@
 #include "panels/account_card/account_card.h"
 
 #include "screens/settings_screen.h"
-#include "services/memory_preferences.h"
-#include "services/model_server_setting.h"
+#include "services/agent/model_server_setting.h"
+#include "services/store/memory_preferences.h"
 #include "theme/theme.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/transient_notice.h"
@@ -88,7 +88,9 @@ protected:
     {
         // The card's look comes from the application's one sheet, as in the app.
         AppTheme::dark().apply(*qobject_cast<QApplication*>(qApp));
-        card = std::make_unique<AccountCard>(AppTheme::dark(), actions.session(std::move(a)));
+        const AccountSession session = actions.session(std::move(a));
+        card = std::make_unique<AccountCard>(AppTheme::dark(), session.account,
+                                             accountCardActions(session));
         card->resize(760, 300);
         card->show();
     }

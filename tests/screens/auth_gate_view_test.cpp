@@ -2,11 +2,11 @@
 
 #include "panels/account_card/account_card.h"
 #include "panels/common/spinner.h"
-#include "platform.h"
 #include "screens/auth_screen.h"
 #include "screens/settings_screen.h"
-#include "services/memory_preferences.h"
-#include "services/session_store.h"
+#include "services/accounts/session_store.h"
+#include "services/platform.h"
+#include "services/store/memory_preferences.h"
 #include "theme/theme.h"
 #include "widgets/transient_notice.h"
 
@@ -130,7 +130,8 @@ TEST_F(AuthGateViewTest, TheAccountCardAsksAgainWhenShownAndWhenTheWindowIsActiv
             settings = new SettingsScreen(AppTheme::dark(), session, [] {});
             return SignedInContent{settings, [&settings](const AccountSession& next) {
                                        if (settings)
-                                           settings->accountCard()->setSession(next);
+                                           settings->accountCard()->setAccount(
+                                               next.account, accountCardActions(next));
                                    }};
         });
     view->resize(1100, 800);
@@ -194,9 +195,11 @@ TEST_F(AuthGateViewTest, ADeletedAccountIsNamedOnTheSignInScreen)
     view = std::make_unique<AuthGateView>(
         AppTheme::dark(), gate, AuthGateView::SignInServices{.urlOpener = browser, .locale = {}},
         [](const AccountSession& session) {
-            auto* card = new AccountCard(AppTheme::dark(), session);
-            return SignedInContent{
-                card, [card](AccountSession next) { card->setSession(std::move(next)); }};
+            auto* card =
+                new AccountCard(AppTheme::dark(), session.account, accountCardActions(session));
+            return SignedInContent{card, [card](const AccountSession& next) {
+                                       card->setAccount(next.account, accountCardActions(next));
+                                   }};
         });
     view->resize(1100, 720);
     view->show();

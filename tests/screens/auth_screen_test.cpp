@@ -1,6 +1,6 @@
 #include "screens/auth_screen.h"
 
-#include "platform.h"
+#include "services/platform.h"
 #include "theme/theme.h"
 #include "widgets/transient_notice.h"
 

@@ -2,12 +2,12 @@
 
 #include "models/palette.h"
 #include "screens/home_parts.h"
-#include "services/agent_service.h"
-#include "services/command_runner.h"
-#include "services/memory_preferences.h"
-#include "services/project_store.h"
+#include "services/agent/agent_service.h"
+#include "services/media/command_runner.h"
+#include "services/media/tts_client.h"
 #include "services/provider_manager.h"
-#include "services/tts_client.h"
+#include "services/store/memory_preferences.h"
+#include "services/store/project_store.h"
 #include "theme/theme.h"
 
 #include "fake_tools.h"

@@ -1,9 +1,9 @@
 #include "services/provider_manager.h"
 
-#include "services/agent_service.h"
-#include "services/command_runner.h"
-#include "services/render_client.h"
-#include "services/tts_client.h"
+#include "services/agent/agent_service.h"
+#include "services/media/command_runner.h"
+#include "services/media/render_client.h"
+#include "services/media/tts_client.h"
 
 #include "async_test.h"
 #include "fake_tools.h"

@@ -1,9 +1,9 @@
 #include "state/studio_state.h"
 
-#include "services/agent_service.h"
-#include "services/conversation_controller.h"
-#include "services/project_store.h"
-#include "services/settings_preferences.h"
+#include "services/agent/agent_service.h"
+#include "services/agent/conversation_controller.h"
+#include "services/store/project_store.h"
+#include "services/store/settings_preferences.h"
 
 #include "async_test.h"
 #include "test_http_server.h"

@@ -3,7 +3,7 @@
 #include "async_test.h"
 #include "test_http_server.h"
 
-#include "services/http_transport_error.h"
+#include "services/net/http_transport_error.h"
 
 #include <QByteArray>
 #include <QString>

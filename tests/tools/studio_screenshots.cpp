@@ -3,9 +3,9 @@
 // into the given folder.
 //
 //   studio_screenshots OUT_DIR
-#include "panels/render_dialog/render_dialog.h"
+#include "screens/render_run_dialog.h"
 #include "screens/studio_screen.h"
-#include "services/agent_service.h"
+#include "services/agent/agent_service.h"
 #include "theme/theme.h"
 
 #include <QApplication>

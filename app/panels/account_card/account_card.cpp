@@ -59,12 +59,14 @@ QLabel* dialogTitle(const AppTheme& theme, const QString& text, QWidget* parent)
 
 } // namespace
 
-AccountCard::AccountCard(const AppTheme& theme, AccountSession session, QWidget* parent)
+AccountCard::AccountCard(const AppTheme& theme, Account signedIn, AccountCardActions handed,
+                         QWidget* parent)
     : QFrame(parent)
     , m_theme(theme)
-    , m_session(std::move(session))
+    , m_account(std::move(signedIn))
+    , m_actions(std::move(handed))
 {
-    const Account& account = m_session.account;
+    const Account& account = m_account;
     setObjectName(u"accountCard"_s);
     kit::setRole(this, "card");
     auto* layout = new QVBoxLayout(this);
@@ -142,10 +144,11 @@ AccountCard::AccountCard(const AppTheme& theme, AccountSession session, QWidget*
     connect(remove, &QPushButton::clicked, this, [this] { deleteAccount(); });
 }
 
-void AccountCard::setSession(AccountSession session)
+void AccountCard::setAccount(Account account, AccountCardActions actions)
 {
-    m_session = std::move(session);
-    if (m_banner && m_session.account.emailVerified)
+    m_account = std::move(account);
+    m_actions = std::move(actions);
+    if (m_banner && m_account.emailVerified)
         m_banner->hide();
 }
 
@@ -171,11 +174,11 @@ bool AccountCard::eventFilter(QObject* watched, QEvent* event)
 
 QCoro::Task<> AccountCard::refreshIfUnverified()
 {
-    if (m_refreshing || !m_banner || !m_banner->isVisibleTo(this) || !m_session.refresh)
+    if (m_refreshing || !m_banner || !m_banner->isVisibleTo(this) || !m_actions.refresh)
         co_return;
     m_refreshing = true;
     const QPointer<AccountCard> self(this);
-    co_await m_session.refresh(); // never fails; a verified account arrives through setSession
+    co_await m_actions.refresh(); // never fails; a verified account arrives through setAccount
     if (self)
         m_refreshing = false;
 }
@@ -185,7 +188,7 @@ QCoro::Task<> AccountCard::signOut()
     // Signing out may wait on the service for a few seconds; one click is enough.
     m_signOut->setEnabled(false);
     const QPointer<AccountCard> self(this);
-    co_await m_session.logout();
+    co_await m_actions.logout();
     if (self)
         m_signOut->setEnabled(true);
 }
@@ -202,7 +205,7 @@ QCoro::Task<> AccountCard::setConsent(bool consent)
     const QPointer<AccountCard> self(this);
     bool failed = false;
     try {
-        co_await m_session.setConsent(consent);
+        co_await m_actions.setConsent(consent);
     } catch (...) {
         failed = true;
     }
@@ -220,7 +223,7 @@ QCoro::Task<> AccountCard::resend()
     const QPointer<AccountCard> self(this);
     QString outcome = u"Verification email sent."_s;
     try {
-        co_await m_session.resendVerification();
+        co_await m_actions.resendVerification();
     } catch (...) {
         outcome = u"Could not send — try later."_s;
     }
@@ -240,7 +243,7 @@ QCoro::Task<> AccountCard::deleteAccount()
     if (!self || answer != QDialog::Accepted)
         co_return;
     try {
-        co_await m_session.deleteAccount();
+        co_await m_actions.deleteAccount();
     } catch (...) {
         if (self)
             Toast::showOn(this, QString::fromUtf16(deleteFailedNotice));
@@ -251,7 +254,7 @@ QCoro::Task<> AccountCard::changePassword()
 {
     const QPointer<AccountCard> self(this);
     const QPointer<ChangePasswordDialog> dialog =
-        new ChangePasswordDialog(m_theme, m_session, this);
+        new ChangePasswordDialog(m_theme, m_actions, this);
     dialog->open();
     const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)
@@ -287,10 +290,10 @@ DeleteAccountDialog::DeleteAccountDialog(const AppTheme& theme, QWidget* parent)
     setMinimumWidth(400);
 }
 
-ChangePasswordDialog::ChangePasswordDialog(const AppTheme& theme, AccountSession session,
+ChangePasswordDialog::ChangePasswordDialog(const AppTheme& theme, AccountCardActions actions,
                                            QWidget* parent)
     : QDialog(parent)
-    , m_session(std::move(session))
+    , m_actions(std::move(actions))
 {
     styleDialog(this, u"Change password"_s);
     auto* layout = new QVBoxLayout(this);
@@ -356,9 +359,9 @@ QCoro::Task<> ChangePasswordDialog::submit()
     const QPointer<ChangePasswordDialog> self(this);
     QString error;
     try {
-        co_await m_session.changePassword(current, newPassword);
-    } catch (const AuthException& refused) {
-        error = refused.message();
+        if (std::optional<QString> refusal =
+                co_await m_actions.changePassword(current, newPassword))
+            error = refusal->isEmpty() ? QString::fromUtf16(failed) : *std::move(refusal);
     } catch (...) {
         error = QString::fromUtf16(failed);
     }

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "auth/account_session.h"
+#include "models/account.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QDialog>
 #include <QFrame>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -17,9 +21,23 @@ namespace corvana {
 class ToggleSwitch;
 struct AppTheme;
 
+// What the account card can have done with the signed-in account. Each may fail by throwing;
+// the card says what it can and carries on.
+struct AccountCardActions {
+    std::function<QCoro::Task<>()> logout;
+    std::function<QCoro::Task<>(bool consent)> setConsent;
+    std::function<QCoro::Task<>()> resendVerification;
+    // The service's refusal in its own words, or nothing once the password has changed.
+    std::function<QCoro::Task<std::optional<QString>>(QString current, QString newPassword)>
+        changePassword;
+    std::function<QCoro::Task<>()> deleteAccount;
+    // Asks for the account again; a changed account arrives through setAccount. Never fails.
+    std::function<QCoro::Task<>()> refresh;
+};
+
 // The signed-in account on the settings screen: who is signed in, the e-mail verification
 // banner, the marketing consent, password change, deletion and sign-out. Every action goes
-// through the session; the card talks to no service itself.
+// through the actions it is handed; the card talks to no service itself.
 class AccountCard final : public QFrame {
     Q_OBJECT
 
@@ -28,11 +46,12 @@ public:
     static constexpr const char16_t* deleteFailedNotice = u"Could not delete the account.";
     static constexpr const char16_t* passwordChangedNotice = u"Password changed.";
 
-    AccountCard(const AppTheme& theme, AccountSession session, QWidget* parent = nullptr);
+    AccountCard(const AppTheme& theme, Account signedIn, AccountCardActions handed,
+                QWidget* parent = nullptr);
 
-    // A later session of the same sign-in. What the card shows stays as it is, but for the
-    // verification banner, which goes once the address is verified.
-    void setSession(AccountSession session);
+    // The account again, later in the same sign-in. What the card shows stays as it is, but for
+    // the verification banner, which goes once the address is verified.
+    void setAccount(Account account, AccountCardActions actions);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -50,7 +69,8 @@ private:
     QCoro::Task<> changePassword();
 
     const AppTheme& m_theme;
-    AccountSession m_session;
+    Account m_account;
+    AccountCardActions m_actions;
     QPushButton* m_signOut = nullptr;
     QFrame* m_banner = nullptr;
     QLabel* m_bannerText = nullptr;
@@ -78,14 +98,15 @@ public:
     static constexpr const char16_t* tooShort = u"New password must be at least 8 characters.";
     static constexpr const char16_t* failed = u"Could not change password.";
 
-    ChangePasswordDialog(const AppTheme& theme, AccountSession session, QWidget* parent = nullptr);
+    ChangePasswordDialog(const AppTheme& theme, AccountCardActions actions,
+                         QWidget* parent = nullptr);
 
 private:
     QCoro::Task<> submit();
     void setBusy(bool busy);
     void setError(const QString& error);
 
-    AccountSession m_session;
+    AccountCardActions m_actions;
     QLineEdit* m_current = nullptr;
     QLineEdit* m_new = nullptr;
     QLabel* m_error = nullptr;

@@ -14,12 +14,10 @@ namespace corvana {
 
 using namespace Qt::StringLiterals;
 
-RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* parent)
+RenderDialog::RenderDialog(const AppTheme& theme, QWidget* parent)
     : QDialog(parent)
     , m_theme(theme)
-    , m_run(run)
 {
-    m_run->setParent(this);
     setObjectName(u"renderDialog"_s);
     setWindowTitle(u"Render"_s);
     setFixedWidth(dialogWidth);
@@ -29,7 +27,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_icon = new QLabel(this);
     m_title = new QLabel(this);
     m_title->setFont(theme.titleFont(16));
-    m_runtime = new QLabel(m_run->runtime() + u" \u00B7 1080p"_s, this);
+    m_runtime = new QLabel(this);
     m_runtime->setTextFormat(Qt::PlainText);
     m_runtime->setFont(theme.figuresFont(11));
     kit::setTone(m_runtime, kit::Tone::muted);
@@ -48,7 +46,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     m_bar = new QProgressBar(m_rendering);
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(6);
-    m_body = new QLabel(m_run->renderingText(), m_rendering);
+    m_body = new QLabel(m_rendering);
     m_body->setFont(theme.figuresFont(12));
     m_body->setWordWrap(true);
     kit::setTone(m_body, kit::Tone::secondary);
@@ -125,11 +123,10 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_finish, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_reveal, &QPushButton::clicked, m_run, &RenderRun::reveal);
-    connect(m_play, &QPushButton::clicked, m_run, &RenderRun::play);
-    connect(m_save, &QPushButton::clicked, m_run, [this] { m_run->saveCopy(); });
-    connect(m_retry, &QPushButton::clicked, m_run, [this] { m_run->startAndRetry(); });
-    connect(m_run, &RenderRun::changed, this, &RenderDialog::refresh);
+    connect(m_reveal, &QPushButton::clicked, this, &RenderDialog::revealRequested);
+    connect(m_play, &QPushButton::clicked, this, &RenderDialog::playRequested);
+    connect(m_save, &QPushButton::clicked, this, &RenderDialog::saveCopyRequested);
+    connect(m_retry, &QPushButton::clicked, this, &RenderDialog::retryRequested);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 18);
@@ -140,12 +137,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* paren
     layout->addWidget(m_error);
     layout->addWidget(m_mediaHint);
     layout->addLayout(actions);
-    refresh();
-}
-
-RenderDialog::~RenderDialog()
-{
-    m_run->close();
+    setView({});
 }
 
 QPushButton* RenderDialog::button(const QString& caption) const
@@ -157,25 +149,21 @@ QPushButton* RenderDialog::button(const QString& caption) const
     return nullptr;
 }
 
-void RenderDialog::start()
-{
-    show();
-    m_run->render();
-}
-
 void RenderDialog::done(int result)
 {
-    m_run->close();
+    Q_EMIT closing();
     QDialog::done(result);
 }
 
-void RenderDialog::refresh()
+void RenderDialog::setView(const RenderDialogView& view)
 {
-    const RenderRun::Phase phase = m_run->phase();
-    const bool rendering = phase == RenderRun::Phase::rendering;
-    const bool done = phase == RenderRun::Phase::done;
-    const bool failed = phase == RenderRun::Phase::error;
-    const bool cancelled = phase == RenderRun::Phase::cancelled;
+    using Phase = RenderDialogView::Phase;
+    const bool rendering = view.phase == Phase::rendering;
+    const bool done = view.phase == Phase::done;
+    const bool failed = view.phase == Phase::error;
+    const bool cancelled = view.phase == Phase::cancelled;
+    m_runtime->setText(view.runtime + u" \u00B7 1080p"_s);
+    m_body->setText(view.renderingText);
     if (rendering) {
         m_icon->setPixmap(m_theme.icon(glyph::film, palette::cyan, 22).pixmap(22, 22));
         m_title->setText(u"Rendering"_s);
@@ -190,26 +178,24 @@ void RenderDialog::refresh()
         m_title->setText(u"Render failed"_s);
     }
     m_rendering->setVisible(rendering);
-    m_bar->setRange(0, m_run->stepCount());
-    m_bar->setValue(m_run->stepsDone());
-    m_progressLine->setText(m_run->progressLine());
+    m_bar->setRange(0, view.stepCount);
+    m_bar->setValue(view.stepsDone);
+    m_progressLine->setText(view.progressLine);
     m_done->setVisible(done);
-    if (const auto& result = m_run->result()) {
-        m_file->setText(RenderRun::fileName(result->path));
-        m_file->setToolTip(result->path);
-        m_summary->setText(RenderRun::resultSummary(*result));
-    }
-    m_error->setText(m_run->errorText());
+    m_file->setText(view.fileName);
+    m_file->setToolTip(view.filePath);
+    m_summary->setText(view.summary);
+    m_error->setText(view.errorText);
     m_error->setVisible(failed);
-    m_mediaHint->setVisible(failed && m_run->mediaDown());
+    m_mediaHint->setVisible(failed && view.mediaDown);
     m_cancel->setVisible(rendering);
     for (QPushButton* b : {m_reveal, m_save, m_play, m_finish})
         b->setVisible(done);
     m_close->setVisible(failed || cancelled);
-    m_retry->setVisible(failed && m_run->mediaDown());
-    m_retry->setEnabled(!m_run->starting());
-    m_retry->setText(m_run->starting() ? u"Starting\u2026"_s : u"Start && retry"_s);
-    m_retrySpinner->setSpinning(m_run->starting());
+    m_retry->setVisible(failed && view.mediaDown);
+    m_retry->setEnabled(!view.starting);
+    m_retry->setText(view.starting ? u"Starting\u2026"_s : u"Start && retry"_s);
+    m_retrySpinner->setSpinning(view.starting);
     adjustSize();
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "state/render_run.h"
-
 #include <QDialog>
+#include <QString>
 
 class QLabel;
 class QProgressBar;
@@ -13,22 +12,41 @@ namespace corvana {
 struct AppTheme;
 class ButtonSpinner;
 
+// What the render dialog shows, as plain values.
+struct RenderDialogView {
+    enum class Phase { rendering, done, error, cancelled };
+    Phase phase = Phase::rendering;
+    QString runtime;
+    // The line under the bar: "Compositing 5 scenes with ffmpeg + narration…".
+    QString renderingText;
+    int stepCount = 1;
+    int stepsDone = 0;
+    // "Scene 2 of 5 · encoding"; empty before the first report.
+    QString progressLine;
+    // Once done: the file's name, its path and "23s · 4180 KB".
+    QString fileName;
+    QString filePath;
+    QString summary;
+    QString errorText;
+    // The failed render found the media tools not running: "Start & retry" is on offer.
+    bool mediaDown = false;
+    // "Start & retry" is under way.
+    bool starting = false;
+};
+
 // The modal window in which a render happens: rendering (a bar of scenes done and the step
 // under way), done (the file, with Reveal, Save a copy, Play and Done), failed (the render's own
 // message, with Close, and "Start & retry" when the media tools are not running) or cancelled.
-// Paints its RenderRun and hands it every action; closing it cancels a render that is still
-// running.
-class RenderDialog final : public QDialog {
+// Paints what it is shown and reports each action; whoever runs the render listens.
+class RenderDialog : public QDialog {
     Q_OBJECT
 
 public:
     static constexpr int dialogWidth = 460;
 
-    // Takes ownership of `run`; starts the render once shown.
-    RenderDialog(const AppTheme& theme, RenderRun* run, QWidget* parent = nullptr);
-    ~RenderDialog() override;
+    explicit RenderDialog(const AppTheme& theme, QWidget* parent = nullptr);
 
-    [[nodiscard]] RenderRun& run() const { return *m_run; }
+    void setView(const RenderDialogView& view);
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
     [[nodiscard]] QLabel* bodyLabel() const { return m_body; }
     [[nodiscard]] QLabel* progressLabel() const { return m_progressLine; }
@@ -41,19 +59,20 @@ public:
     // "Close", "Start & retry".
     [[nodiscard]] QPushButton* button(const QString& caption) const;
 
-    // Starts the render and shows the dialog above its parent. Not window-modal: a modal dialog
-    // would make the toolkit drop the window's close requests, so quitting during a render could
-    // not even ask; the parent keeps its own input away meanwhile.
-    void start();
+Q_SIGNALS:
+    void revealRequested();
+    void saveCopyRequested();
+    void playRequested();
+    void retryRequested();
+    // The dialog closes, by any of its buttons or the window's close: a render still running is
+    // to be cancelled.
+    void closing();
 
 protected:
     void done(int result) override;
 
 private:
-    void refresh();
-
     const AppTheme& m_theme;
-    RenderRun* m_run;
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_runtime;

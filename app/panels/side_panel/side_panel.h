@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/chat_message.h"
+#include "models/chat_message.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/provider_manager.h"
+#include "models/provider_status.h"
 
 #include <QAbstractButton>
 #include <QWidget>

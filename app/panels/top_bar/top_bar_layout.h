@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/palette.h"
-#include "services/provider_manager.h"
+#include "models/provider_status.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "models/json_fields.h"
 #include "models/scene_limits.h"
-#include "services/render_forms.h"
+#include "services/media/render_forms.h"
 
 #include <cmath>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "build_info.h"
 
-#include "services/render_forms.h"
-#include "services/render_steps.h"
+#include "services/media/render_forms.h"
+#include "services/media/render_steps.h"
 
 #include <QFile>
 

@@ -5,9 +5,9 @@
 // given its clip's length and start. A runtime then only turns the timed scenes into a video.
 // Internal to the render client's source files.
 
+#include "services/media/render_client.h"
 #include "services/media/render_job.h"
-#include "services/render_client.h"
-#include "services/scene_cache.h"
+#include "services/media/scene_cache.h"
 
 #include <QList>
 #include <QSet>

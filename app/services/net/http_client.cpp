@@ -1,6 +1,6 @@
 #include "services/net/http_client.h"
 
-#include "services/http_transport_error.h"
+#include "services/net/http_transport_error.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

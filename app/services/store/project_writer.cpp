@@ -1,6 +1,6 @@
 #include "services/store/project_writer.h"
 
-#include "services/project_store.h"
+#include "services/store/project_store.h"
 
 #include <QList>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
-#include "panels/render_dialog/render_dialog.h"
-#include "services/command_runner.h"
-#include "services/render_client.h"
+#include "screens/render_run_dialog.h"
+#include "services/media/command_runner.h"
+#include "services/media/render_client.h"
 #include "theme/theme.h"
 
 #include "async_test.h"
@@ -87,7 +87,7 @@ protected:
         return jobs;
     }
 
-    RenderDialog* open(const QString& runtime = QStringLiteral("ffmpeg"), RenderJobs given = {})
+    RenderRunDialog* open(const QString& runtime = QStringLiteral("ffmpeg"), RenderJobs given = {})
     {
         auto* run = new RenderRun(given.render ? std::move(given) : jobs(),
                                   {test::renderJob(Json::parse(R"([{"seconds":1},{"seconds":2}])"),
@@ -96,7 +96,7 @@ protected:
                                   [this](const RenderResult& r) { rendered.append(r); });
         QObject::connect(run, &RenderRun::notice,
                          [this](const QString& message) { notices.append(message); });
-        auto* dialog = new RenderDialog(AppTheme::dark(), run);
+        auto* dialog = new RenderRunDialog(AppTheme::dark(), run);
         dialog->start();
         return dialog;
     }
@@ -104,7 +104,7 @@ protected:
 
 TEST_F(RenderDialogTest, RendersWithProgressThenOffersTheFile)
 {
-    std::unique_ptr<RenderDialog> dialog(open());
+    std::unique_ptr<RenderRunDialog> dialog(open());
     EXPECT_EQ(dialog->titleLabel()->text(), u"Rendering");
     EXPECT_EQ(dialog->bodyLabel()->text(), u"Compositing 2 scenes with ffmpeg + narration\u2026");
     EXPECT_EQ(dialog->progressLabel()->text(), u"Scene 2 of 2 \u00B7 encoding");
@@ -137,7 +137,7 @@ TEST_F(RenderDialogTest, RendersWithProgressThenOffersTheFile)
 
 TEST_F(RenderDialogTest, CancelStopsTheRenderAndDropsItsResult)
 {
-    std::unique_ptr<RenderDialog> dialog(open(QStringLiteral("remotion")));
+    std::unique_ptr<RenderRunDialog> dialog(open(QStringLiteral("remotion")));
     EXPECT_EQ(dialog->bodyLabel()->text(),
               u"Rendering 2 cinematic scenes (motion graphics + narration)\u2026");
     QTest::mouseClick(dialog->button(QStringLiteral("Cancel")), Qt::LeftButton);
@@ -150,7 +150,7 @@ TEST_F(RenderDialogTest, CancelStopsTheRenderAndDropsItsResult)
 TEST_F(RenderDialogTest, StartAndRetryProbesAndRendersAgainOnlyWhenMediaIsUp)
 {
     renderer.fail = true;
-    std::unique_ptr<RenderDialog> dialog(open());
+    std::unique_ptr<RenderRunDialog> dialog(open());
     QTRY_COMPARE_WITH_TIMEOUT(dialog->run().phase(), RenderRun::Phase::error, 2000);
     EXPECT_EQ(dialog->titleLabel()->text(), u"Render failed");
     EXPECT_EQ(dialog->errorLabel()->text(), u"ffmpeg failed");
@@ -256,7 +256,7 @@ TEST_F(RenderDialogTest, AFailureShowsTheRendersOwnMessage)
             std::move(real),
             {RenderJob::fromScenes(scenes, RenderRuntime::ffmpeg, QStringLiteral("Fred")), {}},
             [this](const RenderResult& r) { rendered.append(r); });
-        std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
+        std::unique_ptr<RenderRunDialog> dialog(new RenderRunDialog(AppTheme::dark(), run));
         dialog->start();
         QTRY_VERIFY_WITH_TIMEOUT(dialog->run().phase() != RenderRun::Phase::rendering, 120000);
         ASSERT_EQ(dialog->run().phase(), RenderRun::Phase::error);
@@ -292,7 +292,7 @@ TEST_F(RenderDialogTest, ACancelledRenderIsNotAFailure)
                                                QStringLiteral("ffmpeg"), QStringLiteral("Fred")),
                                {}},
                               [this](const RenderResult& r) { rendered.append(r); });
-    std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
+    std::unique_ptr<RenderRunDialog> dialog(new RenderRunDialog(AppTheme::dark(), run));
     dialog->start();
     const QString pidFile = tools.path() + QStringLiteral("/say.pid");
     QTRY_VERIFY_WITH_TIMEOUT(test::processRunning(pidFile), 60000);
@@ -324,7 +324,7 @@ TEST_F(RenderDialogTest, EndToEndThroughTheRealRenderer)
                                                QStringLiteral("ffmpeg"), QStringLiteral("Fred")),
                                QStringLiteral("E2E")},
                               [this](const RenderResult& r) { rendered.append(r); });
-    std::unique_ptr<RenderDialog> dialog(new RenderDialog(AppTheme::dark(), run));
+    std::unique_ptr<RenderRunDialog> dialog(new RenderRunDialog(AppTheme::dark(), run));
     dialog->start();
     QTRY_VERIFY_WITH_TIMEOUT(dialog->run().phase() != RenderRun::Phase::rendering, 240000);
     ASSERT_EQ(dialog->run().phase(), RenderRun::Phase::done);

@@ -1,9 +1,9 @@
 #include "services/net/http_client.h"
 
-#include "services/auth_client.h"
-#include "services/http_transport_error.h"
-#include "services/ollama_client.h"
-#include "services/update_checker.h"
+#include "services/accounts/auth_client.h"
+#include "services/agent/ollama_client.h"
+#include "services/net/http_transport_error.h"
+#include "services/updates/update_checker.h"
 
 #include "account_test.h"
 #include "async_test.h"

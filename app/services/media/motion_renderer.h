@@ -1,0 +1,161 @@
+#pragma once
+
+// The "motion" runtime: every scene drawn by the studio's own scene painter, frame by frame on
+// a worker thread, and piped raw into one ffmpeg process that encodes video and narration once.
+
+#include "models/studio_models.h"
+#include "scenes/scene_painter.h"
+#include "services/media/render_forms.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QProcess;
+
+namespace corvana {
+class CommandCancellation;
+}
+
+namespace corvana::motion {
+
+inline constexpr int frameRate = 30;
+inline constexpr QSize frameSize{1920, 1080};
+
+// When each scene plays: the fast renderer's timing, with its crossfades between scenes.
+struct Timeline {
+    QList<double> starts;    // seconds into the video
+    QList<double> durations; // each scene's clip duration
+    double fadeSeconds = 0.0;
+    double videoSeconds = 0.0;
+    int frameCount = 0;
+};
+Timeline timeline(const QList<double>& durations);
+
+// What one frame shows: one scene, or two mixed during a crossfade, and how far the video has
+// faded in from black or out to it (1: not at all).
+struct FrameLayer {
+    int scene = -1;
+    double seconds = 0.0; // time into that scene
+};
+struct FrameState {
+    FrameLayer base;
+    FrameLayer incoming; // scene -1 outside a crossfade
+    double mix = 0.0;    // the incoming scene's weight
+    double brightness = 1.0;
+};
+FrameState frameState(const Timeline& timeline, int frame);
+
+// A scene of the render payload as the painter draws it: the payload's chart data when present,
+// else the chart the composer would derive from the subtitle; a chart with neither is a text
+// card. The accent comes from the normalised "0xRRGGBB".
+Scene sceneForFrames(const RenderScene& scene, int index);
+
+// Draws the frames of a video. Each scene's still backdrop is drawn once and kept while the
+// scene is on screen; a frame that cannot differ from the one before is the same image.
+class FrameDrawer final {
+public:
+    FrameDrawer(QList<Scene> scenes, Timeline timeline);
+    Q_DISABLE_COPY_MOVE(FrameDrawer)
+
+    [[nodiscard]] const Timeline& timeline() const { return m_timeline; }
+    // Frames must be asked for in order for the reuse of settled frames; any order is correct.
+    QImage frame(int index);
+    // Always draws, for measuring and for tests.
+    QImage drawFrame(const FrameState& state);
+
+    static SceneCardStyle videoStyle();
+
+private:
+    const QImage& backdrop(int scene);
+    QImage freeBuffer();
+    void drawScene(QImage& target, const FrameLayer& layer);
+
+    QList<Scene> m_scenes;
+    Timeline m_timeline;
+    SceneCardStyle m_style;
+    QList<std::pair<int, QImage>> m_backdrops; // the last two scenes' backdrops
+    // Frame buffers handed out before; one is drawn into again once the encoder has let go of
+    // it, which spares the page faults of a fresh 8 MB image per frame.
+    struct Buffer;
+    std::vector<std::shared_ptr<Buffer>> m_buffers;
+    QImage m_scratch;
+    QImage m_previous;
+    int m_previousSettledScene = -1;
+};
+
+// The narration reaches the encoder as one track, so the encoder has two inputs whatever the
+// number of scenes (with one input per scene its memory grew with them): each scene's narration
+// is first decoded to a raw segment exactly as long as its scene, then the segments are
+// crossfaded like the pictures into the track. Raw audio: 16-bit little-endian stereo samples.
+inline constexpr int narrationSampleRate = 44100;
+inline constexpr int narrationFrameBytes = 4; // two channels of 16 bits
+
+// A duration in samples (per channel) of the narration track.
+qint64 narrationSamples(double seconds);
+
+// ffmpeg's command line that decodes `narration` into the raw segment `segment`, resampled, and
+// padded or cut to exactly `seconds`.
+QStringList narrationSegmentArguments(const QString& narration, double seconds,
+                                      const QString& segment);
+
+// Writes the narration track of `timeline` to `track`: the scenes' raw segments (an empty path
+// is a silent scene), each taken as exactly its scene's length (a short one padded with
+// silence), one after the other with a linear crossfade of timeline.fadeSeconds between
+// neighbours. Reads and writes in small blocks. Throws RenderException when a segment cannot be
+// read or the track cannot be written.
+void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, const QString& track);
+
+// The encoder's command line: raw frames on standard input, the raw narration track, one
+// H.264 CRF 20 + AAC encode.
+QStringList encoderArguments(const QString& track, const QString& output);
+
+// Runs ffmpeg with `arguments` and feeds it the frames drawn by `drawer` on a worker thread.
+// At most a few frames wait at any time; the encoder is fed as fast as it reads. Throws
+// RenderException when ffmpeg fails or the run is cancelled (through cancel() or
+// `cancellation`, which ends the encoder with the render's other tools), ProcessError when
+// ffmpeg cannot start.
+class FrameEncoder final : public QObject {
+    Q_OBJECT
+public:
+    using Progress = std::function<void(int frame)>;
+
+    explicit FrameEncoder(QObject* parent = nullptr);
+    ~FrameEncoder() override;
+    Q_DISABLE_COPY_MOVE(FrameEncoder)
+
+    QCoro::Task<void> run(std::shared_ptr<FrameDrawer> drawer, QStringList arguments,
+                          Progress progress = {},
+                          std::shared_ptr<CommandCancellation> cancellation = {});
+
+    // Ends the encoder and the drawing; run() then throws "Render cancelled".
+    void cancel();
+    // The running ffmpeg's process id, 0 when none runs.
+    [[nodiscard]] qint64 processId() const;
+
+Q_SIGNALS:
+    void frameReady();
+
+private:
+    void pump();
+    struct Queue;
+    std::shared_ptr<Queue> m_queue;
+    QProcess* m_process = nullptr;
+    Progress m_progress;
+    std::shared_ptr<CommandCancellation> m_cancellation;
+    int m_nextFrame = 0;
+    int m_frameCount = 0;
+    bool m_cancelled = false;
+};
+
+} // namespace corvana::motion
