@@ -258,11 +258,13 @@ QCoro::Task<int> batchCommand(QStringList arguments)
                 voice = co_await firstVoice(runner);
             if (interrupted)
                 break;
-            const RenderResult result = co_await renderVideo(
-                client, RenderJob::fromScenes(scenes, runtimeFromName(options.runtime), *voice),
-                [&current](const RenderProgress& progress) {
-                    printRenderProgress(current + u": "_s, progress);
-                });
+            // Named, not temporaries inside the co_await: GCC 12 may destroy those twice.
+            RenderJob job = RenderJob::fromScenes(scenes, runtimeFromName(options.runtime), *voice);
+            RenderProgressCallback progress = [&current](const RenderProgress& step) {
+                printRenderProgress(current + u": "_s, step);
+            };
+            const RenderResult result =
+                co_await renderVideo(client, std::move(job), std::move(progress));
             // Beside the target under another name, then renamed: a video in DIR is complete.
             co_await RenderClient::copyVideo(result.path, item.target);
             out() << current << ": rendered " << item.target << " ("

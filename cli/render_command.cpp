@@ -262,10 +262,12 @@ QCoro::Task<int> renderCommand(QStringList arguments)
         err().flush();
     }
 
-    RenderResult result = co_await renderVideo(
-        client,
-        RenderJob{std::move(input.scenes), runtimeFromName(options.runtime), voice, {}, false},
-        [](const RenderProgress& progress) { printRenderProgress(QString(), progress); });
+    // Named, not temporaries inside the co_await: GCC 12 may destroy such a temporary twice.
+    RenderJob job{std::move(input.scenes), runtimeFromName(options.runtime), voice, {}, false};
+    RenderProgressCallback progress = [](const RenderProgress& step) {
+        printRenderProgress(QString(), step);
+    };
+    RenderResult result = co_await renderVideo(client, std::move(job), std::move(progress));
 
     // The printed path is where the video stays: OUT, or the project's kept render file; never
     // the render folder, which the next render replaces.
