@@ -174,11 +174,19 @@ bool AccountCard::eventFilter(QObject* watched, QEvent* event)
 
 QCoro::Task<> AccountCard::refreshIfUnverified()
 {
-    if (m_refreshing || !m_banner || !m_banner->isVisibleTo(this) || !m_actions.refresh)
+    if (!m_banner || !m_banner->isVisibleTo(this) || !m_actions.refresh)
         co_return;
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        co_return;
+    }
     m_refreshing = true;
     const QPointer<AccountCard> self(this);
-    co_await m_actions.refresh(); // never fails; a verified account arrives through setAccount
+    do {
+        if (self)
+            m_refreshAgain = false;
+        co_await m_actions.refresh(); // never fails; a verified account arrives through setAccount
+    } while (self && m_refreshAgain && m_banner->isVisibleTo(this));
     if (self)
         m_refreshing = false;
 }

@@ -78,6 +78,8 @@ private:
     ToggleSwitch* m_consent = nullptr;
     bool m_saving = false;
     bool m_refreshing = false;
+    // Asked again while a refresh ran: its answer may predate the verification, so ask once more.
+    bool m_refreshAgain = false;
 };
 
 // "Delete account?": accepted only through its "Delete" button.
