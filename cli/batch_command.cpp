@@ -41,45 +41,25 @@ struct Item {
     QString target;
 };
 
-std::string quoted(const QString& text)
-{
-    return "\"" + text.toStdString() + "\"";
-}
-
 BatchOptions parseOptions(const QStringList& arguments)
 {
     BatchOptions options;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments[i];
-        std::optional<QString> inlineValue;
-        if (argument.startsWith(u"--") && argument.contains(u'=')) {
-            inlineValue = argument.section(u'=', 1);
-            argument = argument.section(u'=', 0, 0);
-        }
-        const auto value = [&]() -> QString {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= arguments.size())
-                throw UsageError(argument.toStdString() + " needs a value");
-            return arguments[++i];
-        };
+    ArgumentReader reader(arguments);
+    while (reader.next()) {
+        const QString& argument = reader.current();
         if (argument == u"--out" || argument == u"-o") {
-            options.out = value();
+            options.out = reader.value();
             if (options.out.isEmpty())
                 throw UsageError("the output folder is empty");
         } else if (argument == u"--runtime") {
-            options.runtime = value();
-            if (options.runtime != u"ffmpeg" && options.runtime != u"motion" &&
-                options.runtime != u"remotion")
-                throw UsageError("unknown runtime " + quoted(options.runtime) +
-                                 " (use ffmpeg, motion or remotion)");
+            options.runtime = runtimeOption(reader.value());
         } else if (argument == u"--voice") {
-            options.voice = value();
+            options.voice = reader.value();
             if (options.voice->trimmed().isEmpty())
                 throw UsageError("the voice name is empty");
-        } else if (argument == u"--script" && !inlineValue) {
+        } else if (argument == u"--script" && !reader.hasInlineValue()) {
             options.scripts = true;
-        } else if (argument.startsWith(u'-') && argument.size() > 1) {
+        } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.list.isEmpty()) {
             options.list = argument;

@@ -8,7 +8,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace corvana::cli {
 
@@ -26,6 +28,41 @@ QTextStream& err();
 
 // The one quoted text argument of a command, trimmed; `what` names it in the usage errors.
 QString singleText(const QStringList& arguments, const char* what);
+
+// `text` in double quotes, for usage errors.
+std::string quoted(const QString& text);
+
+// A command's arguments in order: options as "--name VALUE" or "--name=VALUE", anything else
+// positional, so every command reads its options alike.
+class ArgumentReader {
+public:
+    explicit ArgumentReader(QStringList arguments)
+        : m_arguments(std::move(arguments))
+    {
+    }
+
+    // Moves to the next argument; false when none is left.
+    bool next();
+    // The argument, without an inline "=VALUE".
+    [[nodiscard]] const QString& current() const { return m_current; }
+    // "-" followed by something: an option, known or not.
+    [[nodiscard]] bool isOption() const
+    {
+        return m_current.startsWith(u'-') && m_current.size() > 1;
+    }
+    [[nodiscard]] bool hasInlineValue() const { return m_inlineValue.has_value(); }
+    // The option's value: the inline one, else the next argument; bad input when none is left.
+    QString value();
+
+private:
+    QStringList m_arguments;
+    qsizetype m_index = -1;
+    QString m_current;
+    std::optional<QString> m_inlineValue;
+};
+
+// A --runtime value as given: ffmpeg, motion or remotion; bad input otherwise.
+QString runtimeOption(const QString& value);
 
 // Whether the command line asks for a render that draws its frames (the motion runtime), which
 // needs QtGui's font and painting support.

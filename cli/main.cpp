@@ -37,6 +37,40 @@ QString singleText(const QStringList& arguments, const char* what)
     return text;
 }
 
+std::string quoted(const QString& text)
+{
+    return "\"" + text.toStdString() + "\"";
+}
+
+bool ArgumentReader::next()
+{
+    if (++m_index >= m_arguments.size())
+        return false;
+    m_current = m_arguments[m_index];
+    m_inlineValue.reset();
+    if (m_current.startsWith(u"--") && m_current.contains(u'=')) {
+        m_inlineValue = m_current.section(u'=', 1);
+        m_current = m_current.section(u'=', 0, 0);
+    }
+    return true;
+}
+
+QString ArgumentReader::value()
+{
+    if (m_inlineValue)
+        return *m_inlineValue;
+    if (m_index + 1 >= m_arguments.size())
+        throw UsageError(m_current.toStdString() + " needs a value");
+    return m_arguments[++m_index];
+}
+
+QString runtimeOption(const QString& value)
+{
+    if (value != u"ffmpeg" && value != u"motion" && value != u"remotion")
+        throw UsageError("unknown runtime " + quoted(value) + " (use ffmpeg, motion or remotion)");
+    return value;
+}
+
 namespace {
 
 struct Command {

@@ -33,11 +33,6 @@ struct RenderOptions {
     std::optional<QString> voice;
 };
 
-std::string quoted(const QString& text)
-{
-    return "\"" + text.toStdString() + "\"";
-}
-
 // The message of a JSON error without nlohmann's "[json.exception.x.n] " prefix.
 std::string bareMessage(const std::exception& error)
 {
@@ -49,35 +44,20 @@ std::string bareMessage(const std::exception& error)
 RenderOptions parseOptions(const QStringList& arguments)
 {
     RenderOptions options;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments[i];
-        std::optional<QString> inlineValue;
-        if (argument.startsWith(u"--") && argument.contains(u'=')) {
-            inlineValue = argument.section(u'=', 1);
-            argument = argument.section(u'=', 0, 0);
-        }
-        const auto value = [&]() -> QString {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= arguments.size())
-                throw UsageError(argument.toStdString() + " needs a value");
-            return arguments[++i];
-        };
+    ArgumentReader reader(arguments);
+    while (reader.next()) {
+        const QString& argument = reader.current();
         if (argument == u"-o" || argument == u"--output") {
-            options.output = value();
+            options.output = reader.value();
             if (options.output.isEmpty())
                 throw UsageError("the output path is empty");
         } else if (argument == u"--runtime") {
-            options.runtime = value();
-            if (options.runtime != u"ffmpeg" && options.runtime != u"motion" &&
-                options.runtime != u"remotion")
-                throw UsageError("unknown runtime " + quoted(options.runtime) +
-                                 " (use ffmpeg, motion or remotion)");
+            options.runtime = runtimeOption(reader.value());
         } else if (argument == u"--voice") {
-            options.voice = value();
+            options.voice = reader.value();
             if (options.voice->trimmed().isEmpty())
                 throw UsageError("the voice name is empty");
-        } else if (argument.startsWith(u'-') && argument.size() > 1) {
+        } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.payloadPath.isEmpty()) {
             options.payloadPath = argument;
