@@ -31,7 +31,7 @@ QString singleText(const QStringList& arguments, const char* what)
 {
     if (arguments.size() != 1)
         throw UsageError(std::string("takes one ") + what + " (quote it)");
-    const QString text = arguments.first().trimmed();
+    QString text = arguments.first().trimmed();
     if (text.isEmpty())
         throw UsageError(std::string("the ") + what + " is empty");
     return text;
