@@ -40,10 +40,10 @@ bool Production::recordRender(const RenderResult& result, std::optional<QString>
     return true;
 }
 
-bool Production::renderOutdated(const QString& fingerprint) const
+bool Production::renderOutdated(const std::function<QString()>& fingerprint) const
 {
     return m_render.path && !m_render.path->isEmpty() && m_render.inputs &&
-           *m_render.inputs != fingerprint;
+           *m_render.inputs != fingerprint();
 }
 
 bool Production::offer(const QStringList& choices, QStringList& list, QString& current)

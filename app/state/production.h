@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace corvana {
@@ -56,7 +57,9 @@ public:
     bool recordRender(const RenderResult& result, std::optional<QString> inputs);
     // The project changed since its last render, given the fingerprint of what a render now
     // would be made from. A render recorded without its inputs counts as current.
-    [[nodiscard]] bool renderOutdated(const QString& fingerprint) const;
+    // `fingerprint` is asked for only when there is a render recorded with its inputs: it hashes
+    // every scene, and the inspector asks on each keystroke.
+    [[nodiscard]] bool renderOutdated(const std::function<QString()>& fingerprint) const;
 
     [[nodiscard]] bool narrating() const { return m_narrating; }
     [[nodiscard]] bool revising() const { return m_revising; }

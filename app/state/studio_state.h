@@ -142,7 +142,7 @@ public:
     // render recorded without its inputs (an earlier version's) counts as current.
     [[nodiscard]] bool renderOutdated() const
     {
-        return m_production.renderOutdated(renderFingerprint());
+        return m_production.renderOutdated([this] { return renderFingerprint(); });
     }
     [[nodiscard]] bool narrating() const { return m_production.narrating(); }
     [[nodiscard]] bool revising() const { return m_production.revising(); }
