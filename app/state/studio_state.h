@@ -161,10 +161,10 @@ public:
     void togglePlay();
 
     // Scene edits: each records history (typing merged, see SceneDocument), changes the list
-    // and saves soon. updateScene replaces the scene with the same id as `scene`, wherever it
+    // and saves soon. updateScene replaces the scene with the same id as `replacement`, wherever it
     // now is, so an edit never lands in another scene; an edit for a scene that is gone, or one
     // that changes nothing, is dropped.
-    void updateScene(const Scene& scene);
+    void updateScene(const Scene& replacement);
     void setDuration(double seconds);
     void addScene();
     void deleteScene();
