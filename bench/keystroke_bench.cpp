@@ -64,6 +64,24 @@ void idle(int ms)
     }
 }
 
+// One keystroke and the frame it causes. Kept out of line so a profiler can count just this
+// (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*typeAndPaint*').
+[[gnu::noinline]] void typeAndPaint(QLineEdit* field, QWidget& screen, int i)
+{
+    // Letters, and now and then a backspace, so the field neither grows without end nor
+    // repeats one state.
+    const bool erase = i % 7 == 6;
+    const int key = erase ? Qt::Key_Backspace : Qt::Key_A + i % 26;
+    const QString text = erase ? QString() : QString(QChar(u'a' + i % 26));
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(field, &press);
+    QCoreApplication::sendEvent(field, &release);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(screen.windowHandle(), QEvent::UpdateRequest);
+    QCoreApplication::sendPostedEvents(&screen, QEvent::UpdateRequest);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,18 +137,9 @@ int main(int argc, char** argv)
     int saves = 0;
     QElapsedTimer timer;
     for (int i = 0; i < keystrokes; ++i) {
-        // Letters, and now and then a backspace, so the field neither grows without end nor
-        // repeats one state.
-        const bool erase = i % 7 == 6;
-        const int key = erase ? Qt::Key_Backspace : Qt::Key_A + i % 26;
-        const QString text = erase ? QString() : QString(QChar(u'a' + i % 26));
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
         const double cpuBefore = threadCpuMs();
         timer.start();
-        QCoreApplication::sendEvent(headline, &press);
-        QCoreApplication::sendEvent(headline, &release);
-        paint();
+        typeAndPaint(headline, screen, i);
         work.push_back(double(timer.nsecsElapsed()) / 1e6);
         cpu.push_back(threadCpuMs() - cpuBefore);
         // About 12 keys a second, with a pause after every 20th: the save runs while typing
