@@ -318,7 +318,11 @@ void setTone(QLabel* label, Tone tone)
 
 void setTextColor(QWidget* widget, Argb color)
 {
-    widget->setStyleSheet(u"color: %1;"_s.arg(toColor(color).name(QColor::HexArgb)));
+    // Setting a sheet restyles the widget even when it is the same one: callers refresh on
+    // every keystroke.
+    const QString sheet = u"color: %1;"_s.arg(toColor(color).name(QColor::HexArgb));
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
 }
 
 QFrame* card(const QString& objectName, QWidget* parent, int radius)

@@ -70,20 +70,31 @@ void PreviewCard::resizeEvent(QResizeEvent*)
     m_outgoingCard = QPixmap();
 }
 
-QPixmap PreviewCard::render(const Scene& scene) const
+QPixmap PreviewCard::render(const Scene& scene)
 {
     const QRectF card = cardRect();
     const qreal dpr = devicePixelRatioF();
-    QPixmap pixmap((card.size() * dpr).toSize().expandedTo(QSize(1, 1)));
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QSize pixels = (card.size() * dpr).toSize().expandedTo(QSize(1, 1));
+    const QRectF bounds(QPointF(0.5, 0.5), card.size() - QSizeF(1, 1));
     SceneCardStyle style;
     style.textFamily = m_theme.textFamily;
     style.figuresFamily = m_theme.figuresFamily;
-    paintSceneCard(painter, QRectF(QPointF(0.5, 0.5), card.size() - QSizeF(1, 1)), scene, style);
+    const BackdropKey key{scene.accent, scene.type, pixels, dpr};
+    if (m_backdrop.isNull() || key != m_backdropKey) {
+        m_backdrop = QPixmap(pixels);
+        m_backdrop.setDevicePixelRatio(dpr);
+        m_backdrop.fill(Qt::transparent);
+        QPainter painter(&m_backdrop);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        paintSceneBackdrop(painter, bounds, scene, style);
+        m_backdropKey = key;
+    }
+    QPixmap pixmap = m_backdrop; // painting on it detaches it from the cached backdrop
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    paintSceneContent(painter, bounds, scene, style);
     return pixmap;
 }
 

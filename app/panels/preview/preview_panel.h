@@ -33,13 +33,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QPixmap render(const Scene& scene) const;
+    QPixmap render(const Scene& scene);
+
+    // The backdrop (fill, accent glow, border, type tag) depends on none of the texts: typing
+    // repaints only what lies on it.
+    struct BackdropKey {
+        Argb accent = 0;
+        QString type;
+        QSize pixels;
+        qreal dpr = 0;
+        friend bool operator==(const BackdropKey&, const BackdropKey&) = default;
+    };
 
     const AppTheme& m_theme;
     Scene m_scene;
     std::optional<Scene> m_outgoing;
     QPixmap m_card;
     QPixmap m_outgoingCard;
+    QPixmap m_backdrop;
+    BackdropKey m_backdropKey;
     QVariantAnimation* m_fade = nullptr;
     bool m_hasScene = false;
 };

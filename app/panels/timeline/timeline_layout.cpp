@@ -126,4 +126,27 @@ int hitTest(const Layout& layout, const QPointF& point)
     return -1;
 }
 
+QRect blockArea(const QRectF& block)
+{
+    return block.adjusted(-1, -1, 1, 1).toAlignedRect();
+}
+
+Repaint repaintFor(const Layout& before, const QList<Scene>& oldScenes, int oldSelected,
+                   const Layout& after, const QList<Scene>& newScenes, int newSelected)
+{
+    if (oldScenes.size() != newScenes.size() || before.videoBlocks != after.videoBlocks ||
+        before.audioBlocks != after.audioBlocks || before.videoBlocks.size() != oldScenes.size())
+        return {.whole = true, .area = {}};
+    Repaint repaint;
+    for (qsizetype i = 0; i < newScenes.size(); ++i) {
+        const bool wasSelected = i == oldSelected;
+        const bool isSelected = i == newSelected;
+        if (wasSelected == isSelected && oldScenes[i] == newScenes[i])
+            continue;
+        repaint.area += blockArea(after.videoBlocks[i]);
+        repaint.area += blockArea(after.audioBlocks[i]);
+    }
+    return repaint;
+}
+
 } // namespace corvana::timeline

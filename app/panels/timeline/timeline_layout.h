@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 
 #include <optional>
@@ -75,5 +76,18 @@ Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, d
 
 // The scene whose video or narration block holds `point`, or -1.
 int hitTest(const Layout& layout, const QPointF& point);
+
+// What a new list of scenes (or selection) has to repaint: nothing when nothing shown differs;
+// only the blocks of the scenes that differ, with the pixel their edges reach beyond, when
+// every block keeps its place; else the whole panel. Typing in a scene redraws one scene.
+struct Repaint {
+    bool whole = false;
+    QRegion area; // when not whole
+};
+Repaint repaintFor(const Layout& before, const QList<Scene>& oldScenes, int oldSelected,
+                   const Layout& after, const QList<Scene>& newScenes, int newSelected);
+
+// The area a block's drawing may touch: its rectangle and the pixel around it.
+QRect blockArea(const QRectF& block);
 
 } // namespace corvana::timeline

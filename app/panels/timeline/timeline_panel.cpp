@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvana {
 
@@ -45,11 +46,19 @@ QSize TimelinePanel::minimumSizeHint() const
 
 void TimelinePanel::setScenes(const QList<Scene>& scenes, int selected)
 {
-    if (scenes == m_scenes && selected == m_selected)
+    if (selected == m_selected && scenes == m_scenes)
         return;
-    m_scenes = scenes;
-    m_selected = selected;
-    invalidate();
+    const timeline::Layout before = currentLayout();
+    const QList<Scene> oldScenes = std::exchange(m_scenes, scenes);
+    const int oldSelected = std::exchange(m_selected, selected);
+    const timeline::Repaint repaint =
+        timeline::repaintFor(before, oldScenes, oldSelected, currentLayout(), m_scenes, selected);
+    if (repaint.whole || m_cache.isNull()) {
+        invalidate();
+        return;
+    }
+    m_stale += repaint.area;
+    update(repaint.area);
 }
 
 void TimelinePanel::setStage(int stage)
@@ -83,12 +92,14 @@ timeline::Layout TimelinePanel::currentLayout() const
 void TimelinePanel::invalidate()
 {
     m_cache = QPixmap();
+    m_stale = QRegion();
     update();
 }
 
 void TimelinePanel::resizeEvent(QResizeEvent*)
 {
     m_cache = QPixmap();
+    m_stale = QRegion();
 }
 
 void TimelinePanel::paintEvent(QPaintEvent*)
@@ -101,6 +112,13 @@ void TimelinePanel::paintEvent(QPaintEvent*)
         QPainter cachePainter(&m_cache);
         cachePainter.setRenderHint(QPainter::Antialiasing);
         paintStatic(cachePainter, layout);
+        m_stale = QRegion();
+    } else if (!m_stale.isEmpty()) {
+        QPainter cachePainter(&m_cache);
+        cachePainter.setRenderHint(QPainter::Antialiasing);
+        cachePainter.setClipRegion(m_stale);
+        paintStatic(cachePainter, layout, &m_stale);
+        m_stale = QRegion();
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_cache);
@@ -113,11 +131,16 @@ void TimelinePanel::paintEvent(QPaintEvent*)
     }
 }
 
-void TimelinePanel::paintStatic(QPainter& painter, const timeline::Layout& layout) const
+void TimelinePanel::paintStatic(QPainter& painter, const timeline::Layout& layout,
+                                const QRegion* only) const
 {
+    const auto reaches = [only](const QRectF& box) {
+        return !only || only->intersects(box.adjusted(-2, -2, 2, 2).toAlignedRect());
+    };
     painter.fillRect(rect(), toColor(palette::panel));
     painter.fillRect(QRectF(0, 0, width(), 1), toColor(palette::rule));
-    paintStageTrack(painter, layout.stageTrack);
+    if (reaches(layout.stageTrack))
+        paintStageTrack(painter, layout.stageTrack);
 
     const auto trackLabel = [&](const QRectF& box, const QString& letter, char16_t icon) {
         const double blockHeight = 13 + 2 + 12;
@@ -129,12 +152,16 @@ void TimelinePanel::paintStatic(QPainter& painter, const timeline::Layout& layou
         painter.drawText(QRectF(box.left(), top + 15, box.width(), 12), Qt::AlignCenter, letter);
     };
     if (layout.videoLabel.height() > 0) {
-        trackLabel(layout.videoLabel, u"V"_s, glyph::film);
-        trackLabel(layout.audioLabel, u"A"_s, glyph::equalizer);
+        if (reaches(layout.videoLabel))
+            trackLabel(layout.videoLabel, u"V"_s, glyph::film);
+        if (reaches(layout.audioLabel))
+            trackLabel(layout.audioLabel, u"A"_s, glyph::equalizer);
     }
     for (qsizetype i = 0; i < m_scenes.size() && i < layout.videoBlocks.size(); ++i) {
-        paintBlock(painter, layout.videoBlocks[i], m_scenes[i], i == m_selected, false);
-        paintBlock(painter, layout.audioBlocks[i], m_scenes[i], i == m_selected, true);
+        if (reaches(layout.videoBlocks[i]))
+            paintBlock(painter, layout.videoBlocks[i], m_scenes[i], i == m_selected, false);
+        if (reaches(layout.audioBlocks[i]))
+            paintBlock(painter, layout.audioBlocks[i], m_scenes[i], i == m_selected, true);
     }
 }
 

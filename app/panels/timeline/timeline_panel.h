@@ -37,7 +37,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void paintStatic(QPainter& painter, const timeline::Layout& layout) const;
+    // Paints what is not the playhead; with an `only` area, just what reaches into it (the
+    // painter clipped to it), which leaves those pixels as a full repaint would.
+    void paintStatic(QPainter& painter, const timeline::Layout& layout,
+                     const QRegion* only = nullptr) const;
     void paintStageTrack(QPainter& painter, const QRectF& track) const;
     void paintBlock(QPainter& painter, const QRectF& block, const Scene& scene, bool selected,
                     bool narration) const;
@@ -50,6 +53,7 @@ private:
     double m_playhead = 0;
     double m_total = 0;
     QPixmap m_cache;
+    QRegion m_stale; // of the cache, repainted on the next paint
 };
 
 } // namespace corvana

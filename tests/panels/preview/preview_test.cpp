@@ -118,3 +118,45 @@ TEST_F(PreviewPanelTest, AnotherSceneCrossFadesAndAnEditRedrawsInPlace)
     EXPECT_TRUE(QTest::qWaitFor([this] { return !panel.card()->fading(); }, 5000));
     EXPECT_EQ(panel.card()->scene().id, sampleScenes()[1].id);
 }
+
+// The card keeps its backdrop between edits: every edit, and a new size, must show what a card
+// drawn afresh shows, or a stale layer would stay on screen.
+TEST_F(PreviewPanelTest, AnEditedCardShowsWhatAFreshCardShows)
+{
+    const auto fresh = [this](const Scene& scene) {
+        PreviewPanel other(AppTheme::dark());
+        other.resize(panel.size());
+        other.setScene(scene);
+        other.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&other));
+        return other.card()->grab().toImage();
+    };
+    const Scene chart = sampleScenes()[2];
+    ASSERT_TRUE(chart.isChart());
+    panel.setScene(chart);
+    const QImage first = panel.card()->grab().toImage();
+    ASSERT_EQ(first, fresh(chart));
+    QList<ChartDatum> data = chart.chartData;
+    data[0].value *= 3;
+    Scene retyped = chart;
+    retyped.type = QStringLiteral("pie_chart");
+    const struct {
+        const char* change;
+        Scene scene;
+    } edits[] = {
+        {"a headline", chart.copyWith({.headline = QStringLiteral("Typed")})},
+        {"a subtitle", chart.copyWith({.subtitle = QStringLiteral("More words here")})},
+        {"an accent", chart.copyWith({.accent = palette::amber})},
+        {"the chart data", chart.copyWith({.chartData = data})},
+        {"the type tag", retyped},
+        {"back again", chart},
+    };
+    for (const auto& edit : edits) {
+        panel.setScene(edit.scene);
+        EXPECT_FALSE(panel.card()->fading()) << edit.change;
+        EXPECT_EQ(panel.card()->grab().toImage(), fresh(edit.scene)) << edit.change;
+    }
+    EXPECT_EQ(panel.card()->grab().toImage(), first);
+    panel.resize(640, 420);
+    EXPECT_EQ(panel.card()->grab().toImage(), fresh(chart)) << "a new size";
+}

@@ -120,6 +120,106 @@ TEST(TimelineLayout, StageEntriesSitSideBySideWithDashesBetween)
     EXPECT_FALSE(entries[2].dash);
 }
 
+TEST(TimelineLayout, AChangeRepaintsTheBlocksOfTheScenesThatDifferWhileNoBlockMoves)
+{
+    const QList<Scene> scenes{timed("a", 0, 2, QStringLiteral("One")),
+                              timed("b", 2, 4, QStringLiteral("Two")), timed("c", 4, 6)};
+    const QSizeF size(900, 168);
+    const Layout before = timeline::layout(size, scenes, 0, 6);
+    const auto area = [&](std::initializer_list<int> indices) {
+        QRegion region;
+        for (const int i : indices) {
+            region += blockArea(before.videoBlocks[i]);
+            region += blockArea(before.audioBlocks[i]);
+        }
+        return region;
+    };
+    QList<Scene> typed = scenes;
+    typed[1].headline = QStringLiteral("Two!");
+    QList<Scene> recoloured = scenes;
+    recoloured[2].accent = palette::amber;
+    QList<Scene> retimed = scenes;
+    retimed[0].endSeconds = 3;
+    QList<Scene> reordered{scenes[1], scenes[0], scenes[2]};
+    QList<Scene> shortened = scenes.mid(0, 2);
+    const struct {
+        const char* change;
+        QList<Scene> scenes;
+        int selected;
+        bool whole;
+        QRegion area;
+    } cases[] = {
+        {"nothing", scenes, 0, false, {}},
+        {"a headline typed", typed, 0, false, area({1})},
+        {"an accent", recoloured, 0, false, area({2})},
+        {"the selection", scenes, 2, false, area({0, 2})},
+        {"a headline and the selection", typed, 1, false, area({0, 1})},
+        {"a duration moves the blocks", retimed, 0, true, {}},
+        {"scenes swapped in place", reordered, 0, false, area({0, 1})},
+        {"a scene removed", shortened, 0, true, {}},
+    };
+    for (const auto& c : cases) {
+        const Layout after = timeline::layout(size, c.scenes, 0, 6);
+        const Repaint repaint = repaintFor(before, scenes, 0, after, c.scenes, c.selected);
+        EXPECT_EQ(repaint.whole, c.whole) << c.change;
+        if (!c.whole)
+            EXPECT_EQ(repaint.area, c.area) << c.change;
+    }
+    EXPECT_EQ(blockArea(QRectF(10.5, 20, 30, 40)), QRect(9, 19, 33, 42));
+}
+
+// A partly repainted timeline shows, pixel for pixel, what a new one given the same values
+// shows: a stale block, or a neighbour's edge cut off, differs.
+TEST(TimelinePanel, EachChangeShowsWhatAFreshPanelShows)
+{
+    QList<Scene> scenes;
+    for (int i = 0; i < 6; ++i)
+        scenes.append(timed(QByteArray("s").append(char('0' + i)).constData(), i * 2.0, i * 2.0 + 2,
+                            QStringLiteral("Headline %1").arg(i)));
+    const auto picture = [](TimelinePanel& panel) { return panel.grab().toImage(); };
+    const auto fresh = [&](const QList<Scene>& shown, int selected) {
+        TimelinePanel panel(AppTheme::dark());
+        panel.resize(900, 168);
+        panel.setScenes(shown, selected);
+        panel.setStage(2);
+        panel.setPlayhead(3, 12);
+        return picture(panel);
+    };
+    TimelinePanel panel(AppTheme::dark());
+    panel.resize(900, 168);
+    panel.setScenes(scenes, 0);
+    panel.setStage(2);
+    panel.setPlayhead(3, 12);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QImage first = picture(panel);
+    ASSERT_EQ(first, fresh(scenes, 0));
+
+    const auto edit = [&](int index, auto change) {
+        QList<Scene> edited = scenes;
+        change(edited[index]);
+        return edited;
+    };
+    const struct {
+        const char* change;
+        QList<Scene> scenes;
+        int selected;
+    } steps[] = {
+        {"a letter typed", edit(2, [](Scene& s) { s.headline += u'x'; }), 0},
+        {"the narration emptied", edit(2, [](Scene& s) { s.headline.clear(); }), 0},
+        {"an accent", edit(3, [](Scene& s) { s.accent = palette::amber; }), 0},
+        {"a title", edit(4, [](Scene& s) { s.title = QStringLiteral("Renamed"); }), 0},
+        {"another scene selected", scenes, 5},
+        {"a duration", edit(1, [](Scene& s) { s.endSeconds += 1.5; }), 5},
+        {"typing in the selected scene", edit(5, [](Scene& s) { s.headline += u'y'; }), 5},
+    };
+    for (const auto& step : steps) {
+        panel.setScenes(step.scenes, step.selected);
+        EXPECT_EQ(picture(panel), fresh(step.scenes, step.selected)) << step.change;
+    }
+    EXPECT_NE(picture(panel), first);
+}
+
 TEST(TimelinePanel, ClicksOnEitherTrackSelectThatScene)
 {
     TimelinePanel panel(AppTheme::dark());
