@@ -64,7 +64,7 @@ void PreviewCard::setScene(const Scene& scene)
     update();
 }
 
-void PreviewCard::resizeEvent(QResizeEvent*)
+void PreviewCard::resizeEvent(QResizeEvent* /*event*/)
 {
     m_card = QPixmap();
     m_outgoingCard = QPixmap();
@@ -98,7 +98,7 @@ QPixmap PreviewCard::render(const Scene& scene)
     return pixmap;
 }
 
-void PreviewCard::paintEvent(QPaintEvent*)
+void PreviewCard::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     if (!m_hasScene)
@@ -148,7 +148,7 @@ void ScrubSlider::setValue(double seconds)
     update();
 }
 
-void ScrubSlider::paintEvent(QPaintEvent*)
+void ScrubSlider::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

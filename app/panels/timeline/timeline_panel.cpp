@@ -96,13 +96,13 @@ void TimelinePanel::invalidate()
     update();
 }
 
-void TimelinePanel::resizeEvent(QResizeEvent*)
+void TimelinePanel::resizeEvent(QResizeEvent* /*event*/)
 {
     m_cache = QPixmap();
     m_stale = QRegion();
 }
 
-void TimelinePanel::paintEvent(QPaintEvent*)
+void TimelinePanel::paintEvent(QPaintEvent* /*event*/)
 {
     const timeline::Layout layout = currentLayout();
     const qreal dpr = devicePixelRatioF();
