@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 qint64 blockWeight(double durationSeconds)
 {
-    constexpr double maxWeight = double(qint64(1) << 30);
+    constexpr auto maxWeight = double(qint64(1) << 30);
     const double scaled = std::round(durationSeconds * 10.0); // halves away from zero
     if (!(scaled >= 1.0))                                     // also NaN
         return 1;
