@@ -223,7 +223,7 @@ QDialogButtonBox QPushButton:default, QMessageBox QPushButton:default { backgrou
     color: @onPrimary; border: none; font-weight: 600; }
 )";
 
-QString fill(QString sheet, const QHash<QString, QString>& values)
+QString fill(const QString& sheet, const QHash<QString, QString>& values)
 {
     static const QRegularExpression token(u"@([A-Za-z]+[0-9]*)"_s);
     QString out;
