@@ -72,6 +72,17 @@ QString VideoFormat::fileNameSuffix() const
     return parts.isEmpty() ? QString() : u" ("_s + parts.join(u", "_s) + u')';
 }
 
+QList<VideoFormat> allVideoFormats()
+{
+    QList<VideoFormat> formats;
+    for (const VideoAspect aspect :
+         {VideoAspect::widescreen, VideoAspect::vertical, VideoAspect::square}) {
+        for (const VideoSize size : {VideoSize::p720, VideoSize::p1080, VideoSize::p2160})
+            formats.append({aspect, size});
+    }
+    return formats;
+}
+
 QString aspectName(VideoAspect aspect)
 {
     switch (aspect) {

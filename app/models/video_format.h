@@ -3,6 +3,7 @@
 // The shape and size of a project's video: widescreen, vertical or square, at 720p, 1080p or
 // 2160p (the short side), always 30 frames a second.
 
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -42,6 +43,10 @@ struct VideoFormat {
 
     friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
 };
+
+// Every format, widescreen first, each aspect's sizes from small to large: the order the
+// studio offers them in.
+QList<VideoFormat> allVideoFormats();
 
 // "16:9", "9:16", "1:1"
 QString aspectName(VideoAspect aspect);

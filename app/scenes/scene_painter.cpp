@@ -578,10 +578,22 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
         if (!scene.headline.isEmpty()) {
             const Argb headlineColor = statCard ? scene.accent : palette::textPrimary;
             const double opacity = statCard ? ramp(seconds, 0, 0.3) : ramp(seconds, 0, 0.45);
-            result.headlinePixelSize = scene_card::headlineSize(scene) * t;
-            addParagraph(SceneLayout::Role::headline, scene.headline,
-                         font(style.textFamily, scene_card::headlineSize(scene) * t, QFont::Bold),
-                         1.1, headlineColor, opacity,
+            QFont headlineFont =
+                font(style.textFamily, scene_card::headlineSize(scene) * t, QFont::Bold);
+            if (!wide) {
+                // The larger type must not break a word across lines: the longest word fits.
+                const QFontMetricsF metrics(headlineFont);
+                double longest = 0.0;
+                for (const QString& word : scene.headline.split(u' ', Qt::SkipEmptyParts))
+                    longest = std::max(longest, metrics.horizontalAdvance(word));
+                if (longest > columnWidth)
+                    headlineFont =
+                        font(style.textFamily,
+                             headlineFont.pixelSize() * columnWidth / longest * 0.98, QFont::Bold);
+            }
+            result.headlinePixelSize = headlineFont.pixelSize();
+            addParagraph(SceneLayout::Role::headline, scene.headline, headlineFont, 1.1,
+                         headlineColor, opacity,
                          statCard && animated ? scene_card::statScale(seconds) : 1.0);
         }
         const qsizetype chartIndex = qsizetype(items.size());
