@@ -44,7 +44,21 @@ bool PreviewCard::fading() const
 
 QRectF PreviewCard::cardRect() const
 {
-    return preview::fitCard(QRectF(rect()).adjusted(24, 20, -24, -8));
+    const QRectF area = QRectF(rect()).adjusted(24, 20, -24, -8);
+    if (m_format.aspect == VideoAspect::widescreen)
+        return preview::fitCard(area);
+    const QSize pixels = m_format.pixels();
+    return preview::fitCard(area, double(pixels.width()) / pixels.height());
+}
+
+void PreviewCard::setFormat(const VideoFormat& format)
+{
+    if (format == m_format)
+        return;
+    m_format = format;
+    m_card = QPixmap();
+    m_outgoingCard = QPixmap();
+    update();
 }
 
 void PreviewCard::setScene(const Scene& scene)
@@ -83,6 +97,11 @@ QPixmap PreviewCard::render(const Scene& scene) const
     SceneCardStyle style;
     style.textFamily = m_theme.textFamily;
     style.figuresFamily = m_theme.figuresFamily;
+    style.pixelsText = m_format.pixelsText();
+    // The widescreen card is drawn at its design size; a taller one by its short side, so its
+    // type follows the card as the video's does.
+    if (m_format.aspect != VideoAspect::widescreen)
+        style.scale = std::min(card.width(), card.height()) / 360.0;
     paintSceneCard(painter, QRectF(QPointF(0.5, 0.5), card.size() - QSizeF(1, 1)), scene, style);
     return pixmap;
 }
@@ -221,6 +240,11 @@ PreviewPanel::PreviewPanel(const AppTheme& theme, QWidget* parent)
 void PreviewPanel::setScene(const Scene& scene)
 {
     m_card->setScene(scene);
+}
+
+void PreviewPanel::setFormat(const VideoFormat& format)
+{
+    m_card->setFormat(format);
 }
 
 void PreviewPanel::setPlayback(double playhead, double totalSeconds, bool playing)
