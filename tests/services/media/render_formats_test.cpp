@@ -154,11 +154,13 @@ TEST_F(RenderFormatsTest, EveryRuntimeRendersEveryAspectInsideItsSafeArea)
             };
             const int w = aspect.pixels.width();
             const int h = aspect.pixels.height();
-            EXPECT_TRUE(edgeLit(w / 4, 0, 0, 1, h)) << "left quarter column";
+            // Bars would span a whole edge; the vignette only darkens the corners.
             EXPECT_TRUE(edgeLit(0, h / 2, 1, 0, w)) << "middle row";
             EXPECT_TRUE(edgeLit(w / 2, 0, 0, 1, h)) << "middle column";
-            EXPECT_TRUE(edgeLit(0, 2, 1, 0, w)) << "top row";
-            EXPECT_TRUE(edgeLit(0, h - 3, 1, 0, w)) << "bottom row";
+            EXPECT_TRUE(edgeLit(w / 4, 2, 1, 0, w / 2)) << "top edge";
+            EXPECT_TRUE(edgeLit(w / 4, h - 3, 1, 0, w / 2)) << "bottom edge";
+            EXPECT_TRUE(edgeLit(2, h / 4, 0, 1, h / 2)) << "left edge";
+            EXPECT_TRUE(edgeLit(w - 3, h / 4, 0, 1, h / 2)) << "right edge";
         }
     }
 }
