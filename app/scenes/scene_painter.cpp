@@ -596,7 +596,7 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
                          headlineColor, opacity,
                          statCard && animated ? scene_card::statScale(seconds) : 1.0);
         }
-        const qsizetype chartIndex = qsizetype(items.size());
+        const auto chartIndex = qsizetype(items.size());
         if (chart) {
             items.push_back({}); // sized below, once the texts are measured
             result.roles.push_back(SceneLayout::Role::chart);
@@ -640,11 +640,11 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
 
 } // namespace
 
-SceneLayout sceneLayout(const QRectF& card, const Scene& scene, const SceneCardStyle& style)
+SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style)
 {
-    const Column column = layoutColumn(card, scene, style, sceneSettled);
+    const Column column = layoutColumn(bounds, scene, style, sceneSettled);
     SceneLayout layout;
-    layout.safeArea = safeAreaOf(card, style.scale);
+    layout.safeArea = safeAreaOf(bounds, style.scale);
     layout.headlinePixelSize = column.headlinePixelSize;
     double top = column.top;
     for (std::size_t i = 0; i < column.items.size(); ++i) {

@@ -147,7 +147,9 @@ TEST_F(RenderFormatsTest, EveryRuntimeRendersEveryAspectInsideItsSafeArea)
                 int lit = 0;
                 for (int i = 0; i < steps; ++i) {
                     const QRgb pixel = frame.pixel(x0 + i * dx, y0 + i * dy);
-                    if (qRed(pixel) + qGreen(pixel) + qBlue(pixel) > 12)
+                    // The backdrop is a dark blue, kept even where Fast's vignette darkens
+                    // it most (about 0, 1, 9); bars are black.
+                    if (qBlue(pixel) >= 4)
                         ++lit;
                 }
                 return lit * 10 >= steps * 9;
