@@ -78,7 +78,7 @@ struct RenderOptions {
     QString keptDirectory;
 };
 
-// Turns a render job into one 1920 x 1080 MP4 in the render directory: with the fast
+// Turns a render job into one MP4 of the job's format in the render directory: with the fast
 // ffmpeg renderer (text cards), the motion renderer (every scene kind drawn by the studio's
 // scene painter, charts included) or, when a composer project is installed, the cinematic one.
 // One render at a time; each writes into a fresh private folder that becomes the render
