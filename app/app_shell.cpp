@@ -149,6 +149,7 @@ void AppShell::reopenProject(const StudioProject& project)
     opening.stage = project.stage;
     opening.voice = project.voice;
     opening.runtime = project.runtime;
+    opening.format = project.format;
     // Carried through so the studio's saves keep the project's last render.
     opening.renderPath = project.renderPath;
     opening.renderSeconds = project.renderSeconds;

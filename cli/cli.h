@@ -63,6 +63,10 @@ private:
 
 // A --runtime value as given: ffmpeg, motion or remotion; bad input otherwise.
 QString runtimeOption(const QString& value);
+// A --format value (16:9, 9:16, 1:1) and a --size value (720p, 1080p, 2160p); bad input
+// otherwise.
+VideoAspect aspectOption(const QString& value);
+VideoSize sizeOption(const QString& value);
 
 // Whether the command line asks for a render that draws its frames (the motion runtime), which
 // needs QtGui's font and painting support.

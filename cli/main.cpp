@@ -71,6 +71,24 @@ QString runtimeOption(const QString& value)
     return value;
 }
 
+VideoAspect aspectOption(const QString& value)
+{
+    try {
+        return aspectFromName(value);
+    } catch (const VideoFormatError&) {
+        throw UsageError("unknown format " + quoted(value) + " (use 16:9, 9:16 or 1:1)");
+    }
+}
+
+VideoSize sizeOption(const QString& value)
+{
+    try {
+        return sizeFromName(value);
+    } catch (const VideoFormatError&) {
+        throw UsageError("unknown size " + quoted(value) + " (use 720p, 1080p or 2160p)");
+    }
+}
+
 namespace {
 
 struct Command {
@@ -86,7 +104,7 @@ const Command commands[] = {
     // media
     {"render",
      "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|motion|remotion] "
-     "[--voice NAME]",
+     "[--voice NAME] [--format 16:9|9:16|1:1] [--size 720p|1080p|2160p]",
      renderCommand},
     {"batch",
      "corvana batch LIST --out DIR [--script] [--runtime ffmpeg|motion|remotion] "

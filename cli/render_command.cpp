@@ -31,6 +31,9 @@ struct RenderOptions {
     QString output;
     QString runtime = unnamedRuntime();
     std::optional<QString> voice;
+    // Over the saved project's own format; a payload has none.
+    std::optional<VideoAspect> aspect;
+    std::optional<VideoSize> size;
 };
 
 // The message of a JSON error without nlohmann's "[json.exception.x.n] " prefix.
@@ -57,6 +60,10 @@ RenderOptions parseOptions(const QStringList& arguments)
             options.voice = reader.value();
             if (options.voice->trimmed().isEmpty())
                 throw UsageError("the voice name is empty");
+        } else if (argument == u"--format") {
+            options.aspect = aspectOption(reader.value());
+        } else if (argument == u"--size") {
+            options.size = sizeOption(reader.value());
         } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.payloadPath.isEmpty()) {
@@ -67,7 +74,8 @@ RenderOptions parseOptions(const QStringList& arguments)
     }
     if (options.payloadPath.isEmpty())
         throw UsageError("missing PAYLOAD.json (usage: corvana render PAYLOAD.json [-o OUT.mp4] "
-                         "[--runtime ffmpeg|motion|remotion] [--voice NAME])");
+                         "[--runtime ffmpeg|motion|remotion] [--voice NAME] "
+                         "[--format 16:9|9:16|1:1] [--size 720p|1080p|2160p])");
     if (!options.output.isEmpty()) {
         const QFileInfo target(options.output);
         if (target.isDir())
@@ -94,6 +102,7 @@ struct PayloadFile {
     QList<RenderScene> scenes;
     QString keepName;
     QString videoName;
+    VideoFormat format; // a saved project's; widescreen 1080p for a payload
 };
 
 // A render payload (a list of scene maps) or a saved project, whose scenes are read as the
@@ -138,12 +147,14 @@ PayloadFile readPayloadFile(const QString& path)
                 .toHex()
                 .left(8));
     QString videoName = info.completeBaseName();
+    VideoFormat format;
     try {
         if (document.is_object()) {
             const StudioProject project = StudioProject::fromJson(document);
             scenes = renderScenes(project.scenes);
             checkRenderLimits(scenes);
             videoName = project.name;
+            format = project.format;
             if (const std::optional<QString> id = json_fields::text(document, "id");
                 id && !id->isEmpty())
                 keepName = *id;
@@ -161,7 +172,7 @@ PayloadFile readPayloadFile(const QString& path)
     }
     if (scenes.isEmpty())
         throw UsageError(name + ": there are no scenes to render");
-    return PayloadFile{std::move(scenes), keepName, videoName};
+    return PayloadFile{std::move(scenes), keepName, videoName, format};
 }
 
 // Whether two paths name the same existing file, links resolved.
@@ -243,7 +254,10 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     }
 
     // Named, not temporaries inside the co_await: GCC 12 may destroy such a temporary twice.
-    RenderJob job{std::move(input.scenes), runtimeFromName(options.runtime), voice, {}, false};
+    VideoFormat format = input.format;
+    format.aspect = options.aspect.value_or(format.aspect);
+    format.size = options.size.value_or(format.size);
+    RenderJob job{std::move(input.scenes), runtimeFromName(options.runtime), voice, format, false};
     RenderProgressCallback progress = [](const RenderProgress& step) {
         printRenderProgress(QString(), step);
     };

@@ -121,6 +121,8 @@ Json StudioProject::toJson() const
         json["renderBytes"] = *renderBytes;
     if (renderInputs)
         json["renderInputs"] = jf::utf8(*renderInputs);
+    if (format != VideoFormat{})
+        video_format_json::write(json, format);
     return json;
 }
 
@@ -145,6 +147,13 @@ StudioProject StudioProject::fromJson(const Json& object)
     project.renderSeconds = jf::number(object, "renderSeconds");
     project.renderBytes = jf::integer(object, "renderBytes");
     project.renderInputs = jf::text(object, "renderInputs");
+    try {
+        project.format = video_format_json::read(object);
+    } catch (const VideoFormatError&) {
+        // A format from a later version: the project still opens, in the format every
+        // version can make.
+        project.format = VideoFormat{};
+    }
     return project;
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/defaults.h"
 #include "models/palette.h"
+#include "models/video_format.h"
 
 #include <QList>
 #include <QString>
@@ -76,6 +77,9 @@ struct StudioProject {
     // A fingerprint of what the last render was made from (renderInputsFingerprint); absent
     // in projects of earlier versions, whose render then counts as current.
     std::optional<QString> renderInputs;
+    // Stored as "aspect" and "size" only when not 16:9 1080p, which projects of earlier
+    // versions are; a name this version does not know reads as 16:9 1080p.
+    VideoFormat format;
 
     [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }
 

@@ -196,6 +196,7 @@ public:
         for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
             line.setLineWidth(width);
             line.setPosition(QPointF(0, y + ascentShift));
+            m_inkWidth = std::max(m_inkWidth, line.naturalTextWidth());
             y += m_lineHeight;
         }
         m_layout.endLayout();
@@ -203,12 +204,14 @@ public:
     }
 
     [[nodiscard]] double height() const { return m_height; }
+    [[nodiscard]] double inkWidth() const { return m_inkWidth; }
     void draw(QPainter& painter, QPointF topLeft) const { m_layout.draw(&painter, topLeft); }
 
 private:
     QTextLayout m_layout;
     double m_lineHeight;
     double m_height = 0;
+    double m_inkWidth = 0;
 };
 
 // One element of the centred column: its height and how it draws at a given top.
@@ -452,45 +455,96 @@ void paintSceneBackdrop(QPainter& p, const QRectF& card, const Scene& scene,
     p.restore();
 }
 
-void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
-                       const SceneCardStyle& style, double seconds)
+namespace {
+
+// The card's shape: a card at least 1.3 times as wide as tall is laid out as the widescreen
+// card always was; taller ones stack their elements in the safe area with larger type.
+enum class CardShape { wide, square, vertical };
+
+CardShape shapeOf(const QRectF& card)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setClipPath(backdropShape(card, style), Qt::IntersectClip);
+    if (card.width() >= 1.3 * card.height())
+        return CardShape::wide;
+    return card.height() >= 1.3 * card.width() ? CardShape::vertical : CardShape::square;
+}
+
+// Where the column may go. Vertical videos are published under the platforms' controls, which
+// cover the top 10 % and the bottom 20 %; a square one keeps a thin band at either end.
+QRectF safeAreaOf(const QRectF& card, double s)
+{
+    switch (shapeOf(card)) {
+    case CardShape::wide:
+        return card.adjusted(48 * s, 56 * s, -48 * s, -56 * s);
+    case CardShape::square:
+        return card.adjusted(40 * s, card.height() * 0.08, -40 * s, -card.height() * 0.08);
+    case CardShape::vertical:
+        return card.adjusted(40 * s, card.height() * 0.10, -40 * s, -card.height() * 0.20);
+    }
+    return card;
+}
+
+// The centred column of one card at one time: its elements top to bottom, each with its role.
+struct Column {
+    std::vector<std::unique_ptr<Paragraph>> paragraphs;
+    std::vector<ColumnItem> items;
+    std::vector<SceneLayout::Role> roles;
+    std::vector<double> inkWidths; // the widest line of a text, the chart's drawn width
+    double gap = 0.0;
+    double top = 0.0;
+    double centreX = 0.0;
+    double headlinePixelSize = 0.0;
+};
+
+Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle& style,
+                    double seconds)
+{
+    Column result;
     const double s = style.scale;
     const bool animated = style.charts == SceneCardStyle::Charts::animated;
-    if (!animated)
-        seconds = sceneSettled;
     const bool statCard = scene.type == u"stat_card"_s;
     const bool chart = scene.isChart() && !scene.chartData.isEmpty();
+    const CardShape shape = shapeOf(card);
+    const bool wide = shape == CardShape::wide;
+    const QRectF safe = safeAreaOf(card, s);
+    // Phones are held close, but a vertical frame is narrow: its texts are larger relative to
+    // the short side, and wrap.
+    const double typeGrow =
+        shape == CardShape::vertical ? 1.3 : (shape == CardShape::square ? 1.15 : 1.0);
 
     // The centred column: long texts wrap, and when the column still does not fit, its texts
     // shrink together until it does.
-    const double columnWidth = card.width() - 2 * 48 * s;
+    const double columnWidth = wide ? card.width() - 2 * 48 * s : safe.width();
     const QRectF column(card.center().x() - columnWidth / 2, card.top(), columnWidth, 0);
-    const double available = card.height() - 2 * 56 * s;
+    const double available = wide ? card.height() - 2 * 56 * s : safe.height();
+    // A taller card gives the chart more of its height; a pie stays narrow enough to leave its
+    // legend room beside it.
+    double chartMost = wide ? 150 * s : (shape == CardShape::vertical ? 230 * s : 170 * s);
+    if (!wide && scene.type == u"pie_chart"_s)
+        chartMost = std::min(chartMost, columnWidth * 0.45);
     double gap = 14 * s;
     double fit = 1.0;
     double chartHeight = 0.0;
-    std::vector<std::unique_ptr<Paragraph>> paragraphs;
-    std::vector<ColumnItem> items;
+    std::vector<std::unique_ptr<Paragraph>>& paragraphs = result.paragraphs;
+    std::vector<ColumnItem>& items = result.items;
     double total = 0.0;
     for (int attempt = 0; attempt < 12; ++attempt) {
         paragraphs.clear();
         items.clear();
-        const double t = s * fit;
+        result.roles.clear();
+        result.inkWidths.clear();
+        const double t = wide ? s * fit : s * fit * typeGrow;
         // The mini bars have no room of their own to give: on a small card they shrink with
         // the texts, gaps included, instead of squeezing the texts to nothing.
         if (!animated)
-            gap = 14 * t;
+            gap = 14 * (wide ? t : s * fit);
         // Each text's opacity and scale at this time: the same entrances as the fast renderer.
-        const auto addParagraph = [&](const QString& text, const QFont& f, double lineHeight,
-                                      Argb argb, double opacity, double grow) {
+        const auto addParagraph = [&](SceneLayout::Role role, const QString& text, const QFont& f,
+                                      double lineHeight, Argb argb, double opacity, double grow) {
             auto paragraph = std::make_unique<Paragraph>(text, f, columnWidth, lineHeight);
             Paragraph* raw = paragraph.get();
             paragraphs.push_back(std::move(paragraph));
+            result.roles.push_back(role);
+            result.inkWidths.push_back(raw->inkWidth());
             items.push_back(
                 {raw->height(), [raw, argb, column, opacity, grow](QPainter& pp, double top) {
                      if (opacity <= 0)
@@ -511,9 +565,12 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
         if (!scene.title.isEmpty()) {
             QFont f = figuresFont(style, 12 * t);
             f.setLetterSpacing(QFont::AbsoluteSpacing, 1.5 * t);
-            addParagraph(scene.title.toUpper(), f, 1.2, scene.accent, ramp(seconds, 0, 0.3), 1.0);
+            addParagraph(SceneLayout::Role::kicker, scene.title.toUpper(), f, 1.2, scene.accent,
+                         ramp(seconds, 0, 0.3), 1.0);
         }
         const double barOpacity = ramp(seconds, 0, 0.45);
+        result.roles.push_back(SceneLayout::Role::accentBar);
+        result.inkWidths.push_back(48 * s);
         items.push_back({3 * s, [&card, &scene, s, barOpacity](QPainter& pp, double top) {
                              pp.fillRect(QRectF(card.center().x() - 24 * s, top, 48 * s, 3 * s),
                                          color(scene.accent, barOpacity));
@@ -521,17 +578,34 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
         if (!scene.headline.isEmpty()) {
             const Argb headlineColor = statCard ? scene.accent : palette::textPrimary;
             const double opacity = statCard ? ramp(seconds, 0, 0.3) : ramp(seconds, 0, 0.45);
-            addParagraph(scene.headline,
-                         font(style.textFamily, scene_card::headlineSize(scene) * t, QFont::Bold),
-                         1.1, headlineColor, opacity,
+            QFont headlineFont =
+                font(style.textFamily, scene_card::headlineSize(scene) * t, QFont::Bold);
+            if (!wide) {
+                // The larger type must not break a word across lines: the longest word fits.
+                const QFontMetricsF metrics(headlineFont);
+                double longest = 0.0;
+                for (const QString& word : scene.headline.split(u' ', Qt::SkipEmptyParts))
+                    longest = std::max(longest, metrics.horizontalAdvance(word));
+                if (longest > columnWidth)
+                    headlineFont =
+                        font(style.textFamily,
+                             headlineFont.pixelSize() * columnWidth / longest * 0.98, QFont::Bold);
+            }
+            result.headlinePixelSize = headlineFont.pixelSize();
+            addParagraph(SceneLayout::Role::headline, scene.headline, headlineFont, 1.1,
+                         headlineColor, opacity,
                          statCard && animated ? scene_card::statScale(seconds) : 1.0);
         }
-        const qsizetype chartIndex = qsizetype(items.size());
-        if (chart)
+        const auto chartIndex = qsizetype(items.size());
+        if (chart) {
             items.push_back({}); // sized below, once the texts are measured
+            result.roles.push_back(SceneLayout::Role::chart);
+            result.inkWidths.push_back(columnWidth);
+        }
         if (!scene.subtitle.isEmpty())
-            addParagraph(scene.subtitle, font(style.textFamily, 15 * t), 1.3,
-                         palette::textSecondary, ramp(seconds, 0.35, 0.75), 1.0);
+            addParagraph(SceneLayout::Role::subtitle, scene.subtitle,
+                         font(style.textFamily, 15 * t), 1.3, palette::textSecondary,
+                         ramp(seconds, 0.35, 0.75), 1.0);
 
         total = gap * double(items.size() - 1);
         for (const ColumnItem& item : items)
@@ -539,10 +613,17 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
         if (chart) {
             if (animated) {
                 // The chart takes the room the texts leave, within bounds.
-                chartHeight = std::clamp(available - total, 90 * s, 150 * s);
+                chartHeight = std::clamp(available - total, std::min(90 * s, chartMost), chartMost);
                 items[chartIndex] = animatedChart(scene, style, s, column, chartHeight, seconds);
+                const auto n = double(scene.chartData.size());
+                result.inkWidths[chartIndex] =
+                    scene.type == u"pie_chart"_s
+                        ? std::min(columnWidth, chartHeight + 40 * s + 420 * s)
+                        : std::min(150 * s, columnWidth / n) * n;
             } else {
-                items[chartIndex] = miniBars(scene, style, t, card.center().x());
+                items[chartIndex] = miniBars(scene, style, s * fit, card.center().x());
+                const auto n = double(scene.chartData.size());
+                result.inkWidths[chartIndex] = (n * 40 + (n - 1) * 10) * s * fit;
             }
             total += items[chartIndex].height;
         }
@@ -551,17 +632,53 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
         fit *= std::max(0.5, std::min(0.95, std::sqrt(available / total)));
     }
 
-    double top = card.center().y() - total / 2;
-    for (const ColumnItem& item : items) {
+    result.gap = gap;
+    result.centreX = card.center().x();
+    result.top = wide ? card.center().y() - total / 2 : safe.center().y() - total / 2;
+    return result;
+}
+
+} // namespace
+
+SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style)
+{
+    const Column column = layoutColumn(bounds, scene, style, sceneSettled);
+    SceneLayout layout;
+    layout.safeArea = safeAreaOf(bounds, style.scale);
+    layout.headlinePixelSize = column.headlinePixelSize;
+    double top = column.top;
+    for (std::size_t i = 0; i < column.items.size(); ++i) {
+        const double width = column.inkWidths[i];
+        layout.elements.append({column.roles[i], QRectF(column.centreX - width / 2, top, width,
+                                                        column.items[i].height)});
+        top += column.items[i].height + column.gap;
+    }
+    return layout;
+}
+
+void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
+                       const SceneCardStyle& style, double seconds)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setClipPath(backdropShape(card, style), Qt::IntersectClip);
+    const double s = style.scale;
+    if (style.charts != SceneCardStyle::Charts::animated)
+        seconds = sceneSettled;
+
+    const Column column = layoutColumn(card, scene, style, seconds);
+    double top = column.top;
+    for (const ColumnItem& item : column.items) {
         item.draw(p, top);
-        top += item.height + gap;
+        top += item.height + column.gap;
     }
 
     if (style.resolutionLabel) {
         p.setFont(figuresFont(style, 11 * s));
         p.setPen(color(palette::textMuted));
         p.drawText(card.adjusted(16 * s, 16 * s, -16 * s, -16 * s),
-                   Qt::AlignRight | Qt::AlignBottom, u"1920 × 1080 · live preview"_s);
+                   Qt::AlignRight | Qt::AlignBottom, style.pixelsText + u" · live preview"_s);
     }
     p.restore();
 }

@@ -20,8 +20,10 @@ struct SceneCardStyle {
     QString textFamily;
     QString figuresFamily;
     double scale = 1.0;
-    // The preview's "1920 × 1080 · live preview" label in the bottom-right corner.
+    // The preview's "1920 × 1080 · live preview" label in the bottom-right corner, with the
+    // video's size.
     bool resolutionLabel = true;
+    QString pixelsText = QStringLiteral("1920 × 1080");
     // The preview shows every chart as a row of mini bars; a video frame draws the chart kind
     // the scene names (bars that grow, a pie that sweeps in) and animates its entrance.
     enum class Charts { miniBars, animated };
@@ -33,7 +35,7 @@ struct SceneCardStyle {
 // The time into a scene at which everything has settled: the preview's still card.
 inline constexpr double sceneSettled = std::numeric_limits<double>::infinity();
 
-// Draws the card of one scene into `bounds` (the caller keeps it 16:9) on any QPainter: a
+// Draws the card of one scene into `bounds` on any QPainter: a
 // widget, a QImage for a video frame, a test's image. `seconds` is the time into the scene;
 // entrances animate from 0 and `sceneSettled` shows the finished card. Needs QtGui only.
 void paintSceneCard(QPainter& painter, const QRectF& bounds, const Scene& scene,
@@ -46,6 +48,22 @@ void paintSceneBackdrop(QPainter& painter, const QRectF& bounds, const Scene& sc
                         const SceneCardStyle& style);
 void paintSceneContent(QPainter& painter, const QRectF& bounds, const Scene& scene,
                        const SceneCardStyle& style, double seconds = sceneSettled);
+
+// Where the settled card's elements lie in `bounds`: a card at least 1.3 times as wide as tall
+// is the widescreen card; a square or vertical one stacks kicker, headline, chart and subtitle
+// in its safe area (vertical: clear of the top 10 % and the bottom 20 %) with larger type.
+// Each rectangle is the drawn extent: a text's widest line, the chart's bars or pie and legend.
+struct SceneLayout {
+    enum class Role { kicker, accentBar, headline, chart, subtitle };
+    struct Element {
+        Role role;
+        QRectF rect;
+    };
+    QRectF safeArea;
+    QList<Element> elements; // top to bottom
+    double headlinePixelSize = 0.0;
+};
+SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style);
 
 namespace scene_card {
 

@@ -142,6 +142,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
         m_topBar->setProjectName(m_state->projectName());
         m_capabilities->setRuntime(m_state->runtime());
         m_capabilities->setSpeechEngine(speechEngineName(m_state->voices()));
+        m_preview->setFormat(m_state->format());
         refreshSceneEditor();
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
@@ -173,6 +174,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(m_sceneEditor, &SceneEditorPanel::fieldLeft, s, &StudioState::endTyping);
     connect(m_sceneEditor, &SceneEditorPanel::runtimeChosen, s, &StudioState::setRuntime);
     connect(m_sceneEditor, &SceneEditorPanel::voiceChosen, s, &StudioState::setVoice);
+    connect(m_sceneEditor, &SceneEditorPanel::formatChosen, s, &StudioState::setFormat);
     connect(m_sceneEditor, &SceneEditorPanel::narrateClicked, s, [s] { s->generateNarration(); });
     connect(m_sceneEditor, &SceneEditorPanel::approveClicked, s, &StudioState::approveStage);
     connect(m_sceneEditor, &SceneEditorPanel::reviseClicked, this, &StudioScreen::askRevision);
@@ -265,6 +267,7 @@ void StudioScreen::refreshPlayhead()
 void StudioScreen::refreshSelection()
 {
     const StudioState& s = *m_state;
+    m_preview->setFormat(s.format());
     m_preview->setScene(s.scene());
     m_timeline->setScenes(s.scenes(), s.selected());
     refreshSceneEditor();
@@ -291,6 +294,7 @@ void StudioScreen::refreshSceneEditor()
     in.voices = s.voices();
     in.runtime = s.runtime();
     in.runtimes = s.runtimes();
+    in.format = s.format();
     in.canUndo = s.canUndo();
     in.canRedo = s.canRedo();
     if (const std::optional<QString>& path = s.renderPath())
@@ -418,6 +422,15 @@ void StudioScreen::openProjectMenu()
     menu->setObjectName(u"projectMenu"_s);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(u"Rename\u2026"_s, this, &StudioScreen::askProjectName);
+    QMenu* formats = menu->addMenu(u"Format"_s);
+    formats->setObjectName(u"formatMenu"_s);
+    for (const VideoFormat& format : allVideoFormats()) {
+        QAction* action =
+            formats->addAction(format.label() + u"  ("_s + format.pixelsText() + u')');
+        action->setCheckable(true);
+        action->setChecked(format == m_state->format());
+        connect(action, &QAction::triggered, this, [this, format] { m_state->setFormat(format); });
+    }
     QWidget* chip = m_topBar->projectChip();
     menu->popup(chip->mapToGlobal(QPoint(0, chip->height() + 4)));
 }

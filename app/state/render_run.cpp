@@ -33,7 +33,12 @@ int RenderRun::sceneCount() const
 
 QString RenderRun::renderingText() const
 {
-    return render_forms::renderingLine(runtime(), sceneCount());
+    const QString line = render_forms::renderingLine(runtime(), sceneCount());
+    // Widescreen 1080p is what every render made before formats: only another one is named.
+    const VideoFormat& format = m_request.job.format;
+    if (format == VideoFormat{})
+        return line;
+    return line + u'\n' + format.label() + u" \u00B7 "_s + format.pixelsText();
 }
 
 QString RenderRun::resultSummary(const RenderResult& result)

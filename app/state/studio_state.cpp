@@ -40,6 +40,7 @@ StudioState::StudioState(StudioOpening opening, StudioServices services,
                    {m_opening.renderPath, m_opening.renderSeconds, m_opening.renderBytes,
                     m_opening.renderInputs})
     , m_projectName(m_opening.projectName)
+    , m_format(m_opening.format)
 {
     m_playback.onFrame([this](std::chrono::microseconds elapsed) {
         const Snapshot before = snapshot();
@@ -95,6 +96,7 @@ StudioProject StudioState::project() const
     project.updatedAt = localIsoTimestamp(m_services.clock());
     project.voice = voice();
     project.runtime = runtime();
+    project.format = m_format;
     const RenderRecord& render = m_production.render();
     project.renderPath = render.path;
     project.renderSeconds = render.seconds;
@@ -284,6 +286,15 @@ void StudioState::setRuntime(const QString& runtime)
     saveNow();
 }
 
+void StudioState::setFormat(const VideoFormat& format)
+{
+    if (format == m_format)
+        return;
+    m_format = format;
+    Q_EMIT projectChanged();
+    saveNow();
+}
+
 void StudioState::setStage(int stage)
 {
     m_production.setStage(stage);
@@ -300,7 +311,7 @@ void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
 
 QString StudioState::renderFingerprint() const
 {
-    return renderInputsFingerprint(corvana::renderPayload(scenes()), runtime(), voice());
+    return renderInputsFingerprint(corvana::renderPayload(scenes()), runtime(), voice(), m_format);
 }
 
 // --- lists that arrive later ---
@@ -326,7 +337,9 @@ QCoro::Task<> StudioState::adoptChoices(ChoiceSource source,
 
 RenderJob StudioState::renderJob() const
 {
-    return RenderJob::fromScenes(scenes(), runtimeFromName(runtime()), voice());
+    RenderJob job = RenderJob::fromScenes(scenes(), runtimeFromName(runtime()), voice());
+    job.format = m_format;
+    return job;
 }
 
 QString StudioState::narrationText(const Scene& scene)
@@ -504,7 +517,8 @@ QCoro::Task<> StudioState::exportFinal(bool earlierRender)
         co_return;
     }
     QPointer<StudioState> self(this);
-    const QString fileName = safeFileName(m_projectName) + u".mp4"_s;
+    // "Black holes (vertical).mp4"; a widescreen 1080p video keeps the project's bare name.
+    const QString fileName = safeFileName(m_projectName) + m_format.fileNameSuffix() + u".mp4"_s;
     const QString source = *renderPath;
     // The save dialog runs its own event loop; the studio may be gone when it returns.
     const std::optional<QString> target =

@@ -36,6 +36,7 @@ struct StudioOpening {
     int stage = newProjectStage;
     QString voice = defaultVoice();
     QString runtime = newProjectRuntime();
+    VideoFormat format;
     std::optional<QString> brief;
     QList<Scene> scenes; // never empty
     // A reopened project keeps its last render.
@@ -120,6 +121,7 @@ public:
     [[nodiscard]] const QStringList& voices() const { return m_production.voices(); }
     [[nodiscard]] const QString& runtime() const { return m_production.runtime(); }
     [[nodiscard]] const QStringList& runtimes() const { return m_production.runtimes(); }
+    [[nodiscard]] const VideoFormat& format() const { return m_format; }
     [[nodiscard]] bool canUndo() const { return m_document.canUndo(); }
     [[nodiscard]] bool canRedo() const { return m_document.canRedo(); }
     // Whether a scene edit waits for its save.
@@ -179,6 +181,7 @@ public:
     void renameProject(const QString& name);
     void setVoice(const QString& voice);
     void setRuntime(const QString& runtime);
+    void setFormat(const VideoFormat& format);
     void setStage(int stage);
     void setRender(const QString& path, double seconds, qint64 bytes);
 
@@ -268,6 +271,7 @@ private:
     QTimer m_saveTimer; // runs while a scene edit waits for its save
     Production m_production;
     QString m_projectName;
+    VideoFormat m_format;
     int m_railIndex = 4;
     bool m_panelOpen = true;
     std::unique_ptr<ConversationController> m_conversation;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -142,6 +143,34 @@ TEST_F(RenderCommandTest, RendersASavedProjectWithTheFirstVoiceAndCopiesTheVideo
     EXPECT_NEAR(info.duration, 1.5, 0.1);
 }
 
+TEST_F(RenderCommandTest, FormatAndSizeOverrideTheProjectsOwn)
+{
+    const QString project = file(QStringLiteral("square.json"), R"({"id":"p2","name":"Square",
+        "aspect":"1:1","size":"2160p",
+        "scenes":[{"id":"s","type":"text_card","title":"Hi","start":0,"end":1.5,
+                   "headline":"Hello","subtitle":""}]})");
+    const QString payload =
+        file(QStringLiteral("list.json"), R"([{"headline":"Hi","seconds":1.5}])");
+    const struct {
+        QStringList arguments;
+        QSize pixels;
+    } cases[] = {
+        // The project's aspect stays; only its size is replaced.
+        {{project, QStringLiteral("--size"), QStringLiteral("720p")}, {720, 720}},
+        {{payload, QStringLiteral("--format=9:16"), QStringLiteral("--size=720p")}, {720, 1280}},
+        {{payload, QStringLiteral("--size"), QStringLiteral("720p")}, {1280, 720}},
+    };
+    for (const auto& c : cases) {
+        const QString out = work.filePath(QStringLiteral("formatted.mp4"));
+        const CliRun run = corvana(QStringList{QStringLiteral("render")} + c.arguments +
+                                   QStringList{QStringLiteral("-o"), out});
+        ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+        const test::MediaInfo info = test::probeMedia(out);
+        EXPECT_EQ(info.width, c.pixels.width()) << qPrintable(c.arguments.join(u' '));
+        EXPECT_EQ(info.height, c.pixels.height()) << qPrintable(c.arguments.join(u' '));
+    }
+}
+
 TEST_F(RenderCommandTest, AFailedRenderExitsWithItsMessage)
 {
     tools.add(QStringLiteral("ffmpeg"),
@@ -189,6 +218,13 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
         {{good, QStringLiteral("--runtime"), QStringLiteral("blender")},
          "unknown runtime \"blender\" (use ffmpeg, motion or remotion)"},
         {{good, QStringLiteral("--voice")}, "--voice needs a value"},
+        {{good, QStringLiteral("--format"), QStringLiteral("4:3")},
+         "unknown format \"4:3\" (use 16:9, 9:16 or 1:1)"},
+        {{good, QStringLiteral("--format=vertical")},
+         "unknown format \"vertical\" (use 16:9, 9:16 or 1:1)"},
+        {{good, QStringLiteral("--size"), QStringLiteral("4K")},
+         "unknown size \"4K\" (use 720p, 1080p or 2160p)"},
+        {{good, QStringLiteral("--size")}, "--size needs a value"},
         {{good, QStringLiteral("--fast")}, "unknown option \"--fast\""},
         {{good, good}, "unexpected argument"},
         {{good, QStringLiteral("-o"), QStringLiteral("/no/such/folder/out.mp4")},
@@ -238,6 +274,8 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
         const CliRun run = corvana(QStringList{QStringLiteral("render")} + arguments);
         EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
         EXPECT_TRUE(run.out.startsWith(u"usage: corvana render PAYLOAD.json"))
+            << qPrintable(run.out);
+        EXPECT_TRUE(run.out.contains(u"[--format 16:9|9:16|1:1] [--size 720p|1080p|2160p]"))
             << qPrintable(run.out);
         EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.err);
     }

@@ -615,6 +615,10 @@ TEST_F(StudioProductionTest, ARenderKnowsWhetherTheProjectChangedSince)
         {"order", [](StudioState& s) { s.moveScene(+1); }},
         {"voice", [](StudioState& s) { s.setVoice(QStringLiteral("Daniel")); }},
         {"runtime", [](StudioState& s) { s.setRuntime(QStringLiteral("ffmpeg")); }},
+        {"format",
+         [](StudioState& s) {
+             s.setFormat({VideoAspect::square, VideoSize::p1080});
+         }},
     };
     for (const auto& c : changes) {
         auto changed = studio(6);
@@ -983,4 +987,44 @@ TEST_F(StudioSavingTest, AFailedWriteShowsOneNotice)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith(u"Could not save your project: "))
         << notices[0].toStdString();
+}
+
+TEST_F(StudioProductionTest, TheFormatIsSavedRenderedAndNamesTheExport)
+{
+    QTemporaryDir dir;
+    const QString rendered = dir.filePath(QStringLiteral("render.mp4"));
+    QFile file(rendered);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QStringList asked;
+    StudioServices services;
+    services.chooseSavePath = [&](const QString& name) -> std::optional<QString> {
+        asked.append(name);
+        return std::nullopt;
+    };
+    auto state = studio(6, std::move(services));
+    EXPECT_EQ(state->format(), VideoFormat{});
+    EXPECT_EQ(state->renderJob().format, VideoFormat{});
+
+    const VideoFormat vertical{VideoAspect::vertical, VideoSize::p1080};
+    QSignalSpy changed(state.get(), &StudioState::projectChanged);
+    state->setFormat(vertical);
+    EXPECT_EQ(changed.count(), 1);
+    state->setFormat(vertical);
+    EXPECT_EQ(changed.count(), 1) << "the same format changes nothing";
+    EXPECT_EQ(state->renderJob().format, vertical);
+    ASSERT_FALSE(store.load().isEmpty());
+    EXPECT_EQ(store.load()[0].format, vertical) << "saved at once";
+
+    state->recordRender({rendered, 1.0, 1}, state->renderFingerprint());
+    test::runAsync(state->exportFinal());
+    state->setFormat({VideoAspect::square, VideoSize::p2160});
+    state->recordRender({rendered, 1.0, 1}, state->renderFingerprint());
+    test::runAsync(state->exportFinal());
+    state->setFormat({});
+    state->recordRender({rendered, 1.0, 1}, state->renderFingerprint());
+    test::runAsync(state->exportFinal());
+    EXPECT_EQ(asked,
+              (QStringList{QStringLiteral("Test (vertical).mp4"),
+                           QStringLiteral("Test (square, 4K).mp4"), QStringLiteral("Test.mp4")}));
 }

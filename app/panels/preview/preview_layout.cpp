@@ -11,9 +11,14 @@ using namespace Qt::StringLiterals;
 
 QRectF fitCard(const QRectF& area)
 {
-    QSizeF size(area.width(), area.width() / aspect);
+    return fitCard(area, aspect);
+}
+
+QRectF fitCard(const QRectF& area, double cardAspect)
+{
+    QSizeF size(area.width(), area.width() / cardAspect);
     if (size.height() > area.height())
-        size = QSizeF(area.height() * aspect, area.height());
+        size = QSizeF(area.height() * cardAspect, area.height());
     size = size.expandedTo(QSizeF(0, 0));
     return {QPointF(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2),
             size};

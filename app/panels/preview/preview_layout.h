@@ -13,6 +13,8 @@ inline constexpr double sliderThumb = 12;
 
 // The largest 16:9 card that fits `area`, centred in it.
 QRectF fitCard(const QRectF& area);
+// The same for a card `cardAspect` times as wide as tall.
+QRectF fitCard(const QRectF& area, double cardAspect);
 
 // "m:ss": whole seconds (halves up), minutes not folded into hours.
 QString formatTime(double seconds);

@@ -44,7 +44,21 @@ bool PreviewCard::fading() const
 
 QRectF PreviewCard::cardRect() const
 {
-    return preview::fitCard(QRectF(rect()).adjusted(24, 20, -24, -8));
+    const QRectF area = QRectF(rect()).adjusted(24, 20, -24, -8);
+    if (m_format.aspect == VideoAspect::widescreen)
+        return preview::fitCard(area);
+    const QSize pixels = m_format.pixels();
+    return preview::fitCard(area, double(pixels.width()) / pixels.height());
+}
+
+void PreviewCard::setFormat(const VideoFormat& format)
+{
+    if (format == m_format)
+        return;
+    m_format = format;
+    m_card = QPixmap();
+    m_outgoingCard = QPixmap();
+    update();
 }
 
 void PreviewCard::setScene(const Scene& scene)
@@ -79,7 +93,12 @@ QPixmap PreviewCard::render(const Scene& scene)
     SceneCardStyle style;
     style.textFamily = m_theme.textFamily;
     style.figuresFamily = m_theme.figuresFamily;
-    const BackdropKey key{scene.accent, scene.type, pixels, dpr};
+    style.pixelsText = m_format.pixelsText();
+    // The widescreen card is drawn at its design size; a taller one by its short side, so its
+    // type follows the card as the video's does.
+    if (m_format.aspect != VideoAspect::widescreen)
+        style.scale = std::min(card.width(), card.height()) / 360.0;
+    const BackdropKey key{scene.accent, scene.type, pixels, dpr, style.scale};
     if (m_backdrop.isNull() || key != m_backdropKey) {
         m_backdrop = QPixmap(pixels);
         m_backdrop.setDevicePixelRatio(dpr);
@@ -232,6 +251,11 @@ PreviewPanel::PreviewPanel(const AppTheme& theme, QWidget* parent)
 void PreviewPanel::setScene(const Scene& scene)
 {
     m_card->setScene(scene);
+}
+
+void PreviewPanel::setFormat(const VideoFormat& format)
+{
+    m_card->setFormat(format);
 }
 
 void PreviewPanel::setPlayback(double playhead, double totalSeconds, bool playing)

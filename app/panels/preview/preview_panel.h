@@ -15,8 +15,9 @@ namespace corvana {
 
 struct AppTheme;
 
-// The 16:9 card of one scene, cross-fading over 350 ms when the scene's id changes; edits to
-// the same scene redraw in place. The card is drawn by the shared scene painter and cached.
+// The card of one scene in the video's shape, cross-fading over 350 ms when the scene's id changes;
+// edits to the same scene redraw in place. The card is drawn by the shared scene painter and
+// cached.
 class PreviewCard final : public QWidget {
     Q_OBJECT
 
@@ -24,6 +25,8 @@ public:
     explicit PreviewCard(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setScene(const Scene& scene);
+    // The video's format: the card takes its shape and names its size.
+    void setFormat(const VideoFormat& format);
     [[nodiscard]] const Scene& scene() const { return m_scene; }
     [[nodiscard]] bool fading() const;
     [[nodiscard]] QRectF cardRect() const;
@@ -42,6 +45,7 @@ private:
         QString type;
         QSize pixels;
         qreal dpr = 0;
+        double scale = 1.0;
         friend bool operator==(const BackdropKey&, const BackdropKey&) = default;
     };
 
@@ -54,6 +58,7 @@ private:
     BackdropKey m_backdropKey;
     QVariantAnimation* m_fade = nullptr;
     bool m_hasScene = false;
+    VideoFormat m_format;
 };
 
 // A thin scrub slider: cyan left of the thumb, slate right of it. Pressing anywhere on it
@@ -93,6 +98,7 @@ public:
     explicit PreviewPanel(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setScene(const Scene& scene);
+    void setFormat(const VideoFormat& format);
     void setPlayback(double playhead, double totalSeconds, bool playing);
 
     [[nodiscard]] PreviewCard* card() const { return m_card; }

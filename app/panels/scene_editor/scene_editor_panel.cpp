@@ -379,6 +379,27 @@ QWidget* SceneEditorPanel::buildGate()
     m_voiceRow->hide();
     layout->addWidget(m_voiceRow);
 
+    // The video's shape and size, chosen with the runtime and voice that make it.
+    auto* formatRow = new QWidget(gate);
+    auto* formatLayout = new QHBoxLayout(formatRow);
+    formatLayout->setContentsMargins(0, 0, 0, 0);
+    auto* formatIcon = new QLabel(formatRow);
+    formatIcon->setPixmap(m_theme.icon(glyph::film, palette::textSecondary, 18).pixmap(18, 18));
+    m_format = new QComboBox(formatRow);
+    m_format->setObjectName(u"formatPicker"_s);
+    m_format->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_format->setMinimumContentsLength(8);
+    for (const VideoFormat& format : allVideoFormats())
+        m_format->addItem(format.label() + u"  ("_s + format.pixelsText() + u')');
+    connect(m_format, &QComboBox::activated, this, [this](int index) {
+        const QList<VideoFormat> formats = allVideoFormats();
+        if (index >= 0 && index < formats.size() && formats[index] != m_in.format)
+            Q_EMIT formatChosen(formats[index]);
+    });
+    formatLayout->addWidget(formatIcon);
+    formatLayout->addWidget(m_format, 1);
+    layout->addWidget(formatRow);
+
     const auto gateButton = [&](const QString& name, const QString& text, char16_t glyph,
                                 Argb color) {
         auto* button = new QPushButton(text, gate);
@@ -464,6 +485,7 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
         m_voice->addItems(m_in.voices);
     }
     m_voice->setCurrentText(scene_editor::shownVoice(m_in.voice, m_in.voices));
+    m_format->setCurrentIndex(int(allVideoFormats().indexOf(m_in.format)));
 
     m_narrate->setText(m_in.narrating ? u"Synthesizing\u2026"_s : u"Generate narration"_s);
     m_narrate->setEnabled(!m_in.narrating);

@@ -74,6 +74,7 @@ struct SceneEditorInputs {
     QStringList voices;
     QString runtime;
     QStringList runtimes;
+    VideoFormat format;
     bool canUndo = false;
     bool canRedo = false;
     // The last render's file name (empty: none) and whether the project changed since; shown
@@ -107,6 +108,7 @@ public:
     [[nodiscard]] ChartDataEditor* chartEditor() const { return m_chart; }
     [[nodiscard]] QList<QToolButton*> runtimeButtons() const { return m_runtimeButtons; }
     [[nodiscard]] QComboBox* voiceBox() const { return m_voice; }
+    [[nodiscard]] QComboBox* formatBox() const { return m_format; }
     [[nodiscard]] QPushButton* narrateButton() const { return m_narrate; }
     [[nodiscard]] QPushButton* approveButton() const { return m_approve; }
     [[nodiscard]] QLabel* publishCard() const { return m_publish; }
@@ -125,6 +127,7 @@ Q_SIGNALS:
     void fieldLeft();
     void runtimeChosen(const QString& runtime);
     void voiceChosen(const QString& voice);
+    void formatChosen(const corvana::VideoFormat& format);
     void narrateClicked();
     void approveClicked();
     void reviseClicked();
@@ -168,6 +171,7 @@ private:
     QStringList m_runtimeKeys;
     QWidget* m_voiceRow = nullptr;
     QComboBox* m_voice = nullptr;
+    QComboBox* m_format = nullptr;
     QPushButton* m_narrate = nullptr;
     QLabel* m_publish = nullptr;
     QPushButton* m_approve = nullptr;

@@ -217,9 +217,11 @@ QCoro::Task<QString> AgentService::reply(QList<ChatMessage> history)
 
 QCoro::Task<AgentStatus> AgentService::status()
 {
+    // The model the agent asks for, whether or not the server lists it; read before the wait,
+    // as the service may be gone when the server answers.
+    QString model = m_client->model();
     const OllamaStatus server = co_await m_client->status();
-    // The model the agent asks for, whether or not the server lists it.
-    co_return AgentStatus{server.online, m_client->model()};
+    co_return AgentStatus{server.online, std::move(model)};
 }
 
 } // namespace corvana

@@ -31,20 +31,21 @@ QStringList encoderArguments()
 // A clip's background as an input of `frames` frames. The vignette is computed once and its
 // frame repeated: that saves its cost per frame, and the encoder no longer spends bits on its
 // dither, which changes from frame to frame but cannot be seen.
-QString backdropSource(int frames)
+QString backdropSource(int frames, QSize frame)
 {
-    return u"color=c=0x0F172A:s=1920x1080:rate=30,"_s +
+    return u"color=c=0x0F172A:s=%1x%2:rate=30,"_s.arg(frame.width()).arg(frame.height()) +
            QString::fromUtf16(forms::sceneBackdropFilter) +
            u",loop=loop=-1:size=1,trim=end_frame="_s + QString::number(frames);
 }
 
 // The run that encodes the piece `name` (the graph's output of that label) into the staged
 // folder, from backdrop inputs of the given lengths in frames.
-QStringList pieceArguments(const QList<int>& inputFrames, const QString& graph, const QString& name)
+QStringList pieceArguments(const QList<int>& inputFrames, const QString& graph, const QString& name,
+                           QSize frame)
 {
     QStringList arguments{u"-hide_banner"_s, u"-y"_s};
     for (const int frames : inputFrames)
-        arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(frames);
+        arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(frames, frame);
     arguments << u"-filter_complex"_s << graph << u"-map"_s << u'[' + name + u']'
               << encoderArguments() << u"-an"_s << u"@/"_s + name + u".mp4"_s;
     return arguments;
@@ -144,20 +145,23 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         placeholders.headline = u"headline"_s;
     if (!prepared.files.subtitle.isEmpty())
         placeholders.subtitle = u"subtitle"_s;
-    const Json material{
+    Json material{
         {"piece", "scene"},
         {"format", pieceFormat},
         {"program", build::version},
         {"ffmpeg", jsonText(m_ffmpegIdentity)},
         {"font", jsonText(m_fontIdentity)},
         {"chain", jsonText(forms::sceneFilterChain(prepared.scene, m_font, placeholders,
-                                                   prepared.seconds, first, last))},
+                                                   prepared.seconds, first, last, prepared.frame))},
         {"texts", jsonList({fileText(prepared.files.kicker), fileText(prepared.files.headline),
                             fileText(prepared.files.subtitle)})},
         {"frames", frames},
         {"first", first},
         {"last", last},
         {"encoder", jsonList(encoderArguments())}};
+    // Only other frames name theirs, so the pieces of widescreen 1080p videos stay cached.
+    if (prepared.frame != QSize(1920, 1080))
+        material["frame"] = {prepared.frame.width(), prepared.frame.height()};
     Scene scene{prepared, SceneCache::keyOf(material), frames, {}, {}};
 
     std::optional<SceneCacheEntry> body = m_cache.find(scene.key);
@@ -185,8 +189,8 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
     render_steps::report(m_progress, makeBody ? RenderPhase::encoding : RenderPhase::cached, index,
                          m_count);
 
-    const QString chain = orNull(forms::sceneOverlayChain(prepared.scene, m_font, prepared.files,
-                                                          prepared.seconds, first, last));
+    const QString chain = orNull(forms::sceneOverlayChain(
+        prepared.scene, m_font, prepared.files, prepared.seconds, first, last, prepared.frame));
     const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(index + 1);
     if (makeBody) {
         // One frame more than the clip holds, so the trim always finds every frame it names.
@@ -194,7 +198,8 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
                               u",trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
                                   QString::number(first ? 0 : fadeFrames),
                                   QString::number(last ? frames : frames - fadeFrames));
-        const QStringList arguments = pieceArguments(QList<int>{frames + 1}, graph, u"body"_s);
+        const QStringList arguments =
+            pieceArguments(QList<int>{frames + 1}, graph, u"body"_s, prepared.frame);
         body = co_await build(scene.key, arguments, failure);
     }
     if (makeJoin) {
@@ -205,7 +210,7 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         const Scene& previous = m_scenes.last();
         const QString previousChain = orNull(
             forms::sceneOverlayChain(previous.prepared.scene, m_font, previous.prepared.files,
-                                     previous.prepared.seconds, index == 1, false));
+                                     previous.prepared.seconds, index == 1, false, prepared.frame));
         const QString cut = u",trim=end_frame=%1,setpts=PTS-STARTPTS"_s.arg(fadeFrames);
         const QString graph =
             u"[0:v]"_s + chain + cut +
@@ -213,8 +218,8 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
             previousChain + cut +
             u"[tail];[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
                 forms::fixedText(double(fadeFrames) / framesPerSecond, 3));
-        const QStringList arguments =
-            pieceArguments(QList<int>{fadeFrames + 1, fadeFrames + 1}, graph, u"join"_s);
+        const QStringList arguments = pieceArguments(QList<int>{fadeFrames + 1, fadeFrames + 1},
+                                                     graph, u"join"_s, prepared.frame);
         join = co_await build(joinKey, arguments, failure);
     }
     scene.body = *body;

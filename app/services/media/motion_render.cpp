@@ -76,7 +76,8 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     run.throwIfCancelled();
 
     const QString output = run.file(u"render.mp4"_s);
-    auto drawer = std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline);
+    auto drawer =
+        std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline, job.format.pixels());
     motion::FrameEncoder encoder;
     int reportedScene = -1;
     const auto onFrame = [&](int frame) {
@@ -86,7 +87,8 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
             render_steps::report(progress, RenderPhase::encoding, scene, count);
         }
     };
-    co_await encoder.run(drawer, motion::encoderArguments(track, output), onFrame, m_cancellation);
+    QStringList encoding = motion::encoderArguments(track, output, job.format.pixels());
+    co_await encoder.run(drawer, std::move(encoding), onFrame, m_cancellation);
     const QString path = run.finish(output, u"Encoding the video failed: %1"_s);
     co_return RenderResult{path, timeline.videoSeconds, render_steps::fileSize(path)};
 }

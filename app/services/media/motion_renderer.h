@@ -65,7 +65,8 @@ Scene sceneForFrames(const RenderScene& scene, int index);
 // scene is on screen; a frame that cannot differ from the one before is the same image.
 class FrameDrawer final {
 public:
-    FrameDrawer(QList<Scene> scenes, Timeline timeline);
+    // `size`: the video's frame, any shape; the painter lays the scenes out for it.
+    FrameDrawer(QList<Scene> scenes, Timeline timeline, QSize size = frameSize);
     Q_DISABLE_COPY_MOVE(FrameDrawer)
 
     [[nodiscard]] const Timeline& timeline() const { return m_timeline; }
@@ -74,7 +75,8 @@ public:
     // Always draws, for measuring and for tests.
     QImage drawFrame(const FrameState& state);
 
-    static SceneCardStyle videoStyle();
+    [[nodiscard]] QSize size() const { return m_size; }
+    static SceneCardStyle videoStyle(QSize size = frameSize);
 
 private:
     const QImage& backdrop(int scene);
@@ -83,6 +85,7 @@ private:
 
     QList<Scene> m_scenes;
     Timeline m_timeline;
+    QSize m_size;
     SceneCardStyle m_style;
     QList<std::pair<int, QImage>> m_backdrops; // the last two scenes' backdrops
     // Frame buffers handed out before; one is drawn into again once the encoder has let go of
@@ -118,7 +121,7 @@ void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, co
 
 // The encoder's command line: raw frames on standard input, the raw narration track, one
 // H.264 CRF 20 + AAC encode.
-QStringList encoderArguments(const QString& track, const QString& output);
+QStringList encoderArguments(const QString& track, const QString& output, QSize size = frameSize);
 
 // Runs ffmpeg with `arguments` and feeds it the frames drawn by `drawer` on a worker thread.
 // At most a few frames wait at any time; the encoder is fed as fast as it reads. Throws
@@ -155,6 +158,7 @@ private:
     std::shared_ptr<CommandCancellation> m_cancellation;
     int m_nextFrame = 0;
     int m_frameCount = 0;
+    qsizetype m_frameBytes = 0;
     bool m_cancelled = false;
 };
 

@@ -72,7 +72,11 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
         throw RenderException(joinFailure.arg(u"ffmpeg wrote no track"_s));
 
     const QString props = run.file(u"rm_props.json"_s);
-    render_steps::writeFile(props, QByteArray::fromStdString(forms::propsFileText(cuts)));
+    // Widescreen 1080p is every composer's own frame: its props stay as they always were.
+    std::optional<RenderFormat> format;
+    if (job.format != RenderFormat{})
+        format = job.format;
+    render_steps::writeFile(props, QByteArray::fromStdString(forms::propsFileText(cuts, format)));
 
     render_steps::report(progress, RenderPhase::composing, -1, count);
     const QString output = run.file(u"render.mp4"_s);

@@ -327,11 +327,14 @@ Json renderPayload(const QList<Scene>& scenes)
     return payload;
 }
 
-QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice)
+QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice,
+                                const VideoFormat& format)
 {
-    const Json inputs{{"scenes", payload},
-                      {"runtime", json_fields::utf8(runtime)},
-                      {"voice", json_fields::utf8(voice)}};
+    Json inputs{{"scenes", payload},
+                {"runtime", json_fields::utf8(runtime)},
+                {"voice", json_fields::utf8(voice)}};
+    if (format != VideoFormat{})
+        video_format_json::write(inputs, format);
     const std::string text = inputs.dump();
     return u"sha256:"_s +
            QString::fromLatin1(
@@ -352,8 +355,8 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
     }
     if (job.scenes.isEmpty())
         throw RenderException(u"nothing to render: the payload has no scenes"_s);
-    if (job.format != RenderFormat{} || job.captions)
-        throw RenderException(u"only 1920 x 1080 videos without captions can be rendered"_s);
+    if (job.captions)
+        throw RenderException(u"only videos without captions can be rendered"_s);
 
     m_rendering = true;
     const auto cancellation = std::make_shared<CommandCancellation>();
@@ -396,16 +399,19 @@ QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderWorkspac
                                               RenderProgressCallback progress) const
 {
     const double seconds = prepared.seconds;
-    const QString chain = forms::sceneFilterChain(prepared.scene, fastRenderFont(), prepared.files,
-                                                  seconds, index == 0, index == count - 1);
+    const QString chain =
+        forms::sceneFilterChain(prepared.scene, fastRenderFont(), prepared.files, seconds,
+                                index == 0, index == count - 1, prepared.frame);
     const QString clip = run.file(u"clip_"_s, index, u".mp4"_s);
-    QStringList arguments{u"-hide_banner"_s,
-                          u"-y"_s,
-                          u"-f"_s,
-                          u"lavfi"_s,
-                          u"-i"_s,
-                          u"color=c=0x0F172A:s=1920x1080:rate=30:duration="_s +
-                              forms::durationText(seconds)};
+    QStringList arguments{
+        u"-hide_banner"_s,
+        u"-y"_s,
+        u"-f"_s,
+        u"lavfi"_s,
+        u"-i"_s,
+        u"color=c=0x0F172A:s=%1x%2:rate=30:duration="_s.arg(prepared.frame.width())
+                .arg(prepared.frame.height()) +
+            forms::durationText(seconds)};
     if (!prepared.narration.isEmpty())
         arguments << u"-i"_s << prepared.narration;
     else
@@ -432,6 +438,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     render_steps::RenderWorkspace run(m_runner, m_cancellation);
     const QString font = fastRenderFont();
     const int count = static_cast<int>(job.scenes.size());
+    const QSize frame = job.format.pixels();
     SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"narr_"_s,
                      progress);
 
@@ -449,7 +456,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     for (int i = 0; i < count; ++i) {
         const TimedScene timed = co_await timer.next();
         const RenderScene& scene = timed.scene;
-        render_steps::PreparedScene ready{scene, {}, timed.narration, timed.seconds};
+        render_steps::PreparedScene ready{scene, {}, timed.narration, timed.seconds, frame};
 
         // User texts reach ffmpeg only through these files, never inside the filter graph.
         if (!scene.title.isEmpty()) {

@@ -60,7 +60,10 @@ Json renderPayload(const QList<Scene>& scenes);
 // What a video is made from, as one fingerprint: a hash of the render payload, the voice and the
 // runtime. Equal inputs give equal fingerprints, so a project can tell whether its last render
 // still shows what it holds. Further inputs (a format) join as further keys of the hashed map.
-QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice);
+// A format other than widescreen 1080p is part of the inputs; widescreen 1080p leaves the
+// fingerprint as earlier versions made it, so their renders stay current.
+QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice,
+                                const VideoFormat& format = {});
 
 struct RenderOptions {
     // Where narrations and encoded scene pieces are kept between renders; empty keeps
@@ -75,7 +78,7 @@ struct RenderOptions {
     QString keptDirectory;
 };
 
-// Turns a render job into one 1920 x 1080 MP4 in the render directory: with the fast
+// Turns a render job into one MP4 of the job's format in the render directory: with the fast
 // ffmpeg renderer (text cards), the motion renderer (every scene kind drawn by the studio's
 // scene painter, charts included) or, when a composer project is installed, the cinematic one.
 // One render at a time; each writes into a fresh private folder that becomes the render

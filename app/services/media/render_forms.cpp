@@ -117,19 +117,69 @@ QString concatListLine(const QString& path)
     return u"file '"_s + quoted + u"'\n"_s;
 }
 
-QString sceneFilterChain(const RenderScene& scene, const QString& font, const SceneTextFiles& files,
-                         double clipSeconds, bool first, bool last)
+FastTextLayout fastTextLayout(const RenderScene& scene, QSize frame)
 {
-    const QString overlay = sceneOverlayChain(scene, font, files, clipSeconds, first, last);
+    const QString kind = scene.type.value_or(QString());
+    const int width = frame.width();
+    const int height = frame.height();
+    const int baseHeadline = headlineFontSize(kind, scene.headline);
+    const auto whole = [](double value) { return int(std::lround(value)); };
+    FastTextLayout layout;
+    if (width * 9 == height * 16) {
+        const double k = height / 1080.0;
+        layout.kickerY = whole(kickerY * k);
+        layout.kickerSize = whole(32 * k);
+        layout.barY = whole(accentBarY * k);
+        layout.barWidth = whole(96 * k);
+        layout.barHeight = std::max(1, whole(6 * k));
+        layout.headlineY = whole(headlineY * k);
+        layout.headlineSize = whole(baseHeadline * k);
+        layout.subtitleY = layout.headlineY + layout.headlineSize + whole(30 * k);
+        layout.subtitleSize = whole(44 * k);
+        return layout;
+    }
+    const bool vertical = height > width;
+    const double k = std::min(width, height) / 1080.0;
+    const double grow = vertical ? 1.15 : 1.05;
+    // A wide glyph of the fast renderer's font is at most about 0.6 of its size; texts are
+    // drawn on one line, so a long one gets smaller type instead of running off the frame.
+    const double usable = width * 0.88;
+    const auto fitted = [&](double size, const QString& text, double floor) {
+        const auto characters = double(std::max<qsizetype>(1, text.size()));
+        return whole(std::max(floor * k, std::min(size, usable / (0.6 * characters))));
+    };
+    layout.kickerSize = fitted(32 * k * grow, scene.title, 14);
+    layout.headlineSize = fitted(baseHeadline * k * grow, scene.headline, 22);
+    layout.subtitleSize = fitted(44 * k * grow, scene.subtitle, 18);
+    layout.barWidth = whole(96 * k);
+    layout.barHeight = std::max(1, whole(6 * k));
+    const int kickerToBar = layout.kickerSize + whole(44 * k);
+    const int barToHeadline = whole(54 * k);
+    const int headlineToSubtitle = layout.headlineSize + whole(30 * k);
+    const int block = kickerToBar + barToHeadline + headlineToSubtitle + layout.subtitleSize;
+    const double safeTop = height * (vertical ? 0.10 : 0.05);
+    const double safeBottom = height * (vertical ? 0.80 : 0.95);
+    layout.kickerY = std::max(whole(safeTop), whole((safeTop + safeBottom - block) / 2));
+    layout.barY = layout.kickerY + kickerToBar;
+    layout.headlineY = layout.barY + barToHeadline;
+    layout.subtitleY = layout.headlineY + headlineToSubtitle;
+    return layout;
+}
+
+QString sceneFilterChain(const RenderScene& scene, const QString& font, const SceneTextFiles& files,
+                         double clipSeconds, bool first, bool last, QSize frame)
+{
+    const QString overlay = sceneOverlayChain(scene, font, files, clipSeconds, first, last, frame);
     const QString backdrop = QString::fromUtf16(sceneBackdropFilter);
     return overlay.isEmpty() ? backdrop : backdrop + u',' + overlay;
 }
 
 QString sceneOverlayChain(const RenderScene& scene, const QString& font,
-                          const SceneTextFiles& files, double clipSeconds, bool first, bool last)
+                          const SceneTextFiles& files, double clipSeconds, bool first, bool last,
+                          QSize frame)
 {
     const QString fontFile = filterGraphValue(font);
-    const int fontSize = headlineFontSize(scene.type.value_or(QString()), scene.headline);
+    const FastTextLayout layout = fastTextLayout(scene, frame);
     const bool statCard = scene.type.value_or(QString()) == u"stat_card";
     // expansion=none: the texts are shown as written, so "100%" neither fails the render
     // ("Stray %") nor "%{pts}" turns into a number.
@@ -140,23 +190,27 @@ QString sceneOverlayChain(const RenderScene& scene, const QString& font,
 
     QStringList chain;
     if (!scene.headline.isEmpty())
-        chain.append(u"drawbox=x=(iw-96)/2:y=%1:w=96:h=6:color=%2@1:t=fill"_s.arg(accentBarY)
+        chain.append(u"drawbox=x=(iw-%1)/2:y=%2:w=%1:h=%3:color=%4@1:t=fill"_s.arg(layout.barWidth)
+                         .arg(layout.barY)
+                         .arg(layout.barHeight)
                          .arg(scene.accent));
     if (!scene.title.isEmpty() && !files.kicker.isEmpty())
-        chain.append(
-            drawtext(files.kicker) + u":fontcolor="_s + scene.accent +
-            u":fontsize=32:x=(w-text_w)/2:y=%1:alpha='if(lt(t,0.3),t/0.3,1)'"_s.arg(kickerY));
+        chain.append(drawtext(files.kicker) + u":fontcolor="_s + scene.accent +
+                     u":fontsize=%1:x=(w-text_w)/2:y=%2:alpha='if(lt(t,0.3),t/0.3,1)'"_s
+                         .arg(layout.kickerSize)
+                         .arg(layout.kickerY));
     if (!scene.headline.isEmpty() && !files.headline.isEmpty())
         chain.append(drawtext(files.headline) + u":fontcolor="_s +
                      (statCard ? scene.accent : u"0xE2E8F0"_s) +
                      u":fontsize=%1:x=(w-text_w)/2:y=%2:alpha='if(lt(t,0.45),t/0.45,1)'"
-                     u":shadowcolor=black@0.6:shadowx=0:shadowy=3"_s.arg(fontSize)
-                         .arg(headlineY));
+                     u":shadowcolor=black@0.6:shadowx=0:shadowy=3"_s.arg(layout.headlineSize)
+                         .arg(layout.headlineY));
     if (!scene.subtitle.isEmpty() && !files.subtitle.isEmpty())
-        chain.append(drawtext(files.subtitle) +
-                     u":fontcolor=0x94A3B8:fontsize=44:x=(w-text_w)/2:y=%1"
-                     u":alpha='if(lt(t,0.35),0,if(lt(t,0.75),(t-0.35)/0.4,1))'"_s.arg(
-                         headlineY + fontSize + 30));
+        chain.append(
+            drawtext(files.subtitle) +
+            u":fontcolor=0x94A3B8:fontsize=%1:x=(w-text_w)/2:y=%2"
+            u":alpha='if(lt(t,0.35),0,if(lt(t,0.75),(t-0.35)/0.4,1))'"_s.arg(layout.subtitleSize)
+                .arg(layout.subtitleY));
     if (first)
         chain.append(u"fade=t=in:st=0:d=0.5"_s);
     if (last)
@@ -259,10 +313,15 @@ Json sceneToCut(int index, const RenderScene& scene, double start, double clipSe
     return cut;
 }
 
-std::string propsFileText(const Json& cuts)
+std::string propsFileText(const Json& cuts, const std::optional<RenderFormat>& format)
 {
-    const Json props{{"cuts", cuts},
-                     {"audio", Json{{"narration", Json{{"src", "studio_narration.wav"}}}}}};
+    Json props{{"cuts", cuts},
+               {"audio", Json{{"narration", Json{{"src", "studio_narration.wav"}}}}}};
+    if (format) {
+        const QSize pixels = format->pixels();
+        props["format"] =
+            Json{{"width", pixels.width()}, {"height", pixels.height()}, {"fps", VideoFormat::fps}};
+    }
     return props.dump();
 }
 

@@ -7,6 +7,7 @@
 #include "services/media/render_job.h"
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -47,14 +48,35 @@ struct SceneTextFiles {
     QString subtitle;
 };
 
+// Where the fast renderer's texts go on a frame of `frame` pixels, in whole pixels: the tops of
+// the kicker, accent bar, headline and subtitle and their sizes. A 1920 x 1080 frame has the
+// layout every earlier version drew; other widescreen sizes scale it. Vertical and square frames
+// centre the texts in the safe area (vertical: below the top 10 % and above the bottom 20 %,
+// which the platforms' controls cover) with larger type, shrunk until the longest text fits
+// the width, as the texts are drawn on one line.
+struct FastTextLayout {
+    int kickerY = 356;
+    int kickerSize = 32;
+    int barY = 432;
+    int barWidth = 96;
+    int barHeight = 6;
+    int headlineY = 486;
+    int headlineSize = 98;
+    int subtitleY = 614;
+    int subtitleSize = 44;
+};
+FastTextLayout fastTextLayout(const RenderScene& scene, QSize frame);
+
 // The "-vf" chain of one fast-renderer clip: sceneBackdropFilter, then sceneOverlayChain.
 QString sceneFilterChain(const RenderScene& scene, const QString& font, const SceneTextFiles& files,
-                         double clipSeconds, bool first, bool last);
+                         double clipSeconds, bool first, bool last,
+                         QSize frame = QSize(1920, 1080));
 // What every clip's background gets before its texts.
 inline constexpr char16_t sceneBackdropFilter[] = u"vignette=PI/4.5";
 // The texts and fades drawn over the background; empty for an empty scene in the middle.
 QString sceneOverlayChain(const RenderScene& scene, const QString& font,
-                          const SceneTextFiles& files, double clipSeconds, bool first, bool last);
+                          const SceneTextFiles& files, double clipSeconds, bool first, bool last,
+                          QSize frame = QSize(1920, 1080));
 
 // The crossfade join of two or more clips.
 struct CrossfadeJoin {
@@ -73,8 +95,10 @@ std::optional<Json> chartDataFromText(const QString& text);
 // One timed cut of the composer's props.
 Json sceneToCut(int index, const RenderScene& scene, double start, double clipSeconds);
 
-// The props file's bytes: compact UTF-8 JSON with the cuts and the narration track.
-std::string propsFileText(const Json& cuts);
+// The props file's bytes: compact UTF-8 JSON with the cuts and the narration track, and when
+// given, the video's "format" ({"width", "height", "fps"}) last, so a composer that knows no
+// format reads the rest as before.
+std::string propsFileText(const Json& cuts, const std::optional<RenderFormat>& format = {});
 
 // The render dialog's line while a render of `sceneCount` scenes runs, by the runtime asked for
 // (a fallback to ffmpeg keeps the line of the runtime asked for).

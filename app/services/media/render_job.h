@@ -4,6 +4,7 @@
 // project) and handed to the renderer typed.
 
 #include "models/studio_models.h"
+#include "models/video_format.h"
 
 #include <QList>
 #include <QString>
@@ -56,13 +57,10 @@ QList<RenderScene> renderScenes(const QList<Scene>& scenes);
 // Throws PayloadLimitError, worded as readRenderScenes words it, for scenes beyond the limits.
 void checkRenderLimits(const QList<RenderScene>& scenes);
 
-// The picture every render makes today; a field for the options still to come.
-struct RenderFormat {
-    int width = 1920;
-    int height = 1080;
-
-    friend bool operator==(const RenderFormat&, const RenderFormat&) = default;
-};
+// The picture a render makes: its aspect and size (pixels() gives width and height) at
+// VideoFormat::fps frames a second. A payload carries none (a list of scenes has no place for
+// it): the command line's options or the saved project give it.
+using RenderFormat = VideoFormat;
 
 // Everything one render is made from.
 struct RenderJob {

@@ -7,6 +7,7 @@
 #include "services/media/render_forms.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -28,8 +29,9 @@ qint64 fileSize(const QString& path);
 struct PreparedScene {
     RenderScene scene;
     render_forms::SceneTextFiles files;
-    QString narration;    // the narration file; empty when the scene is silent
-    double seconds = 0.0; // the clip duration
+    QString narration;       // the narration file; empty when the scene is silent
+    double seconds = 0.0;    // the clip duration
+    QSize frame{1920, 1080}; // the video's frame in pixels
 };
 
 // "path:size:modified" of a file, so a replaced font or tool changes every key built on it.

@@ -160,3 +160,26 @@ TEST_F(PreviewPanelTest, AnEditedCardShowsWhatAFreshCardShows)
     panel.resize(640, 420);
     EXPECT_EQ(panel.card()->grab().toImage(), fresh(chart)) << "a new size";
 }
+
+TEST_F(PreviewPanelTest, TheCardTakesTheFormatsShape)
+{
+    panel.setScene(sampleScenes()[0]);
+    const struct {
+        VideoFormat format;
+        double aspect;
+    } cases[] = {
+        {{VideoAspect::vertical, VideoSize::p1080}, 9.0 / 16.0},
+        {{VideoAspect::square, VideoSize::p720}, 1.0},
+        {{VideoAspect::widescreen, VideoSize::p2160}, 16.0 / 9.0},
+    };
+    for (const auto& c : cases) {
+        panel.setFormat(c.format);
+        const QRectF card = panel.card()->cardRect();
+        EXPECT_NEAR(card.width() / card.height(), c.aspect, 1e-9) << c.aspect;
+        // The largest such card: it touches the area's top and bottom or its sides.
+        const QRectF area = QRectF(panel.card()->rect()).adjusted(24, 20, -24, -8);
+        EXPECT_TRUE(qFuzzyCompare(card.height(), area.height()) ||
+                    qFuzzyCompare(card.width(), area.width()));
+        EXPECT_TRUE(area.adjusted(-0.01, -0.01, 0.01, 0.01).contains(card));
+    }
+}

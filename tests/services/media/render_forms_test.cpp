@@ -272,3 +272,80 @@ TEST(RenderForms, RenderingLineNamesTheRuntimeAskedFor)
 
 // Texts are counted in characters, an emoji being one, and a NUL (which would end the text for
 // say and for drawtext) is dropped rather than taking the rest of the text with it.
+
+TEST(RenderForms, PropsCarryTheFormatLastWhenGiven)
+{
+    const Json cuts = Json::array({sceneToCut(0, scene(R"({"type":"stat_card"})"), 0.0, 1.5)});
+    const std::string without = propsFileText(cuts);
+    EXPECT_EQ(propsFileText(cuts, std::nullopt), without);
+    struct Case {
+        VideoFormat format;
+        const char* object;
+    };
+    const Case cases[] = {
+        {{VideoAspect::vertical, VideoSize::p1080}, R"({"width":1080,"height":1920,"fps":30})"},
+        {{VideoAspect::square, VideoSize::p720}, R"({"width":720,"height":720,"fps":30})"},
+        {{VideoAspect::widescreen, VideoSize::p2160}, R"({"width":3840,"height":2160,"fps":30})"},
+    };
+    for (const Case& c : cases) {
+        // Today's keys in today's order, then the format.
+        EXPECT_EQ(propsFileText(cuts, c.format),
+                  without.substr(0, without.size() - 1) + ",\"format\":" + c.object + "}");
+    }
+}
+
+TEST(RenderForms, FastTextsKeepInsideTheSafeAreaOfEveryFormat)
+{
+    const RenderScene longest = scene(R"({"title":"A kicker of some length","type":"text_card",
+        "headline":"What happens at the very edge of a black hole",
+        "subtitle":"Gravity so strong that not even light escapes from it"})");
+    const RenderScene stat = scene(R"({"title":"Mass","type":"stat_card","headline":"6.5B",
+        "subtitle":"Suns"})");
+    for (const RenderScene& text : {longest, stat}) {
+        for (const VideoAspect aspect :
+             {VideoAspect::widescreen, VideoAspect::vertical, VideoAspect::square}) {
+            for (const VideoSize size : {VideoSize::p720, VideoSize::p1080, VideoSize::p2160}) {
+                const QSize frame = VideoFormat{aspect, size}.pixels();
+                SCOPED_TRACE(text.headline.toStdString() + " " + aspectName(aspect).toStdString() +
+                             " " + sizeName(size).toStdString());
+                const FastTextLayout layout = fastTextLayout(text, frame);
+                const double top = aspect == VideoAspect::vertical ? 0.10 : 0.05;
+                const double bottom = aspect == VideoAspect::vertical ? 0.80 : 0.95;
+                EXPECT_GE(layout.kickerY, frame.height() * top);
+                // A line of drawtext is about 1.2 of its size tall.
+                EXPECT_LE(layout.subtitleY + 1.2 * layout.subtitleSize, frame.height() * bottom);
+                EXPECT_LT(layout.kickerY + layout.kickerSize, layout.barY);
+                EXPECT_LT(layout.barY + layout.barHeight, layout.headlineY);
+                EXPECT_LT(layout.headlineY + layout.headlineSize, layout.subtitleY);
+                // One line each: the widest glyphs (0.6 of the size) still fit the width.
+                for (const auto& [chars, fontSize] :
+                     {std::pair{text.title.size(), layout.kickerSize},
+                      std::pair{text.headline.size(), layout.headlineSize},
+                      std::pair{text.subtitle.size(), layout.subtitleSize}}) {
+                    if (aspect != VideoAspect::widescreen) {
+                        EXPECT_LE(0.6 * double(chars) * fontSize, frame.width() * 0.9);
+                    }
+                }
+                // Readable on a phone: never below 22 px of a 1080-wide frame.
+                EXPECT_GE(layout.headlineSize,
+                          22.0 * std::min(frame.width(), frame.height()) / 1080 - 1);
+            }
+        }
+    }
+    // The widescreen 1080p layout is the one every earlier version drew, and 4K doubles it.
+    const FastTextLayout today = fastTextLayout(stat, {1920, 1080});
+    EXPECT_EQ(today.kickerY, 356);
+    EXPECT_EQ(today.barY, 432);
+    EXPECT_EQ(today.headlineY, 486);
+    EXPECT_EQ(today.headlineSize, 124);
+    EXPECT_EQ(today.subtitleY, 640);
+    const FastTextLayout uhd = fastTextLayout(stat, {3840, 2160});
+    EXPECT_EQ(uhd.headlineY, 2 * 486);
+    EXPECT_EQ(uhd.subtitleSize, 88);
+    // Vertical type is larger than widescreen type of the same short side.
+    EXPECT_GT(fastTextLayout(stat, {1080, 1920}).headlineSize, today.headlineSize);
+    EXPECT_TRUE(sceneFilterChain(stat, QStringLiteral("/f.ttf"),
+                                 {QString(), QStringLiteral("/h.txt"), QString()}, 4, false, false,
+                                 {1080, 1920})
+                    .contains(u"drawbox=x=(iw-96)/2:y="));
+}
