@@ -31,6 +31,8 @@ struct RenderOptions {
     QString output;
     QString runtime = unnamedRuntime();
     std::optional<QString> voice;
+    // "burn", "files", "both" or "none"; unset: a project's own setting, none for a payload.
+    std::optional<QString> captions;
 };
 
 // The message of a JSON error without nlohmann's "[json.exception.x.n] " prefix.
@@ -57,6 +59,12 @@ RenderOptions parseOptions(const QStringList& arguments)
             options.voice = reader.value();
             if (options.voice->trimmed().isEmpty())
                 throw UsageError("the voice name is empty");
+        } else if (argument == u"--captions") {
+            const QString value = reader.value();
+            if (value != u"burn" && value != u"files" && value != u"both" && value != u"none")
+                throw UsageError("--captions takes burn, files, both or none, not " +
+                                 quoted(value));
+            options.captions = value;
         } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.payloadPath.isEmpty()) {
@@ -67,7 +75,8 @@ RenderOptions parseOptions(const QStringList& arguments)
     }
     if (options.payloadPath.isEmpty())
         throw UsageError("missing PAYLOAD.json (usage: corvana render PAYLOAD.json [-o OUT.mp4] "
-                         "[--runtime ffmpeg|motion|remotion] [--voice NAME])");
+                         "[--runtime ffmpeg|motion|remotion] [--voice NAME] "
+                         "[--captions burn|files|both|none])");
     if (!options.output.isEmpty()) {
         const QFileInfo target(options.output);
         if (target.isDir())
@@ -94,6 +103,7 @@ struct PayloadFile {
     QList<RenderScene> scenes;
     QString keepName;
     QString videoName;
+    bool captions = false; // a project's captions setting
 };
 
 // A render payload (a list of scene maps) or a saved project, whose scenes are read as the
@@ -138,12 +148,14 @@ PayloadFile readPayloadFile(const QString& path)
                 .toHex()
                 .left(8));
     QString videoName = info.completeBaseName();
+    bool captions = false;
     try {
         if (document.is_object()) {
             const StudioProject project = StudioProject::fromJson(document);
             scenes = renderScenes(project.scenes);
             checkRenderLimits(scenes);
             videoName = project.name;
+            captions = project.captionsOn();
             if (const std::optional<QString> id = json_fields::text(document, "id");
                 id && !id->isEmpty())
                 keepName = *id;
@@ -161,7 +173,7 @@ PayloadFile readPayloadFile(const QString& path)
     }
     if (scenes.isEmpty())
         throw UsageError(name + ": there are no scenes to render");
-    return PayloadFile{std::move(scenes), keepName, videoName};
+    return PayloadFile{std::move(scenes), keepName, videoName, captions};
 }
 
 // Whether two paths name the same existing file, links resolved.
@@ -243,7 +255,11 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     }
 
     // Named, not temporaries inside the co_await: GCC 12 may destroy such a temporary twice.
+    const QString captionMode = options.captions.value_or(input.captions ? u"burn"_s : u"none"_s);
+    const bool captionFiles = captionMode == u"files" || captionMode == u"both";
     RenderJob job{std::move(input.scenes), runtimeFromName(options.runtime), voice, {}, false};
+    job.captions = captionMode == u"burn" || captionMode == u"both";
+    job.captionTiming = captionFiles;
     RenderProgressCallback progress = [](const RenderProgress& step) {
         printRenderProgress(QString(), step);
     };
@@ -257,6 +273,11 @@ QCoro::Task<int> renderCommand(QStringList arguments)
         if (!sameFile(result.path, options.output))
             co_await RenderClient::copyVideo(result.path, options.output);
         result.path = QFileInfo(options.output).absoluteFilePath();
+    }
+    if (captionFiles) {
+        if (const QString error = captions::writeSidecars(result.path, result.captions);
+            !error.isEmpty())
+            throw RenderException(error);
     }
     out() << QString::fromStdString(result.toJson().dump()) << '\n';
     co_return ok;

@@ -144,6 +144,13 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         placeholders.headline = u"headline"_s;
     if (!prepared.files.subtitle.isEmpty())
         placeholders.subtitle = u"subtitle"_s;
+    QStringList texts{fileText(prepared.files.kicker), fileText(prepared.files.headline),
+                      fileText(prepared.files.subtitle)};
+    for (forms::CaptionLineFile line : prepared.files.captions) {
+        texts.append(fileText(line.file));
+        line.file = u"caption"_s + QString::number(placeholders.captions.size());
+        placeholders.captions.append(line);
+    }
     const Json material{
         {"piece", "scene"},
         {"format", pieceFormat},
@@ -152,8 +159,7 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         {"font", jsonText(m_fontIdentity)},
         {"chain", jsonText(forms::sceneFilterChain(prepared.scene, m_font, placeholders,
                                                    prepared.seconds, first, last))},
-        {"texts", jsonList({fileText(prepared.files.kicker), fileText(prepared.files.headline),
-                            fileText(prepared.files.subtitle)})},
+        {"texts", jsonList(texts)},
         {"frames", frames},
         {"first", first},
         {"last", last},

@@ -4,6 +4,7 @@
 // composer's props. Pure functions, so the exact forms are testable without running anything.
 
 #include "models/studio_models.h"
+#include "services/media/captions.h"
 #include "services/media/render_job.h"
 
 #include <QList>
@@ -40,12 +41,27 @@ QString filterGraphValue(const QString& text);
 // One line of a concat demuxer list: file '<path>' with quotes in the path escaped.
 QString concatListLine(const QString& path);
 
+// One line of a burned-in caption: its text file, when it shows in the clip's time, and its
+// place counted from the lowest line (0) up.
+struct CaptionLineFile {
+    QString file;
+    double start = 0.0;
+    double end = 0.0;
+    int fromBottom = 0;
+};
+
 // The text files of one scene; an empty path means the entry is left out.
 struct SceneTextFiles {
     QString kicker;
     QString headline;
     QString subtitle;
+    QList<CaptionLineFile> captions;
 };
+
+// The drawtext filters of the caption lines on a 1920 x 1080 clip, joined with ","; empty
+// without captions. Each line is white on its own translucent dark box, centred, shown from its
+// start to its end.
+QString captionChain(const QString& font, const QList<CaptionLineFile>& lines);
 
 // The "-vf" chain of one fast-renderer clip: sceneBackdropFilter, then sceneOverlayChain.
 QString sceneFilterChain(const RenderScene& scene, const QString& font, const SceneTextFiles& files,
@@ -73,8 +89,9 @@ std::optional<Json> chartDataFromText(const QString& text);
 // One timed cut of the composer's props.
 Json sceneToCut(int index, const RenderScene& scene, double start, double clipSeconds);
 
-// The props file's bytes: compact UTF-8 JSON with the cuts and the narration track.
-std::string propsFileText(const Json& cuts);
+// The props file's bytes: compact UTF-8 JSON with the cuts, the narration track and, when there
+// are any, the burned-in captions as {"start", "end", "text"} maps in the video's seconds.
+std::string propsFileText(const Json& cuts, const QList<captions::Cue>& captions = {});
 
 // The render dialog's line while a render of `sceneCount` scenes runs, by the runtime asked for
 // (a fallback to ffmpeg keeps the line of the runtime asked for).

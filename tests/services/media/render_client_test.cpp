@@ -382,7 +382,7 @@ TEST_F(RenderClientTest, BadJobsFailBeforeAnyToolRuns)
         {RenderJob::fromScenes({studioScene(1, QString(scene_limits::maxTextLength + 1, u'a'))},
                                RenderRuntime::ffmpeg, u"Alex"_s),
          "scene 1: \"subtitle\" has 10001 characters; at most 10000 are allowed"},
-        {wide, "only 1920 x 1080 videos without captions can be rendered"},
+        {wide, "only 1920 x 1080 videos can be rendered"},
     };
     for (const auto& c : refused) {
         try {
