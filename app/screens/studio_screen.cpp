@@ -143,6 +143,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
         m_capabilities->setRuntime(m_state->runtime());
         m_capabilities->setSpeechEngine(speechEngineName(m_state->voices()));
         refreshSceneEditor();
+        m_preview->setCaption(m_state->captionAtPlayhead());
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
     connect(s, &StudioState::panelChanged, this, &StudioScreen::refreshPanel);
@@ -173,6 +174,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(m_sceneEditor, &SceneEditorPanel::fieldLeft, s, &StudioState::endTyping);
     connect(m_sceneEditor, &SceneEditorPanel::runtimeChosen, s, &StudioState::setRuntime);
     connect(m_sceneEditor, &SceneEditorPanel::voiceChosen, s, &StudioState::setVoice);
+    connect(m_sceneEditor, &SceneEditorPanel::captionsToggled, s, &StudioState::setCaptions);
     connect(m_sceneEditor, &SceneEditorPanel::narrateClicked, s, [s] { s->generateNarration(); });
     connect(m_sceneEditor, &SceneEditorPanel::approveClicked, s, &StudioState::approveStage);
     connect(m_sceneEditor, &SceneEditorPanel::reviseClicked, this, &StudioScreen::askRevision);
@@ -260,6 +262,7 @@ void StudioScreen::refreshPlayhead()
     const StudioState& s = *m_state;
     m_preview->setPlayback(s.playhead(), s.total(), s.playing());
     m_timeline->setPlayhead(s.playhead(), s.total());
+    m_preview->setCaption(s.captionAtPlayhead());
 }
 
 void StudioScreen::refreshSelection()
@@ -289,6 +292,7 @@ void StudioScreen::refreshSceneEditor()
     in.revising = s.revising();
     in.voice = s.voice();
     in.voices = s.voices();
+    in.captions = s.captions();
     in.runtime = s.runtime();
     in.runtimes = s.runtimes();
     in.canUndo = s.canUndo();

@@ -43,6 +43,9 @@ struct StudioOpening {
     std::optional<double> renderSeconds;
     std::optional<qint64> renderBytes;
     std::optional<QString> renderInputs;
+    // Captions burned in and written beside the export; absent (a project of an earlier
+    // version) they are off.
+    std::optional<bool> captions;
     // The chat the studio opens with, when not the one seedConversation gives (a project from
     // a script, a brief the agent could not plan).
     std::optional<QList<ChatMessage>> conversation;
@@ -119,6 +122,10 @@ public:
     [[nodiscard]] const QString& voice() const { return m_production.voice(); }
     [[nodiscard]] const QStringList& voices() const { return m_production.voices(); }
     [[nodiscard]] const QString& runtime() const { return m_production.runtime(); }
+    [[nodiscard]] bool captions() const { return m_captions.value_or(false); }
+    // The caption the video shows at the playhead, timed by the words' spoken length; empty
+    // when captions are off or nothing is said there.
+    [[nodiscard]] QString captionAtPlayhead() const;
     [[nodiscard]] const QStringList& runtimes() const { return m_production.runtimes(); }
     [[nodiscard]] bool canUndo() const { return m_document.canUndo(); }
     [[nodiscard]] bool canRedo() const { return m_document.canRedo(); }
@@ -179,6 +186,7 @@ public:
     void renameProject(const QString& name);
     void setVoice(const QString& voice);
     void setRuntime(const QString& runtime);
+    void setCaptions(bool captions);
     void setStage(int stage);
     void setRender(const QString& path, double seconds, qint64 bytes);
 
@@ -268,6 +276,7 @@ private:
     QTimer m_saveTimer; // runs while a scene edit waits for its save
     Production m_production;
     QString m_projectName;
+    std::optional<bool> m_captions;
     int m_railIndex = 4;
     bool m_panelOpen = true;
     std::unique_ptr<ConversationController> m_conversation;

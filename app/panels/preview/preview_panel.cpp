@@ -1,6 +1,7 @@
 #include "panels/preview/preview_panel.h"
 
 #include "panels/preview/preview_layout.h"
+#include "scenes/caption_painter.h"
 #include "scenes/scene_painter.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
@@ -97,6 +98,8 @@ void PreviewCard::paintEvent(QPaintEvent*)
         m_card = render(m_scene);
     if (!fading()) {
         painter.drawPixmap(card.topLeft(), m_card);
+        if (!m_caption.isEmpty())
+            paintCaption(painter, card, m_caption, m_theme.textFamily);
         return;
     }
     if (m_outgoingCard.isNull() && m_outgoing)
@@ -106,6 +109,18 @@ void PreviewCard::paintEvent(QPaintEvent*)
     painter.drawPixmap(card.topLeft(), m_outgoingCard);
     painter.setOpacity(fade.incoming);
     painter.drawPixmap(card.topLeft(), m_card);
+    if (!m_caption.isEmpty()) {
+        painter.setOpacity(1.0);
+        paintCaption(painter, card, m_caption, m_theme.textFamily);
+    }
+}
+
+void PreviewCard::setCaption(const QString& caption)
+{
+    if (caption == m_caption)
+        return;
+    m_caption = caption;
+    update();
 }
 
 ScrubSlider::ScrubSlider(QWidget* parent)
@@ -221,6 +236,11 @@ PreviewPanel::PreviewPanel(const AppTheme& theme, QWidget* parent)
 void PreviewPanel::setScene(const Scene& scene)
 {
     m_card->setScene(scene);
+}
+
+void PreviewPanel::setCaption(const QString& caption)
+{
+    m_card->setCaption(caption);
 }
 
 void PreviewPanel::setPlayback(double playhead, double totalSeconds, bool playing)

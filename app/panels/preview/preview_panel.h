@@ -25,6 +25,9 @@ public:
 
     void setScene(const Scene& scene);
     [[nodiscard]] const Scene& scene() const { return m_scene; }
+    // The caption drawn over the card, as the video burns it in; empty for none.
+    void setCaption(const QString& caption);
+    [[nodiscard]] const QString& caption() const { return m_caption; }
     [[nodiscard]] bool fading() const;
     [[nodiscard]] QRectF cardRect() const;
 
@@ -42,6 +45,7 @@ private:
     QPixmap m_outgoingCard;
     QVariantAnimation* m_fade = nullptr;
     bool m_hasScene = false;
+    QString m_caption;
 };
 
 // A thin scrub slider: cyan left of the thumb, slate right of it. Pressing anywhere on it
@@ -82,6 +86,7 @@ public:
 
     void setScene(const Scene& scene);
     void setPlayback(double playhead, double totalSeconds, bool playing);
+    void setCaption(const QString& caption);
 
     [[nodiscard]] PreviewCard* card() const { return m_card; }
     [[nodiscard]] ScrubSlider* slider() const { return m_slider; }
