@@ -308,8 +308,8 @@ QString StudioState::captionAtPlayhead() const
         double start = scene.startSeconds;
         for (const QString& sentence : captions::sentences(corvana::narrationText(scene))) {
             const double end = start + std::max(0.6, spokenSeconds(sentence));
-            if (const captions::Cue* cue =
-                    captions::cueAt(captions::sentenceCues(sentence, start, end), at))
+            const QList<captions::Cue> cues = captions::sentenceCues(sentence, start, end);
+            if (const captions::Cue* cue = captions::cueAt(cues, at))
                 return cue->text;
             start = end;
         }

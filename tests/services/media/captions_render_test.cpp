@@ -99,7 +99,7 @@ TEST(CaptionsRender, CuesFollowTheSpokenSentencesAndAreBurnedInOnlyWhileTheyShow
        "narration":"Eight billion of us. We share <b>one</b> planet, 100% of %{pts}!"},
       {"title":"Close","type":"stat_card","headline":"8.1B","seconds":3.5}
     ])");
-    for (const QString runtime : {u"ffmpeg"_s, u"motion"_s}) {
+    for (const QString& runtime : {u"ffmpeg"_s, u"motion"_s}) {
         SCOPED_TRACE(runtime.toStdString());
         test::ScopedTempDir temp{u"captions 'render' 100%"_s};
         SystemCommandRunner runner;
