@@ -64,7 +64,8 @@ CaptionPlacement captionPlacement(QSizeF frame)
 {
     const double shortSide = std::min(frame.width(), frame.height());
     CaptionPlacement place;
-    place.fontPixels = shortSide * 0.037;
+    // Never below what the studio's small preview can still show legibly.
+    place.fontPixels = std::max(11.0, shortSide * 0.037);
     place.padding = place.fontPixels * 0.28;
     place.linePitch = place.fontPixels * 1.42;
     const bool portrait = frame.height() > frame.width();
