@@ -98,6 +98,7 @@ void AppShell::startProject(std::optional<QList<Scene>> scenes, std::optional<QS
     opening.scenes = scenes && !scenes->isEmpty() ? *scenes : sampleScenes();
     opening.brief = std::move(brief);
     opening.projectId = u"proj_"_s + QString::number(m_services.clock());
+    opening.captions = true;
     opening.projectName = deriveProjectName(opening.brief);
     m_project = std::move(opening);
     go(AppView::studio);
@@ -110,6 +111,7 @@ void AppShell::startUnplanned(const QString& brief, opening_chat::PlanFailure fa
     opening.scenes = {script_planner::titleScene(brief)};
     opening.brief = brief;
     opening.projectId = u"proj_"_s + QString::number(m_services.clock());
+    opening.captions = true;
     opening.projectName = deriveProjectName(opening.brief);
     const OllamaClient* model = m_services.agent ? &m_services.agent->ollama() : nullptr;
     opening.conversation =
@@ -124,6 +126,7 @@ void AppShell::startScript(const ScriptPlan& plan, bool polished)
     StudioOpening opening;
     opening.scenes = plan.scenes.isEmpty() ? sampleScenes() : plan.scenes;
     opening.projectId = u"proj_"_s + QString::number(m_services.clock());
+    opening.captions = true;
     opening.projectName = deriveProjectName(plan.title);
     opening.conversation = opening_chat::fromScript(opening.scenes, plan.notes, polished);
     m_project = std::move(opening);
@@ -155,6 +158,7 @@ void AppShell::reopenProject(const StudioProject& project)
     opening.renderSeconds = project.renderSeconds;
     opening.renderBytes = project.renderBytes;
     opening.renderInputs = project.renderInputs;
+    opening.captions = project.captions;
     m_project = std::move(opening);
     go(AppView::studio);
 }

@@ -104,7 +104,8 @@ const Command commands[] = {
     // media
     {"render",
      "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|motion|remotion] "
-     "[--voice NAME] [--format 16:9|9:16|1:1] [--size 720p|1080p|2160p]",
+     "[--voice NAME] [--format 16:9|9:16|1:1] [--size 720p|1080p|2160p] "
+     "[--captions burn|files|both|none]",
      renderCommand},
     {"batch",
      "corvana batch LIST --out DIR [--script] [--runtime ffmpeg|motion|remotion] "

@@ -34,6 +34,8 @@ struct RenderOptions {
     // Over the saved project's own format; a payload has none.
     std::optional<VideoAspect> aspect;
     std::optional<VideoSize> size;
+    // "burn", "files", "both" or "none"; unset: a project's own setting, none for a payload.
+    std::optional<QString> captions;
 };
 
 // The message of a JSON error without nlohmann's "[json.exception.x.n] " prefix.
@@ -64,6 +66,12 @@ RenderOptions parseOptions(const QStringList& arguments)
             options.aspect = aspectOption(reader.value());
         } else if (argument == u"--size") {
             options.size = sizeOption(reader.value());
+        } else if (argument == u"--captions") {
+            const QString value = reader.value();
+            if (value != u"burn" && value != u"files" && value != u"both" && value != u"none")
+                throw UsageError("--captions takes burn, files, both or none, not " +
+                                 quoted(value));
+            options.captions = value;
         } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.payloadPath.isEmpty()) {
@@ -75,7 +83,8 @@ RenderOptions parseOptions(const QStringList& arguments)
     if (options.payloadPath.isEmpty())
         throw UsageError("missing PAYLOAD.json (usage: corvana render PAYLOAD.json [-o OUT.mp4] "
                          "[--runtime ffmpeg|motion|remotion] [--voice NAME] "
-                         "[--format 16:9|9:16|1:1] [--size 720p|1080p|2160p])");
+                         "[--format 16:9|9:16|1:1] [--size 720p|1080p|2160p] "
+                         "[--captions burn|files|both|none])");
     if (!options.output.isEmpty()) {
         const QFileInfo target(options.output);
         if (target.isDir())
@@ -102,7 +111,8 @@ struct PayloadFile {
     QList<RenderScene> scenes;
     QString keepName;
     QString videoName;
-    VideoFormat format; // a saved project's; widescreen 1080p for a payload
+    VideoFormat format;    // a saved project's; widescreen 1080p for a payload
+    bool captions = false; // a project's captions setting
 };
 
 // A render payload (a list of scene maps) or a saved project, whose scenes are read as the
@@ -148,6 +158,7 @@ PayloadFile readPayloadFile(const QString& path)
                 .left(8));
     QString videoName = info.completeBaseName();
     VideoFormat format;
+    bool captions = false;
     try {
         if (document.is_object()) {
             const StudioProject project = StudioProject::fromJson(document);
@@ -155,6 +166,7 @@ PayloadFile readPayloadFile(const QString& path)
             checkRenderLimits(scenes);
             videoName = project.name;
             format = project.format;
+            captions = project.captionsOn();
             if (const std::optional<QString> id = json_fields::text(document, "id");
                 id && !id->isEmpty())
                 keepName = *id;
@@ -172,7 +184,7 @@ PayloadFile readPayloadFile(const QString& path)
     }
     if (scenes.isEmpty())
         throw UsageError(name + ": there are no scenes to render");
-    return PayloadFile{std::move(scenes), keepName, videoName, format};
+    return PayloadFile{std::move(scenes), keepName, videoName, format, captions};
 }
 
 // Whether two paths name the same existing file, links resolved.
@@ -257,7 +269,11 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     VideoFormat format = input.format;
     format.aspect = options.aspect.value_or(format.aspect);
     format.size = options.size.value_or(format.size);
+    const QString captionMode = options.captions.value_or(input.captions ? u"burn"_s : u"none"_s);
+    const bool captionFiles = captionMode == u"files" || captionMode == u"both";
     RenderJob job{std::move(input.scenes), runtimeFromName(options.runtime), voice, format, false};
+    job.captions = captionMode == u"burn" || captionMode == u"both";
+    job.captionTiming = captionFiles;
     RenderProgressCallback progress = [](const RenderProgress& step) {
         printRenderProgress(QString(), step);
     };
@@ -271,6 +287,11 @@ QCoro::Task<int> renderCommand(QStringList arguments)
         if (!sameFile(result.path, options.output))
             co_await RenderClient::copyVideo(result.path, options.output);
         result.path = QFileInfo(options.output).absoluteFilePath();
+    }
+    if (captionFiles) {
+        if (const QString error = captions::writeSidecars(result.path, result.captions);
+            !error.isEmpty())
+            throw RenderException(error);
     }
     out() << QString::fromStdString(result.toJson().dump()) << '\n';
     co_return ok;

@@ -91,6 +91,16 @@ std::optional<std::int64_t> integer(const Json& object, const char* key)
     return static_cast<std::int64_t>(truncated);
 }
 
+std::optional<bool> boolean(const Json& object, const char* key)
+{
+    const Json* value = find(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_boolean())
+        wrongKind(*value, key, "a boolean");
+    return value->get<bool>();
+}
+
 const Json* array(const Json& object, const char* key)
 {
     const Json* value = find(object, key);

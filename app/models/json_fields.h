@@ -30,6 +30,7 @@ QString requiredText(const Json& object, const char* key);
 std::optional<double> number(const Json& object, const char* key);
 // An integer or a double truncated toward zero, as stored integers may come back as doubles.
 std::optional<std::int64_t> integer(const Json& object, const char* key);
+std::optional<bool> boolean(const Json& object, const char* key);
 // Only the array itself is checked; its entries are the caller's.
 const Json* array(const Json& object, const char* key);
 const Json* object(const Json& object, const char* key);

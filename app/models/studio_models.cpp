@@ -54,6 +54,10 @@ Scene Scene::copyWith(const Changes& changes) const
     copy.headline = changes.headline.value_or(headline);
     copy.subtitle = changes.subtitle.value_or(subtitle);
     copy.chartData = changes.chartData.value_or(chartData);
+    if (changes.narration)
+        copy.narration = changes.narration->trimmed().isEmpty()
+                             ? std::nullopt
+                             : std::optional<QString>(*changes.narration);
     return copy;
 }
 
@@ -78,6 +82,8 @@ Json Scene::toJson() const
             data.push_back(datum.toJson());
         json["chartData"] = std::move(data);
     }
+    if (narration)
+        json["narration"] = jf::utf8(*narration);
     return json;
 }
 
@@ -98,6 +104,7 @@ Scene Scene::fromJson(const Json& object)
                 scene.chartData.append(ChartDatum::fromJson(entry));
         }
     }
+    scene.narration = jf::text(object, "narration");
     return scene;
 }
 
@@ -123,6 +130,8 @@ Json StudioProject::toJson() const
         json["renderInputs"] = jf::utf8(*renderInputs);
     if (format != VideoFormat{})
         video_format_json::write(json, format);
+    if (captions)
+        json["captions"] = *captions;
     return json;
 }
 
@@ -154,6 +163,7 @@ StudioProject StudioProject::fromJson(const Json& object)
         // version can make.
         project.format = VideoFormat{};
     }
+    project.captions = jf::boolean(object, "captions");
     return project;
 }
 
@@ -190,7 +200,21 @@ QString narrationText(const QString& headline, const QString& subtitle)
 
 QString narrationText(const Scene& scene)
 {
-    return narrationText(scene.headline, scene.subtitle);
+    return narrationText(scene.narration, scene.headline, scene.subtitle);
+}
+
+QString narrationText(const std::optional<QString>& narration, const QString& headline,
+                      const QString& subtitle)
+{
+    if (narration && !narration->trimmed().isEmpty())
+        return narration->trimmed();
+    return narrationText(headline, subtitle);
+}
+
+double spokenSeconds(const QString& text)
+{
+    const auto words = text.simplified().split(u' ', Qt::SkipEmptyParts).size();
+    return double(words) / spokenWordsPerSecond;
 }
 
 int clampStage(int stage)

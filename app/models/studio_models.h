@@ -38,6 +38,8 @@ struct Scene {
     QString headline;
     QString subtitle;
     QList<ChartDatum> chartData;
+    // The voiceover script; absent (and empty) the scene says its headline and subtitle.
+    std::optional<QString> narration;
 
     // The fields a copy may replace; id, type and title always stay.
     struct Changes {
@@ -47,6 +49,8 @@ struct Scene {
         std::optional<QString> headline;
         std::optional<QString> subtitle;
         std::optional<QList<ChartDatum>> chartData;
+        // A text that is empty once trimmed removes the script.
+        std::optional<QString> narration;
     };
 
     [[nodiscard]] Scene copyWith(const Changes& changes) const;
@@ -80,7 +84,10 @@ struct StudioProject {
     // Stored as "aspect" and "size" only when not 16:9 1080p, which projects of earlier
     // versions are; a name this version does not know reads as 16:9 1080p.
     VideoFormat format;
+    // Captions burned into the video; new projects set it, earlier ones render without.
+    std::optional<bool> captions;
 
+    [[nodiscard]] bool captionsOn() const { return captions.value_or(false); }
     [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }
 
     [[nodiscard]] Json toJson() const;
@@ -96,10 +103,19 @@ struct PipelineStage {
     WorkStatus status;
 };
 
-// What a scene's narration says: its headline and subtitle, the empty ones left out, joined with
-// ". ". The same words are spoken in the video, shown on the timeline and previewed.
+// What a scene's narration says: its voiceover script when it has one, else its headline and
+// subtitle, the empty ones left out, joined with ". ". The same words are spoken in the video,
+// captioned, shown on the timeline and previewed.
 QString narrationText(const QString& headline, const QString& subtitle);
 QString narrationText(const Scene& scene);
+// The script when it holds more than white space, else the headline-and-subtitle rule.
+QString narrationText(const std::optional<QString>& narration, const QString& headline,
+                      const QString& subtitle);
+
+// An unhurried narrator's pace, about 150 words a minute.
+inline constexpr double spokenWordsPerSecond = 2.5;
+// About how long `text` takes to say, from its words at that pace.
+double spokenSeconds(const QString& text);
 
 // The fixed production pipeline; a project's stage is an index into it.
 const QList<PipelineStage>& pipelineStages();

@@ -144,6 +144,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
         m_capabilities->setSpeechEngine(speechEngineName(m_state->voices()));
         m_preview->setFormat(m_state->format());
         refreshSceneEditor();
+        m_preview->setCaption(m_state->captionAtPlayhead());
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
     connect(s, &StudioState::panelChanged, this, &StudioScreen::refreshPanel);
@@ -175,6 +176,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(m_sceneEditor, &SceneEditorPanel::runtimeChosen, s, &StudioState::setRuntime);
     connect(m_sceneEditor, &SceneEditorPanel::voiceChosen, s, &StudioState::setVoice);
     connect(m_sceneEditor, &SceneEditorPanel::formatChosen, s, &StudioState::setFormat);
+    connect(m_sceneEditor, &SceneEditorPanel::captionsToggled, s, &StudioState::setCaptions);
     connect(m_sceneEditor, &SceneEditorPanel::narrateClicked, s, [s] { s->generateNarration(); });
     connect(m_sceneEditor, &SceneEditorPanel::approveClicked, s, &StudioState::approveStage);
     connect(m_sceneEditor, &SceneEditorPanel::reviseClicked, this, &StudioScreen::askRevision);
@@ -262,6 +264,7 @@ void StudioScreen::refreshPlayhead()
     const StudioState& s = *m_state;
     m_preview->setPlayback(s.playhead(), s.total(), s.playing());
     m_timeline->setPlayhead(s.playhead(), s.total());
+    m_preview->setCaption(s.captionAtPlayhead());
 }
 
 void StudioScreen::refreshSelection()
@@ -292,6 +295,7 @@ void StudioScreen::refreshSceneEditor()
     in.revising = s.revising();
     in.voice = s.voice();
     in.voices = s.voices();
+    in.captions = s.captions();
     in.runtime = s.runtime();
     in.runtimes = s.runtimes();
     in.format = s.format();

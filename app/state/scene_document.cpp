@@ -18,6 +18,8 @@ QString typedField(const Scene& before, const Scene& after)
         return u"headline"_s;
     if (before.copyWith({.subtitle = after.subtitle}) == after)
         return u"subtitle"_s;
+    if (before.copyWith({.narration = after.narration.value_or(QString())}) == after)
+        return u"narration"_s;
     if (before.copyWith({.chartData = after.chartData}) != after ||
         before.chartData.size() != after.chartData.size())
         return {};

@@ -3,6 +3,7 @@
 #include "models/project_naming.h"
 #include "services/agent/agent_service.h"
 #include "services/agent/conversation_controller.h"
+#include "services/media/captions.h"
 #include "services/media/file_copy.h"
 #include "services/store/project_store.h"
 #include "services/store/project_writer.h"
@@ -41,6 +42,7 @@ StudioState::StudioState(StudioOpening opening, StudioServices services,
                     m_opening.renderInputs})
     , m_projectName(m_opening.projectName)
     , m_format(m_opening.format)
+    , m_captions(m_opening.captions)
 {
     m_playback.onFrame([this](std::chrono::microseconds elapsed) {
         const Snapshot before = snapshot();
@@ -102,6 +104,7 @@ StudioProject StudioState::project() const
     project.renderSeconds = render.seconds;
     project.renderBytes = render.bytes;
     project.renderInputs = render.inputs;
+    project.captions = m_captions;
     return project;
 }
 
@@ -295,6 +298,37 @@ void StudioState::setFormat(const VideoFormat& format)
     saveNow();
 }
 
+void StudioState::setCaptions(bool captions)
+{
+    if (m_captions == captions)
+        return;
+    m_captions = captions;
+    Q_EMIT projectChanged();
+    saveNow();
+}
+
+QString StudioState::captionAtPlayhead() const
+{
+    if (!captions())
+        return QString();
+    const double at = playhead();
+    for (const Scene& scene : scenes()) {
+        if (at < scene.startSeconds || at >= scene.endSeconds)
+            continue;
+        // Each sentence as long as its words take to say, one after the other from the start.
+        double start = scene.startSeconds;
+        for (const QString& sentence : captions::sentences(corvana::narrationText(scene))) {
+            const double end = start + std::max(0.6, spokenSeconds(sentence));
+            const QList<captions::Cue> cues = captions::sentenceCues(sentence, start, end);
+            if (const captions::Cue* cue = captions::cueAt(cues, at))
+                return cue->text;
+            start = end;
+        }
+        return QString();
+    }
+    return QString();
+}
+
 void StudioState::setStage(int stage)
 {
     m_production.setStage(stage);
@@ -311,7 +345,8 @@ void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
 
 QString StudioState::renderFingerprint() const
 {
-    return renderInputsFingerprint(corvana::renderPayload(scenes()), runtime(), voice(), m_format);
+    return renderInputsFingerprint(corvana::renderPayload(scenes()), runtime(), voice(), m_format,
+                                   captions());
 }
 
 // --- lists that arrive later ---
@@ -339,6 +374,8 @@ RenderJob StudioState::renderJob() const
 {
     RenderJob job = RenderJob::fromScenes(scenes(), runtimeFromName(runtime()), voice());
     job.format = m_format;
+    job.captions = captions();
+    job.captionTiming = captions();
     return job;
 }
 
@@ -480,13 +517,16 @@ QCoro::Task<> StudioState::revise(QString instruction)
         if (it == now.cend()) {
             Q_EMIT notice(u"The scene \u201C"_s + asked.title +
                           u"\u201D was deleted, so its revision was dropped."_s);
-        } else if (revised->headline == asked.headline && revised->subtitle == asked.subtitle) {
+        } else if (revised->headline == asked.headline && revised->subtitle == asked.subtitle &&
+                   revised->narration == asked.narration) {
             Q_EMIT notice(unusable); // an answer that gave neither text revised nothing
         } else {
             // A step of its own, never merged with typing around it.
             m_document.endTyping();
-            updateScene(
-                it->copyWith({.headline = revised->headline, .subtitle = revised->subtitle}));
+            Scene::Changes changes{.headline = revised->headline, .subtitle = revised->subtitle};
+            if (revised->narration)
+                changes.narration = *revised->narration;
+            updateScene(it->copyWith(changes));
             m_document.endTyping();
             addAgentLine(u"Revised \""_s + asked.title + u"\": "_s + revised->headline,
                          std::nullopt);
@@ -531,6 +571,17 @@ QCoro::Task<> StudioState::exportFinal(bool earlierRender)
             co_await m_services.copyFile(source, *target);
         else
             co_await copyFileReplacing(source, *target);
+        // The caption files made with the render go beside the export, named after it.
+        const QStringList from = captions::sidecarPaths(source);
+        const QStringList to = captions::sidecarPaths(*target);
+        for (int i = 0; i < 2 && self && !m_closed; ++i) {
+            if (!QFileInfo(from[i]).isFile())
+                continue;
+            if (m_services.copyFile)
+                co_await m_services.copyFile(from[i], to[i]);
+            else
+                co_await copyFileReplacing(from[i], to[i]);
+        }
     } catch (const std::exception&) {
         failed = true;
     }

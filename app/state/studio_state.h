@@ -44,6 +44,9 @@ struct StudioOpening {
     std::optional<double> renderSeconds;
     std::optional<qint64> renderBytes;
     std::optional<QString> renderInputs;
+    // Captions burned in and written beside the export; absent (a project of an earlier
+    // version) they are off.
+    std::optional<bool> captions;
     // The chat the studio opens with, when not the one seedConversation gives (a project from
     // a script, a brief the agent could not plan).
     std::optional<QList<ChatMessage>> conversation;
@@ -120,6 +123,10 @@ public:
     [[nodiscard]] const QString& voice() const { return m_production.voice(); }
     [[nodiscard]] const QStringList& voices() const { return m_production.voices(); }
     [[nodiscard]] const QString& runtime() const { return m_production.runtime(); }
+    [[nodiscard]] bool captions() const { return m_captions.value_or(false); }
+    // The caption the video shows at the playhead, timed by the words' spoken length; empty
+    // when captions are off or nothing is said there.
+    [[nodiscard]] QString captionAtPlayhead() const;
     [[nodiscard]] const QStringList& runtimes() const { return m_production.runtimes(); }
     [[nodiscard]] const VideoFormat& format() const { return m_format; }
     [[nodiscard]] bool canUndo() const { return m_document.canUndo(); }
@@ -182,6 +189,7 @@ public:
     void setVoice(const QString& voice);
     void setRuntime(const QString& runtime);
     void setFormat(const VideoFormat& format);
+    void setCaptions(bool captions);
     void setStage(int stage);
     void setRender(const QString& path, double seconds, qint64 bytes);
 
@@ -272,6 +280,7 @@ private:
     Production m_production;
     QString m_projectName;
     VideoFormat m_format;
+    std::optional<bool> m_captions;
     int m_railIndex = 4;
     bool m_panelOpen = true;
     std::unique_ptr<ConversationController> m_conversation;

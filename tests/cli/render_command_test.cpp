@@ -171,6 +171,41 @@ TEST_F(RenderCommandTest, FormatAndSizeOverrideTheProjectsOwn)
     }
 }
 
+TEST_F(RenderCommandTest, CaptionFilesAreWrittenBesideTheOutputOnlyWhenAsked)
+{
+    const QString payload = file(QStringLiteral("talk.json"), R"([{"headline":"Hi","seconds":1.5,
+        "narration":"One <b>bold</b> claim. Then --> a second."}])");
+    const QString out = work.filePath(QStringLiteral("talk.mp4"));
+    const QString srt = work.filePath(QStringLiteral("talk.srt"));
+    const QString vtt = work.filePath(QStringLiteral("talk.vtt"));
+
+    CliRun run = corvana({QStringLiteral("render"), payload, QStringLiteral("-o"), out});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    EXPECT_FALSE(QFile::exists(srt)) << "a payload has no captions unless asked";
+    EXPECT_FALSE(QFile::exists(vtt));
+    // Spoken in one piece, as without captions.
+    EXPECT_EQ(test::recordedCalls(tools, QStringLiteral("say")).last().last(),
+              u"One <b>bold</b> claim. Then --> a second.");
+
+    run = corvana({QStringLiteral("render"), payload, QStringLiteral("-o"), out,
+                   QStringLiteral("--captions"), QStringLiteral("files")});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    // Each sentence spoken on its own, one second each (the stand-in's length).
+    const QList<QStringList> said = test::recordedCalls(tools, QStringLiteral("say"));
+    ASSERT_GE(said.size(), 2);
+    EXPECT_EQ(said[said.size() - 2].last(), u"One <b>bold</b> claim.");
+    EXPECT_EQ(said.last().last(), u"Then --> a second.");
+    EXPECT_EQ(bytesOf(srt),
+              QString(u"1\n00:00:00,000 --> 00:00:01,000\nOne <\u2060b>bold<\u2060/b> "
+                      u"claim.\n\n2\n00:00:01,000 --> 00:00:02,000\nThen -\u2060-> a "
+                      u"second.\n\n"_qs)
+                  .toUtf8());
+    EXPECT_EQ(bytesOf(vtt), QByteArray("WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nOne &lt;b&gt;bold"
+                                       "&lt;/b&gt; claim.\n\n00:00:01.000 --> 00:00:02.000\nThen "
+                                       "--&gt; a second.\n\n"));
+    EXPECT_NEAR(test::probeMedia(out).duration, 2.3, 0.1);
+}
+
 TEST_F(RenderCommandTest, AFailedRenderExitsWithItsMessage)
 {
     tools.add(QStringLiteral("ffmpeg"),
@@ -225,6 +260,9 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
         {{good, QStringLiteral("--size"), QStringLiteral("4K")},
          "unknown size \"4K\" (use 720p, 1080p or 2160p)"},
         {{good, QStringLiteral("--size")}, "--size needs a value"},
+        {{good, QStringLiteral("--captions"), QStringLiteral("subtitles")},
+         "--captions takes burn, files, both or none, not \"subtitles\""},
+        {{good, QStringLiteral("--captions")}, "--captions needs a value"},
         {{good, QStringLiteral("--fast")}, "unknown option \"--fast\""},
         {{good, good}, "unexpected argument"},
         {{good, QStringLiteral("-o"), QStringLiteral("/no/such/folder/out.mp4")},

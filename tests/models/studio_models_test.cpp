@@ -12,6 +12,14 @@ Json parse(const char* text)
     return Json::parse(text);
 }
 
+std::string lastKey(const Json& object)
+{
+    std::string key;
+    for (const auto& item : object.items())
+        key = item.key();
+    return key;
+}
+
 } // namespace
 
 TEST(SceneJson, RoundTripKeepsEveryFieldAndKeyOrder)
@@ -122,6 +130,47 @@ TEST(ProjectJson, OptionalRenderFieldsAndDefaults)
     EXPECT_EQ(withInputs["renderInputs"], "sha256:ab12");
     EXPECT_EQ(StudioProject::fromJson(withInputs), project);
     EXPECT_THROW((void)StudioProject::fromJson(parse(R"({"renderInputs": 7})")), Json::type_error);
+}
+
+TEST(SceneJson, VoiceoverIsAnOptionalKeyAfterTheOthers)
+{
+    // A scene of an earlier version has no script and says its headline and subtitle.
+    const Scene old = Scene::fromJson(
+        parse(R"({"id":"a","headline":"8.1B","subtitle":"People sharing one planet"})"));
+    EXPECT_EQ(old.narration, std::nullopt);
+    EXPECT_EQ(narrationText(old), u"8.1B. People sharing one planet");
+    EXPECT_FALSE(old.toJson().contains("narration"));
+
+    Scene scripted = sampleScenes()[2];
+    scripted.narration = QStringLiteral("  Tokyo leads with \"37\" million.\n\nDelhi, 32. ");
+    const Json json = scripted.toJson();
+    EXPECT_EQ(lastKey(json), "narration");
+    EXPECT_EQ(Scene::fromJson(Json::parse(json.dump())), scripted);
+    EXPECT_EQ(narrationText(scripted), u"Tokyo leads with \"37\" million.\n\nDelhi, 32.");
+    EXPECT_THROW((void)Scene::fromJson(parse(R"({"narration": 3})")), Json::type_error);
+
+    // An edit that leaves only white space removes the script.
+    const Scene cleared = scripted.copyWith({.narration = QStringLiteral(" \n ")});
+    EXPECT_EQ(cleared.narration, std::nullopt);
+    EXPECT_EQ(narrationText(cleared), u"Largest megacities. Population, millions");
+    EXPECT_EQ(scripted.copyWith({}).narration, scripted.narration);
+    EXPECT_NEAR(spokenSeconds(u"one two  three\nfour five"_qs), 2.0, 1e-9);
+}
+
+TEST(ProjectJson, CaptionsAreOnlyWhereSetAndOffWhenAbsent)
+{
+    StudioProject project;
+    EXPECT_FALSE(project.toJson().contains("captions"));
+    EXPECT_FALSE(StudioProject::fromJson(project.toJson()).captionsOn());
+    for (const bool on : {true, false}) {
+        project.captions = on;
+        const Json json = project.toJson();
+        EXPECT_EQ(lastKey(json), "captions");
+        const StudioProject back = StudioProject::fromJson(Json::parse(json.dump()));
+        EXPECT_EQ(back, project);
+        EXPECT_EQ(back.captionsOn(), on);
+    }
+    EXPECT_THROW((void)StudioProject::fromJson(parse(R"({"captions": "yes"})")), Json::type_error);
 }
 
 TEST(ProjectJson, ReadsLenientlyButRejectsWrongKinds)

@@ -619,6 +619,11 @@ TEST_F(StudioProductionTest, ARenderKnowsWhetherTheProjectChangedSince)
          [](StudioState& s) {
              s.setFormat({VideoAspect::square, VideoSize::p1080});
          }},
+        {"voiceover",
+         [](StudioState& s) {
+             s.updateScene(s.scene().copyWith({.narration = QStringLiteral("Said aloud.")}));
+         }},
+        {"captions", [](StudioState& s) { s.setCaptions(true); }},
     };
     for (const auto& c : changes) {
         auto changed = studio(6);
@@ -867,6 +872,38 @@ TEST_F(StudioStateTest, UndoMergesATypingBurstAndRestoresChartFields)
 
 // The history keeps the latest steps only, and undoing all of them lands on the state before
 // the oldest one kept.
+TEST_F(StudioStateTest, VoiceoverTypingMergesAndCaptionsFollowThePlayhead)
+{
+    auto state = open(sampleScenes());
+    const auto type = [&](const QString& text) {
+        now += 100'000;
+        state->updateScene(state->scene().copyWith({.narration = text}));
+    };
+    type(QStringLiteral("Eight"));
+    type(QStringLiteral("Eight billion of us. We share one planet"));
+    EXPECT_EQ(state->document().undoCount(), 1) << "one burst in one field";
+    state->undoEdit();
+    EXPECT_EQ(state->scene().narration, std::nullopt);
+    state->redoEdit();
+    EXPECT_EQ(state->scene().narration, u"Eight billion of us. We share one planet");
+
+    // Off (a project of an earlier version): no caption. On: the sentence at the playhead, each
+    // as long as its words take to say from the scene's start (3.5 s).
+    EXPECT_FALSE(state->captions());
+    state->scrub(3.6);
+    EXPECT_EQ(state->captionAtPlayhead(), QString());
+    state->setCaptions(true);
+    EXPECT_EQ(store.load()[0].captions, true);
+    EXPECT_EQ(state->captionAtPlayhead(), u"Eight billion of us.");
+    state->scrub(3.5 + 1.6 + 0.1); // four words, then the next sentence
+    EXPECT_EQ(state->captionAtPlayhead(), u"We share one planet");
+    state->scrub(7.4); // said by then
+    EXPECT_EQ(state->captionAtPlayhead(), QString());
+    state->scrub(0.1); // the first scene says its headline and subtitle
+    EXPECT_EQ(state->captionAtPlayhead(), u"The World in Numbers.");
+    EXPECT_TRUE(state->renderJob().captions);
+}
+
 TEST_F(StudioStateTest, TheHistoryIsBounded)
 {
     auto state = open(sampleScenes());

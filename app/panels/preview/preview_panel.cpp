@@ -1,6 +1,7 @@
 #include "panels/preview/preview_panel.h"
 
 #include "panels/preview/preview_layout.h"
+#include "scenes/caption_painter.h"
 #include "scenes/scene_painter.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
@@ -127,6 +128,8 @@ void PreviewCard::paintEvent(QPaintEvent* /*event*/)
         m_card = render(m_scene);
     if (!fading()) {
         painter.drawPixmap(card.topLeft(), m_card);
+        if (!m_caption.isEmpty())
+            paintCaption(painter, card, m_caption, m_theme.textFamily);
         return;
     }
     if (m_outgoingCard.isNull() && m_outgoing)
@@ -136,6 +139,18 @@ void PreviewCard::paintEvent(QPaintEvent* /*event*/)
     painter.drawPixmap(card.topLeft(), m_outgoingCard);
     painter.setOpacity(fade.incoming);
     painter.drawPixmap(card.topLeft(), m_card);
+    if (!m_caption.isEmpty()) {
+        painter.setOpacity(1.0);
+        paintCaption(painter, card, m_caption, m_theme.textFamily);
+    }
+}
+
+void PreviewCard::setCaption(const QString& caption)
+{
+    if (caption == m_caption)
+        return;
+    m_caption = caption;
+    update();
 }
 
 ScrubSlider::ScrubSlider(QWidget* parent)
@@ -256,6 +271,11 @@ void PreviewPanel::setScene(const Scene& scene)
 void PreviewPanel::setFormat(const VideoFormat& format)
 {
     m_card->setFormat(format);
+}
+
+void PreviewPanel::setCaption(const QString& caption)
+{
+    m_card->setCaption(caption);
 }
 
 void PreviewPanel::setPlayback(double playhead, double totalSeconds, bool playing)

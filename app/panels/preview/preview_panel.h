@@ -28,6 +28,9 @@ public:
     // The video's format: the card takes its shape and names its size.
     void setFormat(const VideoFormat& format);
     [[nodiscard]] const Scene& scene() const { return m_scene; }
+    // The caption drawn over the card, as the video burns it in; empty for none.
+    void setCaption(const QString& caption);
+    [[nodiscard]] const QString& caption() const { return m_caption; }
     [[nodiscard]] bool fading() const;
     [[nodiscard]] QRectF cardRect() const;
 
@@ -59,6 +62,7 @@ private:
     QVariantAnimation* m_fade = nullptr;
     bool m_hasScene = false;
     VideoFormat m_format;
+    QString m_caption;
 };
 
 // A thin scrub slider: cyan left of the thumb, slate right of it. Pressing anywhere on it
@@ -100,6 +104,7 @@ public:
     void setScene(const Scene& scene);
     void setFormat(const VideoFormat& format);
     void setPlayback(double playhead, double totalSeconds, bool playing);
+    void setCaption(const QString& caption);
 
     [[nodiscard]] PreviewCard* card() const { return m_card; }
     [[nodiscard]] ScrubSlider* slider() const { return m_slider; }

@@ -35,6 +35,14 @@ QString durationText(double duration)
     return QString::number(std::round(duration * 10.0) / 10.0, 'f', 1) + u"s"_s;
 }
 
+QString spokenText(const QString& narration)
+{
+    const double seconds = spokenSeconds(narration);
+    if (seconds <= 0)
+        return QString();
+    return u"~"_s + QString::number(std::round(seconds * 10.0) / 10.0, 'f', 1) + u" s spoken"_s;
+}
+
 const QList<Argb>& swatches()
 {
     static const QList<Argb> list{palette::cyan, palette::violet, palette::amber, palette::green};

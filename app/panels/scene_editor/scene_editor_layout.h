@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/palette.h"
+#include "models/studio_models.h"
 
 #include <QList>
 #include <QString>
@@ -31,6 +32,8 @@ double steppedDuration(double duration, int direction);
 
 // "4.0s", "4.3s": one decimal, halves away from zero.
 QString durationText(double duration);
+// The voiceover's estimated spoken length: "~4.2 s spoken", "" for no words.
+QString spokenText(const QString& narration);
 
 // The four accent swatches, in order.
 const QList<Argb>& swatches();

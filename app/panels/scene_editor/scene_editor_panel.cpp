@@ -5,6 +5,7 @@
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -315,6 +316,29 @@ QWidget* SceneEditorPanel::buildBody()
     layout->addWidget(m_subtitle);
     layout->addSpacing(4);
 
+    // The voiceover: what the scene says (and captions), its headline and subtitle when empty.
+    auto* voiceoverRow = new QHBoxLayout;
+    voiceoverRow->addWidget(caption(m_theme, u"Voiceover"_s, body));
+    voiceoverRow->addStretch(1);
+    m_spoken = new QLabel(body);
+    m_spoken->setFont(m_theme.figuresFont(10));
+    kit::setTone(m_spoken, kit::Tone::muted);
+    voiceoverRow->addWidget(m_spoken);
+    layout->addLayout(voiceoverRow);
+    m_voiceover = new QPlainTextEdit(body);
+    m_voiceover->setTabChangesFocus(true);
+    m_voiceover->installEventFilter(this);
+    m_voiceover->setFixedHeight(lineHeight * 4 + 14);
+    connect(m_voiceover, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_updating)
+            return;
+        const QString text = m_voiceover->toPlainText();
+        if (text != m_in.scene.narration.value_or(QString()))
+            Q_EMIT sceneEdited(m_in.scene.copyWith({.narration = text}));
+    });
+    layout->addWidget(m_voiceover);
+    layout->addSpacing(4);
+
     // Accent swatches.
     layout->addWidget(caption(m_theme, u"Accent"_s, body));
     auto* swatchRow = new QHBoxLayout;
@@ -374,6 +398,13 @@ QWidget* SceneEditorPanel::buildGate()
     m_voice->setMinimumContentsLength(8);
     voiceLayout->addWidget(voiceIcon);
     voiceLayout->addWidget(m_voice, 1);
+    m_captions = new QCheckBox(u"Captions"_s, m_voiceRow);
+    m_captions->setToolTip(u"Burn captions into the video and export them as SRT and WebVTT"_s);
+    voiceLayout->addWidget(m_captions);
+    connect(m_captions, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_updating)
+            Q_EMIT captionsToggled(on);
+    });
     connect(m_voice, &QComboBox::activated, this,
             [this](int index) { Q_EMIT voiceChosen(m_voice->itemText(index)); });
     m_voiceRow->hide();
@@ -467,6 +498,10 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
         m_headline->setText(scene.headline);
     if (m_subtitle->toPlainText() != scene.subtitle)
         m_subtitle->setPlainText(scene.subtitle);
+    if (m_voiceover->toPlainText() != scene.narration.value_or(QString()))
+        m_voiceover->setPlainText(scene.narration.value_or(QString()));
+    m_voiceover->setPlaceholderText(narrationText(scene.headline, scene.subtitle));
+    m_spoken->setText(scene_editor::spokenText(narrationText(scene)));
     if (accentChanged)
         updateSwatches();
 
@@ -486,6 +521,7 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
     }
     m_voice->setCurrentText(scene_editor::shownVoice(m_in.voice, m_in.voices));
     m_format->setCurrentIndex(int(allVideoFormats().indexOf(m_in.format)));
+    m_captions->setChecked(m_in.captions);
 
     m_narrate->setText(m_in.narrating ? u"Synthesizing\u2026"_s : u"Generate narration"_s);
     m_narrate->setEnabled(!m_in.narrating);
@@ -511,7 +547,7 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
 
 bool SceneEditorPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_subtitle && event->type() == QEvent::FocusOut)
+    if ((watched == m_subtitle || watched == m_voiceover) && event->type() == QEvent::FocusOut)
         Q_EMIT fieldLeft();
     return QWidget::eventFilter(watched, event);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -72,6 +73,7 @@ struct SceneEditorInputs {
     bool revising = false;
     QString voice;
     QStringList voices;
+    bool captions = false;
     QString runtime;
     QStringList runtimes;
     VideoFormat format;
@@ -104,11 +106,14 @@ public:
     [[nodiscard]] QLabel* durationLabel() const { return m_duration; }
     [[nodiscard]] QLineEdit* headlineField() const { return m_headline; }
     [[nodiscard]] QPlainTextEdit* subtitleField() const { return m_subtitle; }
+    [[nodiscard]] QPlainTextEdit* voiceoverField() const { return m_voiceover; }
+    [[nodiscard]] QLabel* spokenLabel() const { return m_spoken; }
     [[nodiscard]] QToolButton* swatch(int index) const { return m_swatches.at(index); }
     [[nodiscard]] ChartDataEditor* chartEditor() const { return m_chart; }
     [[nodiscard]] QList<QToolButton*> runtimeButtons() const { return m_runtimeButtons; }
     [[nodiscard]] QComboBox* voiceBox() const { return m_voice; }
     [[nodiscard]] QComboBox* formatBox() const { return m_format; }
+    [[nodiscard]] QCheckBox* captionsBox() const { return m_captions; }
     [[nodiscard]] QPushButton* narrateButton() const { return m_narrate; }
     [[nodiscard]] QPushButton* approveButton() const { return m_approve; }
     [[nodiscard]] QLabel* publishCard() const { return m_publish; }
@@ -128,6 +133,7 @@ Q_SIGNALS:
     void runtimeChosen(const QString& runtime);
     void voiceChosen(const QString& voice);
     void formatChosen(const corvana::VideoFormat& format);
+    void captionsToggled(bool on);
     void narrateClicked();
     void approveClicked();
     void reviseClicked();
@@ -162,6 +168,8 @@ private:
     QToolButton* m_plus = nullptr;
     QLineEdit* m_headline = nullptr;
     QPlainTextEdit* m_subtitle = nullptr;
+    QPlainTextEdit* m_voiceover = nullptr;
+    QLabel* m_spoken = nullptr;
     QList<QToolButton*> m_swatches;
     QWidget* m_chartSection = nullptr;
     ChartDataEditor* m_chart = nullptr;
@@ -172,6 +180,7 @@ private:
     QWidget* m_voiceRow = nullptr;
     QComboBox* m_voice = nullptr;
     QComboBox* m_format = nullptr;
+    QCheckBox* m_captions = nullptr;
     QPushButton* m_narrate = nullptr;
     QLabel* m_publish = nullptr;
     QPushButton* m_approve = nullptr;

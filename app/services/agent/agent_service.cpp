@@ -3,6 +3,7 @@
 #include "models/json_fields.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -45,6 +46,34 @@ QString planText(const Json& entry, const char* key, const QString& fallback)
 
 } // namespace
 
+std::optional<double> AgentService::briefSeconds(const QString& brief)
+{
+    // "45-second", "45 seconds", "45s", "2-minute", "1.5 minutes".
+    static const QRegularExpression length(
+        uR"((\d+(?:\.\d+)?)\s*-?\s*(seconds?|secs?|s|minutes?|mins?)\b)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = length.match(brief);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double value = match.captured(1).toDouble();
+    const double seconds =
+        match.captured(2).startsWith(u'm', Qt::CaseInsensitive) ? value * 60 : value;
+    if (seconds < 5 || seconds > 600)
+        return std::nullopt;
+    return seconds;
+}
+
+QString AgentService::planRequest(const QString& brief)
+{
+    QString request = u"Brief: "_s + brief;
+    if (const std::optional<double> seconds = briefSeconds(brief)) {
+        const auto words = qRound(*seconds * spokenWordsPerSecond);
+        request += u"\nTarget length: %1 seconds, so about %2 words of narration in all."_s.arg(
+            QString::number(*seconds), QString::number(words));
+    }
+    return request;
+}
+
 const QString& AgentService::planPrompt()
 {
     static const QString text =
@@ -56,8 +85,14 @@ Each scene is an object with these fields:
   "seconds":  number, the scene duration (total across scenes ~20-30s)
   "headline": the main on-screen line
   "subtitle": a short supporting line
+  "narration": the voiceover spoken over the scene: one to three sentences
+              written to be heard, not read (numbers as they are said, such as
+              "eight point one billion"; no symbols, abbreviations or lists)
   "data":     ONLY for bar_chart/pie_chart — an array of 3-5 objects
               {"label": "Tokyo", "value": 37} with real illustrative numbers
+The narration carries the story; the headline and subtitle are what is shown.
+When the brief names a length, the narrations together are spoken in about
+that time (about 2.5 words a second) and the scenes' seconds add up to it.
 Start with a hero_title hook and end with a text_card close.)PROMPT"_s;
     return text;
 }
@@ -65,7 +100,7 @@ Start with a hero_title hook and end with a text_card close.)PROMPT"_s;
 const QString& AgentService::revisePrompt()
 {
     static const QString text =
-        uR"PROMPT(You revise one scene of a short video. Given the current scene and an instruction, respond with ONLY a JSON object (no prose, no code fences) with two fields: "headline" and "subtitle". Keep the headline punchy and the subtitle a short supporting line.)PROMPT"_s;
+        uR"PROMPT(You revise one scene of a short video. Given the current scene and an instruction, respond with ONLY a JSON object (no prose, no code fences) with three fields: "headline", "subtitle" and "narration". Keep the headline punchy and the subtitle a short supporting line. The narration is the scene's voiceover: one to three sentences written to be heard, numbers as they are said.)PROMPT"_s;
     return text;
 }
 
@@ -130,7 +165,7 @@ QList<Scene> AgentService::parseScenes(const QString& reply)
         const Json& entry = list[i];
         if (!entry.is_object())
             continue; // skipped, but it keeps its position for ids and accents
-        const double length = std::clamp(jf::number(entry, "seconds").value_or(4.0), 1.0, 15.0);
+        double length = std::clamp(jf::number(entry, "seconds").value_or(4.0), 1.0, 15.0);
         Scene scene;
         scene.id = u"gen_"_s + QString::number(i);
         scene.type = planText(entry, "type", u"text_card"_s);
@@ -139,8 +174,15 @@ QList<Scene> AgentService::parseScenes(const QString& reply)
         scene.accent = planAccents[i % planAccents.size()];
         scene.headline = planText(entry, "headline", QString());
         scene.subtitle = planText(entry, "subtitle", QString());
+        if (const QString narration = planText(entry, "narration", QString()).trimmed();
+            !narration.isEmpty())
+            scene.narration = narration;
         const Json* data = jf::find(entry, "data");
         scene.chartData = parseChartData(data ? data : jf::find(entry, "chartData"));
+        // The video waits for the voice: a scene lasts at least as long as its script takes.
+        if (scene.narration)
+            length = std::min(std::max(length, spokenSeconds(*scene.narration) + 0.3),
+                              scene_limits::maxSceneSeconds);
         scene.startSeconds = runningTotal;
         scene.endSeconds = runningTotal + length;
         runningTotal += length;
@@ -153,7 +195,7 @@ QCoro::Task<QList<Scene>> AgentService::planScenes(QString brief)
 {
     QList<OllamaMessage> messages{
         {u"system"_s, skill(u"stage-scene-plan.md"_s, planPrompt())},
-        {u"user"_s, u"Brief: "_s + brief},
+        {u"user"_s, planRequest(brief)},
     };
     const QString answer = co_await m_client->chat(std::move(messages));
     QList<Scene> scenes = parseScenes(answer);
@@ -167,7 +209,10 @@ QCoro::Task<Scene> AgentService::reviseScene(Scene scene, QString instruction)
     QList<OllamaMessage> messages{
         {u"system"_s, revisePrompt()},
         {u"user"_s, u"Current headline: \""_s + scene.headline + u"\"\nCurrent subtitle: \""_s +
-                        scene.subtitle + u"\"\nInstruction: "_s + instruction},
+                        scene.subtitle + u"\""_s +
+                        (scene.narration ? u"\nCurrent narration: \""_s + *scene.narration + u"\""_s
+                                         : QString()) +
+                        u"\nInstruction: "_s + instruction},
     };
     const QString answer = co_await m_client->chat(std::move(messages));
 
@@ -191,6 +236,8 @@ QCoro::Task<Scene> AgentService::reviseScene(Scene scene, QString instruction)
     Scene::Changes changes;
     changes.headline = replacement("headline", scene.headline);
     changes.subtitle = replacement("subtitle", scene.subtitle);
+    if (const QString narration = replacement("narration", QString()); !narration.isEmpty())
+        changes.narration = narration;
     co_return scene.copyWith(changes);
 }
 

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
 namespace corvana {
 
@@ -70,6 +71,12 @@ public:
     // an ellipsis and charts keep their first entries with labels cut likewise, so a planned
     // project always renders.
     [[nodiscard]] static QList<Scene> parseScenes(const QString& reply);
+
+    // The length a brief asks for ("a 45-second explainer", "2 minutes on bees"), when it
+    // names one between 5 seconds and 10 minutes.
+    [[nodiscard]] static std::optional<double> briefSeconds(const QString& brief);
+    // The plan's user message: the brief and, when it names a length, the narration that fits.
+    [[nodiscard]] static QString planRequest(const QString& brief);
 
     static const QString& planPrompt();
     static const QString& revisePrompt();

@@ -145,6 +145,13 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         placeholders.headline = u"headline"_s;
     if (!prepared.files.subtitle.isEmpty())
         placeholders.subtitle = u"subtitle"_s;
+    QStringList texts{fileText(prepared.files.kicker), fileText(prepared.files.headline),
+                      fileText(prepared.files.subtitle)};
+    for (forms::CaptionLineFile line : prepared.files.captions) {
+        texts.append(fileText(line.file));
+        line.file = u"caption"_s + QString::number(placeholders.captions.size());
+        placeholders.captions.append(line);
+    }
     Json material{
         {"piece", "scene"},
         {"format", pieceFormat},
@@ -153,8 +160,7 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         {"font", jsonText(m_fontIdentity)},
         {"chain", jsonText(forms::sceneFilterChain(prepared.scene, m_font, placeholders,
                                                    prepared.seconds, first, last, prepared.frame))},
-        {"texts", jsonList({fileText(prepared.files.kicker), fileText(prepared.files.headline),
-                            fileText(prepared.files.subtitle)})},
+        {"texts", jsonList(texts)},
         {"frames", frames},
         {"first", first},
         {"last", last},

@@ -34,6 +34,7 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     const int count = static_cast<int>(job.scenes.size());
     SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"mo_narr_"_s,
                      progress);
+    timer.setCaptioned(job.captions || job.captionTiming);
     const SceneTiming timing = co_await timeAllScenes(timer);
     m_cache->trim(timer.usedKeys());
     run.throwIfCancelled();
@@ -76,8 +77,14 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     run.throwIfCancelled();
 
     const QString output = run.file(u"render.mp4"_s);
+    QList<QList<captions::Cue>> sceneCues;
+    for (const TimedScene& scene : timing.scenes)
+        sceneCues.append(scene.cues);
+    const QList<captions::Cue> cues = captions::videoCues(sceneCues, timeline.starts);
     auto drawer =
         std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline, job.format.pixels());
+    if (job.captions)
+        drawer->setCaptions(cues);
     motion::FrameEncoder encoder;
     int reportedScene = -1;
     const auto onFrame = [&](int frame) {
@@ -90,7 +97,7 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     QStringList encoding = motion::encoderArguments(track, output, job.format.pixels());
     co_await encoder.run(drawer, std::move(encoding), onFrame, m_cancellation);
     const QString path = run.finish(output, u"Encoding the video failed: %1"_s);
-    co_return RenderResult{path, timeline.videoSeconds, render_steps::fileSize(path)};
+    co_return RenderResult{path, timeline.videoSeconds, render_steps::fileSize(path), cues};
 }
 
 } // namespace corvana

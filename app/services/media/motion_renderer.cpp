@@ -1,6 +1,7 @@
 #include "services/media/motion_renderer.h"
 
 #include "models/json_fields.h"
+#include "scenes/caption_painter.h"
 #include "scenes/scene_fonts.h"
 #include "services/media/command_runner.h"
 #include "services/media/render_client.h"
@@ -245,9 +246,15 @@ QImage FrameDrawer::frame(int index)
     const bool settled =
         state.incoming.scene < 0 && state.brightness >= 1.0 &&
         state.base.seconds >= scene_card::settleSeconds(m_scenes[state.base.scene]);
-    if (settled && m_previousSettledScene == state.base.scene)
+    const captions::Cue* cue = captions::cueAt(m_cues, double(index) / frameRate);
+    if (settled && m_previousSettledScene == state.base.scene && m_previousCue == cue)
         return m_previous;
     QImage image = drawFrame(state);
+    m_previousCue = cue;
+    if (cue) {
+        QPainter p(&image);
+        paintCaption(p, QRectF(QPointF(0, 0), QSizeF(frameSize)), cue->text, m_style.textFamily);
+    }
     m_previousSettledScene = settled ? state.base.scene : -1;
     m_previous = settled ? image : QImage();
     return image;

@@ -5,6 +5,7 @@
 
 #include "models/studio_models.h"
 #include "scenes/scene_painter.h"
+#include "services/media/captions.h"
 #include "services/media/render_forms.h"
 
 #include <QByteArray>
@@ -74,6 +75,8 @@ public:
     QImage frame(int index);
     // Always draws, for measuring and for tests.
     QImage drawFrame(const FrameState& state);
+    // Captions burned into the frames, in the video's time.
+    void setCaptions(QList<captions::Cue> cues) { m_cues = std::move(cues); }
 
     [[nodiscard]] QSize size() const { return m_size; }
     static SceneCardStyle videoStyle(QSize size = frameSize);
@@ -95,6 +98,8 @@ private:
     QImage m_scratch;
     QImage m_previous;
     int m_previousSettledScene = -1;
+    QList<captions::Cue> m_cues;
+    const captions::Cue* m_previousCue = nullptr;
 };
 
 // The narration reaches the encoder as one track, so the encoder has two inputs whatever the

@@ -29,6 +29,7 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
     const int count = static_cast<int>(job.scenes.size());
     SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"rm_narr_"_s,
                      progress);
+    timer.setCaptioned(job.captions || job.captionTiming);
     const SceneTiming timing = co_await timeAllScenes(timer);
     m_cache->trim(timer.usedKeys());
 
@@ -36,7 +37,11 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
     Json cuts = Json::array();
     QString concatLines;
     double start = 0.0;
+    QList<QList<captions::Cue>> sceneCues;
+    QList<double> starts;
     for (int i = 0; i < count; ++i) {
+        sceneCues.append(timing.scenes[i].cues);
+        starts.append(start);
         const TimedScene& scene = timing.scenes[i];
         const double seconds = scene.seconds;
         // The composer plays the cuts one after the other, without crossfades.
@@ -76,7 +81,10 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
     std::optional<RenderFormat> format;
     if (job.format != RenderFormat{})
         format = job.format;
-    render_steps::writeFile(props, QByteArray::fromStdString(forms::propsFileText(cuts, format)));
+    const QList<captions::Cue> cues = captions::videoCues(sceneCues, starts);
+    render_steps::writeFile(props,
+                            QByteArray::fromStdString(forms::propsFileText(
+                                cuts, format, job.captions ? cues : QList<captions::Cue>())));
 
     render_steps::report(progress, RenderPhase::composing, -1, count);
     const QString output = run.file(u"render.mp4"_s);
@@ -89,7 +97,8 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
         throw RenderException(u"remotion failed: "_s + forms::tail(rendered.stderrText));
 
     const QString path = run.finish(output, u"remotion failed: %1"_s);
-    co_return RenderResult{path, std::round(start * 100.0) / 100.0, render_steps::fileSize(path)};
+    co_return RenderResult{path, std::round(start * 100.0) / 100.0, render_steps::fileSize(path),
+                           cues};
 }
 
 } // namespace corvana

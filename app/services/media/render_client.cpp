@@ -111,6 +111,25 @@ QStringList videoEncoderArguments()
             u"-preset"_s, u"medium"_s,  u"-pix_fmt"_s, u"yuv420p"_s};
 }
 
+// The caption lines of scene `index`, one text file each: what a caption says reaches ffmpeg
+// only through a file, never inside the filter graph.
+QList<forms::CaptionLineFile> writeCaptionFiles(const render_steps::RenderWorkspace& run, int index,
+                                                const QList<captions::Cue>& cues)
+{
+    QList<forms::CaptionLineFile> files;
+    for (const captions::Cue& cue : cues) {
+        const QStringList lines = cue.text.split(u'\n', Qt::SkipEmptyParts);
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            const QString file =
+                run.file(u"cap_%1_%2_"_s.arg(QString::number(index), QString::number(files.size())),
+                         int(k), u".txt"_s);
+            render_steps::writeFile(file, lines[k].toUtf8());
+            files.append({file, cue.start, cue.end, int(lines.size() - 1 - k)});
+        }
+    }
+    return files;
+}
+
 } // namespace
 
 namespace render_steps {
@@ -322,19 +341,23 @@ Json renderPayload(const QList<Scene>& scenes)
                 data.push_back(datum.toJson());
             map["chartData"] = std::move(data);
         }
+        if (scene.narration)
+            map["narration"] = json_fields::utf8(*scene.narration);
         payload.push_back(std::move(map));
     }
     return payload;
 }
 
 QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice,
-                                const VideoFormat& format)
+                                const VideoFormat& format, bool captions)
 {
     Json inputs{{"scenes", payload},
                 {"runtime", json_fields::utf8(runtime)},
                 {"voice", json_fields::utf8(voice)}};
     if (format != VideoFormat{})
         video_format_json::write(inputs, format);
+    if (captions)
+        inputs["captions"] = true;
     const std::string text = inputs.dump();
     return u"sha256:"_s +
            QString::fromLatin1(
@@ -355,8 +378,6 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
     }
     if (job.scenes.isEmpty())
         throw RenderException(u"nothing to render: the payload has no scenes"_s);
-    if (job.captions)
-        throw RenderException(u"only videos without captions can be rendered"_s);
 
     m_rendering = true;
     const auto cancellation = std::make_shared<CommandCancellation>();
@@ -365,20 +386,29 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
         m_rendering = false;
         m_cancellation.reset();
     });
+    const bool captioned = job.captions || job.captionTiming;
     try {
+        RenderResult result;
         if (job.runtime == RenderRuntime::motion) {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
-            co_return co_await renderMotion(std::move(job), std::move(progress));
-        }
-        if (job.runtime == RenderRuntime::remotion && co_await remotionAvailable()) {
+            result = co_await renderMotion(std::move(job), std::move(progress));
+        } else if (job.runtime == RenderRuntime::remotion && co_await remotionAvailable()) {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
-            co_return co_await renderRemotion(std::move(job), std::move(progress));
+            result = co_await renderRemotion(std::move(job), std::move(progress));
+        } else {
+            if (cancellation->isCancelled())
+                throw RenderException(cancelledMessage());
+            result = co_await renderFfmpeg(std::move(job), std::move(progress));
         }
-        if (cancellation->isCancelled())
-            throw RenderException(cancelledMessage());
-        co_return co_await renderFfmpeg(std::move(job), std::move(progress));
+        // The caption files live beside the video, so keeping or exporting it takes them along.
+        if (captioned) {
+            if (const QString error = captions::writeSidecars(result.path, result.captions);
+                !error.isEmpty())
+                throw RenderException(u"Writing the captions failed: "_s + error);
+        }
+        co_return result;
     } catch (...) {
         // Whatever a cancelled tool's end caused, the render was cancelled.
         if (cancellation->isCancelled())
@@ -441,6 +471,19 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     const QSize frame = job.format.pixels();
     SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"narr_"_s,
                      progress);
+    const bool captioned = job.captions || job.captionTiming;
+    timer.setCaptioned(captioned);
+    QList<QList<captions::Cue>> sceneCues;
+    // The cues placed by the clips' lengths as the video has them.
+    const auto videoCues = [&](const QList<double>& clipSeconds, double fade) {
+        QList<double> starts;
+        double start = 0.0;
+        for (const double seconds : clipSeconds) {
+            starts.append(start);
+            start += seconds - fade;
+        }
+        return captioned ? captions::videoCues(sceneCues, starts) : QList<captions::Cue>();
+    };
 
     // --- single-encode hook: pieces go to the scene cache, or for this render only to a
     // scratch folder in the run's own folder when caching is off. Any failure other than a
@@ -471,6 +514,9 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
             ready.files.subtitle = run.file(u"sub_"_s, i, u".txt"_s);
             render_steps::writeFile(ready.files.subtitle, scene.subtitle.toUtf8());
         }
+        sceneCues.append(timed.cues);
+        if (job.captions)
+            ready.files.captions = writeCaptionFiles(run, i, timed.cues);
         prepared.append(ready);
 
         if (single) {
@@ -504,6 +550,11 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
         pieceCache.trim(usedKeys);
         if (result) {
             result->path = run.finish(result->path, u"Joining the clips failed: %1"_s);
+            QList<double> clipSeconds;
+            for (const render_steps::PreparedScene& scene : std::as_const(prepared))
+                clipSeconds.append(double(SingleEncodeRender::clipFrames(scene.seconds)) / 30.0);
+            result->captions =
+                videoCues(clipSeconds, forms::crossfadeJoin(clipSeconds).fadeSeconds);
             co_return *result;
         }
         single.reset();
@@ -519,6 +570,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     render_steps::report(progress, RenderPhase::joining, -1, count);
     const QString output = run.file(u"render.mp4"_s);
     double videoSeconds = 0.0;
+    QList<captions::Cue> cues;
     QString failure = u"Joining the clips failed: %1"_s;
     if (clips.size() == 1) {
         failure = u"Writing the video failed: %1"_s;
@@ -526,6 +578,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
                                     u"-c"_s,           u"copy"_s, output};
         co_await run.step(u"ffmpeg"_s, arguments, failure);
         videoSeconds = durations.first();
+        cues = videoCues(durations, 0.0);
     } else {
         const forms::CrossfadeJoin join = forms::crossfadeJoin(durations);
         QStringList arguments{u"-hide_banner"_s, u"-y"_s};
@@ -537,6 +590,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
         const CommandResult joined = co_await run.run(u"ffmpeg"_s, arguments, 300s);
         if (joined.exitCode == 0) {
             videoSeconds = join.videoSeconds;
+            cues = videoCues(durations, join.fadeSeconds);
         } else {
             // A half-written crossfade must not pass for the concatenation's result.
             QFile::remove(output);
@@ -552,10 +606,11 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
             videoSeconds = 0.0;
             for (const double seconds : std::as_const(durations))
                 videoSeconds += seconds;
+            cues = videoCues(durations, 0.0);
         }
     }
     const QString path = run.finish(output, failure);
-    co_return RenderResult{path, videoSeconds, render_steps::fileSize(path)};
+    co_return RenderResult{path, videoSeconds, render_steps::fileSize(path), cues};
 }
 
 QString RenderClient::keptRenderName(const QString& projectId)
@@ -595,11 +650,23 @@ QCoro::Task<QString> RenderClient::keepRender(QString projectId, QString project
     const QString error = co_await copying;
     if (!error.isEmpty())
         throw RenderException(u"could not keep the render: "_s + error);
-    // One kept video per project: the ones kept under an earlier name go.
-    const QString kept = QFileInfo(target).fileName();
-    for (const QFileInfo& earlier :
-         QDir(folder).entryInfoList({u"*.mp4"_s}, QDir::Files | QDir::Hidden | QDir::System)) {
-        if (earlier.fileName() != kept)
+    // The render's caption files go with it; a render without captions leaves none behind.
+    const QStringList renderedCaptions = captions::sidecarPaths(renderedPath);
+    const QStringList keptCaptions = captions::sidecarPaths(target);
+    for (int i = 0; i < 2; ++i) {
+        if (!QFileInfo(renderedCaptions[i]).isFile()) {
+            QFile::remove(keptCaptions[i]);
+            continue;
+        }
+        QFuture<QString> copyingCaptions =
+            QtConcurrent::run(copyFile, renderedCaptions[i], keptCaptions[i]);
+        if (const QString failed = co_await copyingCaptions; !failed.isEmpty())
+            throw RenderException(u"could not keep the captions: "_s + failed);
+    }
+    // One kept video per project: the ones kept under an earlier name go, with their captions.
+    for (const QFileInfo& earlier : QDir(folder).entryInfoList(
+             {u"*.mp4"_s, u"*.srt"_s, u"*.vtt"_s}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (earlier.completeBaseName() != QFileInfo(target).completeBaseName())
             QFile::remove(earlier.filePath());
     }
     const QString flat = keptRoot() + u'/' + keptRenderName(projectId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/studio_models.h"
+#include "services/media/captions.h"
 #include "services/media/command_runner.h"
 #include "services/media/render_job.h"
 #include "services/media/scene_cache.h"
@@ -31,6 +32,8 @@ struct RenderResult {
     QString path;
     double seconds = 0.0;
     qint64 bytes = 0;
+    // The video's captions when the job asked for them (burned in or timed), else none.
+    QList<captions::Cue> captions;
 
     // {"path", "seconds", "bytes"}, the form the command-line program prints.
     [[nodiscard]] Json toJson() const;
@@ -60,10 +63,10 @@ Json renderPayload(const QList<Scene>& scenes);
 // What a video is made from, as one fingerprint: a hash of the render payload, the voice and the
 // runtime. Equal inputs give equal fingerprints, so a project can tell whether its last render
 // still shows what it holds. Further inputs (a format) join as further keys of the hashed map.
-// A format other than widescreen 1080p is part of the inputs; widescreen 1080p leaves the
-// fingerprint as earlier versions made it, so their renders stay current.
+// A format other than widescreen 1080p is part of the inputs, and captions add a key when on;
+// without either the fingerprint is as earlier versions made it, so their renders stay current.
 QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice,
-                                const VideoFormat& format = {});
+                                const VideoFormat& format = {}, bool captions = false);
 
 struct RenderOptions {
     // Where narrations and encoded scene pieces are kept between renders; empty keeps
@@ -109,8 +112,9 @@ public:
     // temporary file in that folder, then a rename, on a worker thread) and returns that path,
     // which survives the next render and a reboot. The project's earlier kept files (under an
     // earlier name, or in the flat layout of earlier versions) are removed once the copy is in
-    // place. Throws RenderException when the copy fails; the previous kept file then stays as
-    // it was.
+    // place. The render's caption files (captions::sidecarPaths) are kept beside it, and kept
+    // ones removed when the render has none. Throws RenderException when the copy fails; the
+    // previous kept file then stays as it was.
     QCoro::Task<QString> keepRender(QString projectId, QString projectName,
                                     QString renderedPath) const;
 

@@ -2,6 +2,7 @@
 
 #include "models/json_fields.h"
 #include "models/scene_limits.h"
+#include "scenes/caption_painter.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,11 +212,36 @@ QString sceneOverlayChain(const RenderScene& scene, const QString& font,
             u":fontcolor=0x94A3B8:fontsize=%1:x=(w-text_w)/2:y=%2"
             u":alpha='if(lt(t,0.35),0,if(lt(t,0.75),(t-0.35)/0.4,1))'"_s.arg(layout.subtitleSize)
                 .arg(layout.subtitleY));
+    if (const QString captions = captionChain(font, files.captions, frame); !captions.isEmpty())
+        chain.append(captions);
     if (first)
         chain.append(u"fade=t=in:st=0:d=0.5"_s);
     if (last)
         chain.append(u"fade=t=out:st="_s + fixedText(std::max(0.0, clipSeconds - 0.6), 2) +
                      u":d=0.6"_s);
+    return chain.join(u',');
+}
+
+QString captionChain(const QString& font, const QList<CaptionLineFile>& lines, QSize frame)
+{
+    const CaptionPlacement place = captionPlacement(QSizeF(frame));
+    const int fontSize = int(std::lround(place.fontPixels));
+    const int padding = int(std::lround(place.padding));
+    QStringList chain;
+    for (const CaptionLineFile& line : lines) {
+        // The glyphs' lowest point sits `padding` above the box's lower edge; drawtext's
+        // descent is negative.
+        const int bottom =
+            int(std::lround(place.bottom - place.padding - line.fromBottom * place.linePitch));
+        chain.append(u"drawtext=fontfile="_s + filterGraphValue(font) + u":textfile="_s +
+                     filterGraphValue(line.file) +
+                     u":expansion=none:fontcolor=white:fontsize=%1:box=1:boxcolor=black@0.62"
+                     u":boxborderw=%2:x=(w-text_w)/2:y=%3-ascent+descent"
+                     u":enable='gte(t,%4)*lt(t,%5)'"_s.arg(
+                         QString::number(fontSize), QString::number(padding),
+                         QString::number(bottom), fixedText(line.start, 3),
+                         fixedText(line.end, 3)));
+    }
     return chain.join(u',');
 }
 
@@ -313,7 +339,8 @@ Json sceneToCut(int index, const RenderScene& scene, double start, double clipSe
     return cut;
 }
 
-std::string propsFileText(const Json& cuts, const std::optional<RenderFormat>& format)
+std::string propsFileText(const Json& cuts, const std::optional<RenderFormat>& format,
+                          const QList<captions::Cue>& captions)
 {
     Json props{{"cuts", cuts},
                {"audio", Json{{"narration", Json{{"src", "studio_narration.wav"}}}}}};
@@ -321,6 +348,14 @@ std::string propsFileText(const Json& cuts, const std::optional<RenderFormat>& f
         const QSize pixels = format->pixels();
         props["format"] =
             Json{{"width", pixels.width()}, {"height", pixels.height()}, {"fps", VideoFormat::fps}};
+    }
+    if (!captions.isEmpty()) {
+        Json list = Json::array();
+        for (const captions::Cue& cue : captions)
+            list.push_back(Json{{"start", roundTo(cue.start, 3)},
+                                {"end", roundTo(cue.end, 3)},
+                                {"text", jf::utf8(cue.text)}});
+        props["captions"] = std::move(list);
     }
     return props.dump();
 }

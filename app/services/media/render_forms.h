@@ -4,6 +4,7 @@
 // composer's props. Pure functions, so the exact forms are testable without running anything.
 
 #include "models/studio_models.h"
+#include "services/media/captions.h"
 #include "services/media/render_job.h"
 
 #include <QList>
@@ -41,11 +42,21 @@ QString filterGraphValue(const QString& text);
 // One line of a concat demuxer list: file '<path>' with quotes in the path escaped.
 QString concatListLine(const QString& path);
 
+// One line of a burned-in caption: its text file, when it shows in the clip's time, and its
+// place counted from the lowest line (0) up.
+struct CaptionLineFile {
+    QString file;
+    double start = 0.0;
+    double end = 0.0;
+    int fromBottom = 0;
+};
+
 // The text files of one scene; an empty path means the entry is left out.
 struct SceneTextFiles {
     QString kicker;
     QString headline;
     QString subtitle;
+    QList<CaptionLineFile> captions;
 };
 
 // Where the fast renderer's texts go on a frame of `frame` pixels, in whole pixels: the tops of
@@ -66,6 +77,11 @@ struct FastTextLayout {
     int subtitleSize = 44;
 };
 FastTextLayout fastTextLayout(const RenderScene& scene, QSize frame);
+// The drawtext filters of the caption lines on a clip of `frame` pixels, joined with ","; empty
+// without captions. Each line is white on its own translucent dark box, centred, shown from its
+// start to its end.
+QString captionChain(const QString& font, const QList<CaptionLineFile>& lines,
+                     QSize frame = QSize(1920, 1080));
 
 // The "-vf" chain of one fast-renderer clip: sceneBackdropFilter, then sceneOverlayChain.
 QString sceneFilterChain(const RenderScene& scene, const QString& font, const SceneTextFiles& files,
@@ -95,10 +111,12 @@ std::optional<Json> chartDataFromText(const QString& text);
 // One timed cut of the composer's props.
 Json sceneToCut(int index, const RenderScene& scene, double start, double clipSeconds);
 
-// The props file's bytes: compact UTF-8 JSON with the cuts and the narration track, and when
-// given, the video's "format" ({"width", "height", "fps"}) last, so a composer that knows no
-// format reads the rest as before.
-std::string propsFileText(const Json& cuts, const std::optional<RenderFormat>& format = {});
+// The props file's bytes: compact UTF-8 JSON with the cuts and the narration track; when given,
+// the video's "format" ({"width", "height", "fps"}), and when there are any, the burned-in
+// captions as {"start", "end", "text"} maps in the video's seconds, after them, so a composer
+// that knows neither reads the rest as before.
+std::string propsFileText(const Json& cuts, const std::optional<RenderFormat>& format = {},
+                          const QList<captions::Cue>& captions = {});
 
 // The render dialog's line while a render of `sceneCount` scenes runs, by the runtime asked for
 // (a fallback to ffmpeg keeps the line of the runtime asked for).

@@ -182,6 +182,7 @@ QList<RenderScene> readRenderScenes(const Json& payload)
             scene.seconds = limitedSeconds(map);
             scene.accent = render_forms::normHex(limitedText(map, "accent"));
             scene.chartData = limitedChartData(map);
+            scene.narration = limitedText(map, "narration");
             scenes.append(std::move(scene));
         } catch (const Json::type_error& error) {
             wrongKind("scene " + std::to_string(number) + ": " + bareMessage(error));
@@ -215,6 +216,8 @@ QList<RenderScene> renderScenes(const QList<Scene>& scenes)
                 typed.chartData.push_back(std::move(entry));
             }
         }
+        if (scene.narration)
+            typed.narration = withoutNuls(*scene.narration);
         read.append(std::move(typed));
     }
     return read;
@@ -232,6 +235,8 @@ void checkRenderLimits(const QList<RenderScene>& scenes)
                 checkText(*scene.type, "type");
             checkText(scene.headline, "headline");
             checkText(scene.subtitle, "subtitle");
+            if (scene.narration)
+                checkText(*scene.narration, "narration");
             checkSeconds(scene.seconds);
             if (scene.chartData.is_array()) {
                 checkChartEntries(scene.chartData.size());
@@ -247,6 +252,11 @@ void checkRenderLimits(const QList<RenderScene>& scenes)
             throw PayloadLimitError("scene " + std::to_string(number) + ": " + error.what());
         }
     }
+}
+
+QString narrationText(const RenderScene& scene)
+{
+    return narrationText(scene.narration, scene.headline, scene.subtitle);
 }
 
 RenderJob RenderJob::fromPayload(const Json& payload, RenderRuntime runtime, QString voice)

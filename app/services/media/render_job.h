@@ -25,15 +25,19 @@ RenderRuntime runtimeFromName(const QString& name);
 
 // One scene as every renderer reads it.
 struct RenderScene {
-    QString id;                  // the project's scene id; "scene_<n>" (from 1) for a payload
-    QString title;               // "title", else ""
-    std::optional<QString> type; // "type" as given, nullopt when absent
-    QString headline;            // "headline", else "title", else "" (an empty text counts)
-    QString subtitle;            // "subtitle", else ""
-    double seconds = 4.0;        // "seconds", else 4
-    QString accent;              // "0xRRGGBB" (render_forms::normHex)
-    Json chartData;              // a list of {"label", "value"} maps; null when absent
+    QString id;                       // the project's scene id; "scene_<n>" (from 1) for a payload
+    QString title;                    // "title", else ""
+    std::optional<QString> type;      // "type" as given, nullopt when absent
+    QString headline;                 // "headline", else "title", else "" (an empty text counts)
+    QString subtitle;                 // "subtitle", else ""
+    double seconds = 4.0;             // "seconds", else 4
+    QString accent;                   // "0xRRGGBB" (render_forms::normHex)
+    Json chartData;                   // a list of {"label", "value"} maps; null when absent
+    std::optional<QString> narration; // "narration", the voiceover script; nullopt when absent
 };
+
+// What the scene says (narrationText of its script, headline and subtitle).
+QString narrationText(const RenderScene& scene);
 
 // Input beyond the limits of scene_limits.h: too many scenes, a duration that is not a finite
 // number in (0, maxSceneSeconds], a text that is too long (counted in characters), too many
@@ -68,7 +72,10 @@ struct RenderJob {
     RenderRuntime runtime = RenderRuntime::ffmpeg;
     QString voice;
     RenderFormat format;
-    bool captions = false;
+    bool captions = false; // burned into the picture
+    // Captions timed sentence by sentence for the result (RenderResult::captions) even when none
+    // are burned in, for caption files beside the video.
+    bool captionTiming = false;
 
     // A render payload read with readRenderScenes (and throwing as it does).
     [[nodiscard]] static RenderJob fromPayload(const Json& payload, RenderRuntime runtime,

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace corvana {
 
 using namespace Qt::StringLiterals;
@@ -37,13 +39,22 @@ QCoro::Task<TimedScene> SceneTimer::next()
 {
     const int index = static_cast<int>(m_timed.size());
     TimedScene timed{m_scenes.at(index), QString(), 0.0, 0.0};
-    const QString text = narrationText(timed.scene.headline, timed.scene.subtitle);
+    const QString text = narrationText(timed.scene);
     double narrationSeconds = 0.0;
     if (!text.isEmpty()) {
         timed.narration = m_workspace.file(m_narrationStem, index, u".aiff"_s);
-        narrationSeconds = co_await narrate(text, timed.narration, index);
+        if (m_captioned)
+            narrationSeconds = co_await narrateSentences(text, timed.narration, index, &timed.cues);
+        else
+            narrationSeconds = co_await narrate(text, timed.narration, index);
     }
     timed.seconds = forms::clipDuration(timed.scene.seconds, narrationSeconds);
+    // Every clip lasts at least 1.5 s, so the crossfade into the next is half a second
+    // (crossfadeJoin); a caption still showing then would sit over the next scene's.
+    if (index + 1 < sceneCount()) {
+        for (captions::Cue& cue : timed.cues)
+            cue.end = std::min(cue.end, timed.seconds - 0.5);
+    }
     m_timed.append(timed);
     co_return timed;
 }
@@ -83,6 +94,38 @@ QCoro::Task<double> SceneTimer::narrate(QString text, QString path, int index)
             m_cache.discard(staged);
     }
     co_return seconds;
+}
+
+QCoro::Task<double> SceneTimer::narrateSentences(QString text, QString path, int index,
+                                                 QList<captions::Cue>* cues)
+{
+    const QStringList sentences = captions::sentences(text);
+    if (sentences.size() <= 1) {
+        const double seconds = co_await narrate(text, path, index);
+        for (const QString& sentence : sentences)
+            cues->append(captions::sentenceCues(sentence, 0.0, seconds));
+        co_return seconds;
+    }
+    QStringList arguments{u"-hide_banner"_s, u"-y"_s};
+    double offset = 0.0;
+    for (int k = 0; k < sentences.size(); ++k) {
+        const QString part =
+            m_workspace.file(m_narrationStem + QString::number(index) + u"_s"_s, k, u".aiff"_s);
+        const double seconds = co_await narrate(sentences[k], part, index);
+        cues->append(captions::sentenceCues(sentences[k], offset, offset + seconds));
+        offset += seconds;
+        arguments << u"-i"_s << part;
+    }
+    // Joined sample for sample, so each sentence starts in the scene's audio exactly where the
+    // lengths before it add up to.
+    QString graph;
+    for (int k = 0; k < sentences.size(); ++k)
+        graph += u"[%1:a]"_s.arg(k);
+    graph += u"concat=n=%1:v=0:a=1[a]"_s.arg(sentences.size());
+    arguments << u"-filter_complex"_s << graph << u"-map"_s << u"[a]"_s << path;
+    co_await m_workspace.step(u"ffmpeg"_s, arguments,
+                              u"Narration failed for scene %1 (%2)"_s.arg(index + 1));
+    co_return offset;
 }
 
 SceneTiming SceneTimer::timing() const

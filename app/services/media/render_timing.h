@@ -5,6 +5,7 @@
 // given its clip's length and start. A runtime then only turns the timed scenes into a video.
 // Internal to the render client's source files.
 
+#include "services/media/captions.h"
 #include "services/media/render_client.h"
 #include "services/media/render_job.h"
 #include "services/media/scene_cache.h"
@@ -26,6 +27,9 @@ struct TimedScene {
     QString narration;    // the narration in the render's folder; empty for a silent scene
     double seconds = 0.0; // the clip's length (render_forms::clipDuration)
     double start = 0.0;   // where the clip starts in the video, crossfades taken off
+    // With captions: the captions of the narration in the clip's own time, each sentence's
+    // exactly as long as its spoken audio, none running into the crossfade to the next scene.
+    QList<captions::Cue> cues;
 };
 
 struct SceneTiming {
@@ -51,6 +55,10 @@ public:
     [[nodiscard]] int sceneCount() const { return static_cast<int>(m_scenes.size()); }
     [[nodiscard]] bool done() const { return m_timed.size() == m_scenes.size(); }
 
+    // Speaks each sentence on its own and joins them, so every caption's times are those of
+    // its sentence in the audio. Off: the narration is spoken in one piece, as without captions.
+    void setCaptioned(bool captioned) { m_captioned = captioned; }
+
     // Narrates and times the next scene (its start is set by timing()). Throws RenderException
     // "Narration failed for scene N (…)" when `say` fails, and as the workspace's tools do.
     QCoro::Task<TimedScene> next();
@@ -63,6 +71,8 @@ public:
 
 private:
     QCoro::Task<double> narrate(QString text, QString path, int index);
+    QCoro::Task<double> narrateSentences(QString text, QString path, int index,
+                                         QList<captions::Cue>* cues);
 
     const render_steps::RenderWorkspace& m_workspace;
     SceneCache& m_cache;
@@ -72,6 +82,7 @@ private:
     RenderProgressCallback m_progress;
     QList<TimedScene> m_timed;
     QSet<QString> m_usedKeys;
+    bool m_captioned = false;
 };
 
 // Every scene of `timer` timed, for runtimes that need the whole timing before they start.

@@ -2,6 +2,7 @@
 #include "panels/scene_editor/scene_editor_panel.h"
 #include "theme/theme.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -203,6 +204,37 @@ TEST_F(SceneEditorTest, TypingKeepsTheCaretAndEditsOnlyTheSceneShown)
     in.scene = sampleScenes()[3];
     panel.setInputs(in);
     EXPECT_EQ(panel.subtitleField()->toPlainText(), sampleScenes()[3].subtitle);
+}
+
+TEST_F(SceneEditorTest, VoiceoverEditsTheScriptAndShowsItsSpokenLength)
+{
+    QPlainTextEdit* voiceover = panel.voiceoverField();
+    // No script yet: the field is empty, its hint is what the scene says instead.
+    EXPECT_EQ(voiceover->toPlainText(), QString());
+    EXPECT_EQ(voiceover->placeholderText(), u"Largest megacities. Population, millions");
+    EXPECT_EQ(panel.spokenLabel()->text(), u"~1.6 s spoken"); // four words
+
+    voiceover->setFocus();
+    QTest::keyClicks(voiceover, QStringLiteral("Tokyo <b>leads</b>, 100%."));
+    ASSERT_FALSE(edits.isEmpty());
+    EXPECT_EQ(edits.last().narration, u"Tokyo <b>leads</b>, 100%.");
+    EXPECT_EQ(edits.last().headline, sampleScenes()[2].headline) << "only the script changes";
+    EXPECT_EQ(panel.spokenLabel()->text(), u"~1.2 s spoken");
+
+    // Emptied, the scene says its texts again.
+    voiceover->selectAll();
+    QTest::keyClick(voiceover, Qt::Key_Delete);
+    EXPECT_EQ(edits.last().narration, std::nullopt);
+    EXPECT_EQ(panel.spokenLabel()->text(), u"~1.6 s spoken");
+
+    QSignalSpy toggled(&panel, &SceneEditorPanel::captionsToggled);
+    EXPECT_FALSE(panel.captionsBox()->isChecked());
+    panel.captionsBox()->click();
+    ASSERT_EQ(toggled.count(), 1);
+    EXPECT_TRUE(toggled[0][0].toBool());
+    in.captions = true;
+    panel.setInputs(in);
+    EXPECT_EQ(toggled.count(), 1) << "showing the setting is not a toggle";
 }
 
 TEST_F(SceneEditorTest, SwatchesFrameTheAccentAndATapAlwaysEdits)

@@ -100,8 +100,10 @@ protected:
 TEST_F(AgentServiceTest, PlanSendsThePlanPromptAndTheBrief)
 {
     plan(uR"([{"title":"Hook","type":"hero_title","seconds":5,"headline":"Black holes"}])"_s);
-    const QList<OllamaMessage> expected{{u"system"_s, fixture("plan_prompt.txt")},
-                                        {u"user"_s, u"Brief: Black holes in 30 seconds"_s}};
+    const QList<OllamaMessage> expected{
+        {u"system"_s, fixture("plan_prompt.txt")},
+        {u"user"_s, u"Brief: Black holes in 30 seconds\nTarget length: 30 seconds, so about 75 "
+                    u"words of narration in all."_s}};
     EXPECT_EQ(lastMessages(), expected);
     const Json body = Json::parse(server.requests().last().body.toStdString());
     EXPECT_EQ(body.at("model"), "qwen2.5:latest");
@@ -165,6 +167,53 @@ TEST_F(AgentServiceTest, PlanClampsLengthsAndRunsTheScenesBackToBack)
         EXPECT_EQ(running[i].startSeconds, expected[i].first) << i;
         EXPECT_EQ(running[i].endSeconds, expected[i].second) << i;
     }
+}
+
+TEST_F(AgentServiceTest, PlanAsksForTheBriefsLengthInWords)
+{
+    const struct {
+        QString brief;
+        std::optional<double> seconds;
+    } cases[] = {
+        {u"A 45-second explainer on bees"_s, 45.0},
+        {u"bees, 2 minutes"_s, 120.0},
+        {u"A 1.5-min tour"_s, 90.0},
+        {u"Top 10 rivers"_s, std::nullopt},
+        {u"3 s of noise"_s, std::nullopt}, // too short to plan for
+        {u"Black holes"_s, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AgentService::briefSeconds(c.brief), c.seconds) << c.brief.toStdString();
+
+    modelAnswers(uR"([{"headline":"Bees"}])"_s);
+    runAsync(agent.planScenes(u"A 45-second explainer on bees"_s));
+    EXPECT_EQ(lastMessages().last().content,
+              u"Brief: A 45-second explainer on bees\nTarget length: 45 seconds, so about 113 "
+              u"words of narration in all.");
+    modelAnswers(uR"([{"headline":"Bees"}])"_s);
+    runAsync(agent.planScenes(u"Bees"_s));
+    EXPECT_EQ(lastMessages().last().content, u"Brief: Bees");
+}
+
+TEST_F(AgentServiceTest, PlanKeepsTheVoiceoverAndGivesItTimeToBeSpoken)
+{
+    const QList<Scene> scenes = plan(uR"([
+      {"headline":"8.1B","subtitle":"People","seconds":3,
+       "narration":"  Eight point one billion people share one planet. That is a lot.  "},
+      {"headline":"Close","seconds":4,"narration":"   "},
+      {"headline":"Old","seconds":5}
+    ])"_s);
+    ASSERT_EQ(scenes.size(), 3);
+    EXPECT_EQ(scenes[0].narration,
+              u"Eight point one billion people share one planet. That is a lot."_s);
+    // Twelve words at 2.5 a second, and the pause after them.
+    EXPECT_NEAR(scenes[0].duration(), 12 / 2.5 + 0.3, 1e-9);
+    EXPECT_EQ(narrationText(scenes[0]), *scenes[0].narration);
+    // Without a script (or with an empty one) the scene says its texts, as plans always did.
+    EXPECT_EQ(scenes[1].narration, std::nullopt);
+    EXPECT_EQ(scenes[2].narration, std::nullopt);
+    EXPECT_EQ(narrationText(scenes[2]), u"Old");
+    EXPECT_EQ(scenes[2].duration(), 5.0);
 }
 
 TEST_F(AgentServiceTest, PlanKeepsAtMostMaxPlannedScenes)
@@ -295,6 +344,21 @@ TEST_F(AgentRevisionTest, ReplacesOnlyTheTextsTheModelGave)
 
     EXPECT_EQ(revise(uR"({"headline":null})"_s), scene);
     EXPECT_EQ(revise(u"```json\n{}\n```"_s), scene);
+}
+
+TEST_F(AgentRevisionTest, RevisesTheVoiceoverAndShowsTheCurrentOne)
+{
+    const Scene revised = revise(
+        uR"({"headline":"Giants","narration":" Tokyo alone holds thirty-seven million. "})"_s);
+    EXPECT_EQ(revised.narration, u"Tokyo alone holds thirty-seven million."_s);
+
+    scene.narration = u"Four cities, \"huge\"."_s;
+    const Scene kept = revise(uR"({"headline":"Giants"})"_s);
+    EXPECT_EQ(kept.narration, scene.narration);
+    EXPECT_EQ(lastMessages().last().content,
+              u"Current headline: \"Largest \"megacities\"\"\nCurrent subtitle: \"Population, "
+              u"millions\"\nCurrent narration: \"Four cities, \"huge\".\"\nInstruction: Make it "
+              u"punchier"_s);
 }
 
 TEST_F(AgentRevisionTest, FailsOnAnswersWithoutAUsableObject)

@@ -366,9 +366,6 @@ TEST_F(RenderClientTest, BadJobsFailBeforeAnyToolRuns)
     QList<Scene> tooMany;
     for (int i = 0; i <= scene_limits::maxRenderScenes; ++i)
         tooMany.append(studioScene(1));
-    // Every format renders now; captions are still to come.
-    RenderJob captioned = RenderJob::fromScenes({studioScene(1)}, RenderRuntime::ffmpeg, u"Alex"_s);
-    captioned.captions = true;
     const struct {
         RenderJob job;
         const char* message;
@@ -383,7 +380,6 @@ TEST_F(RenderClientTest, BadJobsFailBeforeAnyToolRuns)
         {RenderJob::fromScenes({studioScene(1, QString(scene_limits::maxTextLength + 1, u'a'))},
                                RenderRuntime::ffmpeg, u"Alex"_s),
          "scene 1: \"subtitle\" has 10001 characters; at most 10000 are allowed"},
-        {captioned, "only videos without captions can be rendered"},
     };
     for (const auto& c : refused) {
         try {

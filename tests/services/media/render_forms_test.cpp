@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,46 @@ TEST(RenderForms, PropsFileBytes)
               "\"out_seconds\":1.5,\"accentColor\":\"#22D3EE\",\"type\":\"stat_card\","
               "\"stat\":\"\xE2\x80\x94\",\"subtitle\":\"\"}],"
               "\"audio\":{\"narration\":{\"src\":\"studio_narration.wav\"}}}");
+}
+
+TEST(RenderForms, PropsCarryCaptionsOnlyWhenThereAreAny)
+{
+    const Json cuts = Json::array();
+    const Json without = Json::parse(propsFileText(cuts, {}));
+    EXPECT_FALSE(without.contains("captions"));
+    const Json with = Json::parse(propsFileText(
+        cuts, {{0.0, 1.23456, u"Say \"<b>hi</b>\"\nnow"_qs}, {1.5, 2.0, u"%{pts}"_qs}}));
+    std::vector<std::string> keys;
+    for (const auto& item : with.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"cuts", "audio", "captions"}));
+    EXPECT_EQ(with["captions"].dump(),
+              R"([{"start":0.0,"end":1.235,"text":"Say \"<b>hi</b>\"\nnow"},)"
+              R"({"start":1.5,"end":2.0,"text":"%{pts}"}])");
+}
+
+TEST(RenderForms, CaptionLinesAreDrawnFromTheirFilesWhileTheyShow)
+{
+    SceneTextFiles files;
+    files.captions = {{u"/tmp/it's: [a], b;c.txt"_qs, 0.0, 1.25, 1},
+                      {u"/tmp/low.txt"_qs, 0.0, 1.25, 0}};
+    const QString chain =
+        sceneOverlayChain(scene(R"({"headline":""})"), u"/f.ttf"_qs, files, 3.0, false, false);
+    EXPECT_EQ(chain.count(u"drawtext="_qs), 2);
+    EXPECT_TRUE(chain.contains(u"textfile=/tmp/it\\\\\\'s\\\\: \\[a\\]\\, b\\;c.txt"_qs))
+        << chain.toStdString();
+    EXPECT_TRUE(chain.contains(u"expansion=none:fontcolor=white"_qs));
+    EXPECT_TRUE(chain.contains(u"enable='gte(t,0.000)*lt(t,1.250)'"_qs));
+    // The upper line sits one line pitch above the lower one.
+    const QRegularExpression y(u"y=(\\d+)-ascent"_qs);
+    auto it = y.globalMatch(chain);
+    QList<int> ys;
+    while (it.hasNext())
+        ys.append(it.next().captured(1).toInt());
+    ASSERT_EQ(ys.size(), 2);
+    EXPECT_LT(ys[0], ys[1]);
+    EXPECT_GT(ys[0], 900);
+    EXPECT_TRUE(captionChain(u"/f.ttf"_qs, {}).isEmpty());
 }
 
 TEST(ComposerSearch, CandidatesWalkUpFromTheExecutableThenTheDataFolder)
