@@ -31,6 +31,7 @@ struct RenderOptions {
     QString output;
     QString runtime = unnamedRuntime();
     std::optional<QString> voice;
+    RenderQuality quality = RenderQuality::standard;
 };
 
 // The message of a JSON error without nlohmann's "[json.exception.x.n] " prefix.
@@ -57,6 +58,12 @@ RenderOptions parseOptions(const QStringList& arguments)
             options.voice = reader.value();
             if (options.voice->trimmed().isEmpty())
                 throw UsageError("the voice name is empty");
+        } else if (argument == u"--quality") {
+            const QString value = reader.value();
+            const std::optional<RenderQuality> quality = qualityFromName(value);
+            if (!quality)
+                throw UsageError("unknown quality " + quoted(value) + " (use draft or standard)");
+            options.quality = *quality;
         } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.payloadPath.isEmpty()) {
@@ -67,7 +74,8 @@ RenderOptions parseOptions(const QStringList& arguments)
     }
     if (options.payloadPath.isEmpty())
         throw UsageError("missing PAYLOAD.json (usage: corvana render PAYLOAD.json [-o OUT.mp4] "
-                         "[--runtime ffmpeg|motion|remotion] [--voice NAME])");
+                         "[--runtime ffmpeg|motion|remotion] [--voice NAME] "
+                         "[--quality draft|standard])");
     if (!options.output.isEmpty()) {
         const QFileInfo target(options.output);
         if (target.isDir())
@@ -244,6 +252,7 @@ QCoro::Task<int> renderCommand(QStringList arguments)
 
     // Named, not temporaries inside the co_await: GCC 12 may destroy such a temporary twice.
     RenderJob job{std::move(input.scenes), runtimeFromName(options.runtime), voice, {}, false};
+    job.quality = options.quality;
     RenderProgressCallback progress = [](const RenderProgress& step) {
         printRenderProgress(QString(), step);
     };

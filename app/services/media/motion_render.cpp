@@ -76,7 +76,9 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     run.throwIfCancelled();
 
     const QString output = run.file(u"render.mp4"_s);
-    auto drawer = std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline);
+    const EncodeSettings settings{job.format, job.quality};
+    auto drawer =
+        std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline, settings.size());
     motion::FrameEncoder encoder;
     int reportedScene = -1;
     const auto onFrame = [&](int frame) {
@@ -86,9 +88,10 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
             render_steps::report(progress, RenderPhase::encoding, scene, count);
         }
     };
-    co_await encoder.run(drawer, motion::encoderArguments(track, output), onFrame, m_cancellation);
+    co_await encoder.run(drawer, motion::encoderArguments(track, output, settings), onFrame,
+                         m_cancellation);
     const QString path = run.finish(output, u"Encoding the video failed: %1"_s);
-    co_return RenderResult{path, timeline.videoSeconds, render_steps::fileSize(path)};
+    co_return RenderResult{path, framesSeconds(timeline.frameCount), render_steps::fileSize(path)};
 }
 
 } // namespace corvana

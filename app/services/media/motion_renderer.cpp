@@ -132,21 +132,22 @@ Scene sceneForFrames(const RenderScene& payload, int index)
     return scene;
 }
 
-FrameDrawer::FrameDrawer(QList<Scene> scenes, Timeline timeline)
+FrameDrawer::FrameDrawer(QList<Scene> scenes, Timeline timeline, QSize size)
     : m_scenes(std::move(scenes))
     , m_timeline(std::move(timeline))
-    , m_style(videoStyle())
+    , m_size(size)
+    , m_style(videoStyle(size))
 {
 }
 
-SceneCardStyle FrameDrawer::videoStyle()
+SceneCardStyle FrameDrawer::videoStyle(QSize size)
 {
     loadSceneFonts();
     SceneCardStyle style;
     style.textFamily = sceneTextFamily();
     style.figuresFamily = sceneFiguresFamily();
     // The preview's card is laid out for 640 x 360; a 1080p frame is three times that.
-    style.scale = frameSize.height() / 360.0;
+    style.scale = size.height() / 360.0;
     style.resolutionLabel = false;
     style.charts = SceneCardStyle::Charts::animated;
     style.videoFrame = true;
@@ -159,11 +160,11 @@ const QImage& FrameDrawer::backdrop(int scene)
         if (index == scene)
             return image;
     }
-    QImage image(frameSize, QImage::Format_RGB32);
+    QImage image(m_size, QImage::Format_RGB32);
     image.fill(QColor::fromRgba(palette::ink));
     {
         QPainter p(&image);
-        paintSceneBackdrop(p, QRectF(QPointF(0, 0), QSizeF(frameSize)), m_scenes[scene], m_style);
+        paintSceneBackdrop(p, QRectF(QPointF(0, 0), QSizeF(m_size)), m_scenes[scene], m_style);
     }
     // Scenes come in order, so the two most recent are all a crossfade needs.
     if (m_backdrops.size() >= 2)
@@ -173,7 +174,11 @@ const QImage& FrameDrawer::backdrop(int scene)
 }
 
 struct FrameDrawer::Buffer {
-    std::unique_ptr<uchar[]> bytes{new uchar[std::size_t(frameBytes())]};
+    explicit Buffer(QSize size)
+        : bytes(new uchar[std::size_t(size.width()) * std::size_t(size.height()) * 4])
+    {
+    }
+    std::unique_ptr<uchar[]> bytes;
     std::atomic_bool inUse{false};
 };
 
@@ -186,9 +191,8 @@ QImage FrameDrawer::freeBuffer()
         delete buffer;
     };
     const auto wrap = [&](const std::shared_ptr<Buffer>& buffer) {
-        return QImage(buffer->bytes.get(), frameSize.width(), frameSize.height(),
-                      frameSize.width() * 4, QImage::Format_RGB32, release,
-                      new std::shared_ptr<Buffer>(buffer));
+        return QImage(buffer->bytes.get(), m_size.width(), m_size.height(), m_size.width() * 4,
+                      QImage::Format_RGB32, release, new std::shared_ptr<Buffer>(buffer));
     };
     for (const std::shared_ptr<Buffer>& buffer : m_buffers) {
         if (!buffer->inUse.exchange(true))
@@ -196,21 +200,21 @@ QImage FrameDrawer::freeBuffer()
     }
     // Enough for the queue, the pipe and the frames being drawn and kept.
     if (m_buffers.size() < 2 * queueCapacity) {
-        m_buffers.push_back(std::make_shared<Buffer>());
+        m_buffers.push_back(std::make_shared<Buffer>(m_size));
         m_buffers.back()->inUse = true;
         return wrap(m_buffers.back());
     }
-    return QImage(frameSize, QImage::Format_RGB32);
+    return QImage(m_size, QImage::Format_RGB32);
 }
 
 void FrameDrawer::drawScene(QImage& target, const FrameLayer& layer)
 {
     const QImage& still = backdrop(layer.scene);
     if (target.isNull())
-        target = QImage(frameSize, QImage::Format_RGB32);
+        target = QImage(m_size, QImage::Format_RGB32);
     std::memcpy(target.bits(), still.constBits(), std::size_t(still.sizeInBytes()));
     QPainter p(&target);
-    paintSceneContent(p, QRectF(QPointF(0, 0), QSizeF(frameSize)), m_scenes[layer.scene], m_style,
+    paintSceneContent(p, QRectF(QPointF(0, 0), QSizeF(m_size)), m_scenes[layer.scene], m_style,
                       layer.seconds);
 }
 
@@ -400,11 +404,13 @@ void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, co
     out.close();
 }
 
-QStringList encoderArguments(const QString& track, const QString& output)
+QStringList encoderArguments(const QString& track, const QString& output,
+                             const EncodeSettings& settings)
 {
+    const QSize size = settings.size();
     QStringList arguments{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s,
                           u"rawvideo"_s, u"-pix_fmt"_s, rawPixelFormat(), u"-s"_s,
-                          u"%1x%2"_s.arg(frameSize.width()).arg(frameSize.height()), u"-r"_s,
+                          u"%1x%2"_s.arg(size.width()).arg(size.height()), u"-r"_s,
                           QString::number(frameRate),
                           // Raw 1080p frames are 8 MB each: ffmpeg need not queue many of them.
                           u"-thread_queue_size"_s, u"2"_s, u"-i"_s, u"pipe:0"_s};
@@ -412,7 +418,7 @@ QStringList encoderArguments(const QString& track, const QString& output)
               << u"-ac"_s << u"2"_s << u"-i"_s << track;
     arguments << u"-map"_s << u"0:v:0"_s << u"-map"_s << u"1:a:0"_s << u"-c:v"_s << u"libx264"_s
               << u"-crf"_s << u"20"_s << u"-preset"_s
-              << u"medium"_s
+              << settings.preset()
               // Half the preset's look-ahead: its frames are most of the encoder's memory at
               // 1080p (about 140 MB less), and the picture does not change.
               << u"-rc-lookahead"_s << u"20"_s << u"-pix_fmt"_s << u"yuv420p"_s << u"-c:a"_s

@@ -6,6 +6,7 @@
 #include "models/studio_models.h"
 #include "scenes/scene_painter.h"
 #include "services/media/render_forms.h"
+#include "services/media/render_quality.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -65,7 +66,8 @@ Scene sceneForFrames(const RenderScene& scene, int index);
 // scene is on screen; a frame that cannot differ from the one before is the same image.
 class FrameDrawer final {
 public:
-    FrameDrawer(QList<Scene> scenes, Timeline timeline);
+    // Frames are drawn at `size` (a draft's smaller size is drawn, not scaled).
+    FrameDrawer(QList<Scene> scenes, Timeline timeline, QSize size = frameSize);
     Q_DISABLE_COPY_MOVE(FrameDrawer)
 
     [[nodiscard]] const Timeline& timeline() const { return m_timeline; }
@@ -74,7 +76,7 @@ public:
     // Always draws, for measuring and for tests.
     QImage drawFrame(const FrameState& state);
 
-    static SceneCardStyle videoStyle();
+    static SceneCardStyle videoStyle(QSize size = frameSize);
 
 private:
     const QImage& backdrop(int scene);
@@ -83,6 +85,7 @@ private:
 
     QList<Scene> m_scenes;
     Timeline m_timeline;
+    QSize m_size;
     SceneCardStyle m_style;
     QList<std::pair<int, QImage>> m_backdrops; // the last two scenes' backdrops
     // Frame buffers handed out before; one is drawn into again once the encoder has let go of
@@ -116,9 +119,10 @@ QStringList narrationSegmentArguments(const QString& narration, double seconds,
 // read or the track cannot be written.
 void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, const QString& track);
 
-// The encoder's command line: raw frames on standard input, the raw narration track, one
-// H.264 CRF 20 + AAC encode.
-QStringList encoderArguments(const QString& track, const QString& output);
+// The encoder's command line: raw frames of settings.size() on standard input, the raw narration
+// track, one H.264 CRF 20 + AAC encode with the settings' preset.
+QStringList encoderArguments(const QString& track, const QString& output,
+                             const EncodeSettings& settings = {});
 
 // Runs ffmpeg with `arguments` and feeds it the frames drawn by `drawer` on a worker thread.
 // At most a few frames wait at any time; the encoder is fed as fast as it reads. Throws

@@ -2,9 +2,11 @@
 
 #include "models/json_fields.h"
 #include "models/project_naming.h"
+#include "services/media/clip_join.h"
 #include "services/media/fast_render.h"
 #include "services/media/media_paths.h"
 #include "services/media/render_forms.h"
+#include "services/media/render_quality.h"
 #include "services/media/render_steps.h"
 #include "services/media/render_timing.h"
 #include "services/media/tts_client.h"
@@ -25,6 +27,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,13 +105,6 @@ QString copyFile(const QString& source, const QString& target)
     if (!out.commit())
         return u"cannot write "_s + target + u": "_s + out.errorString();
     return QString();
-}
-
-// The H.264 settings of every encode, clip or join.
-QStringList videoEncoderArguments()
-{
-    return {u"-c:v"_s,    u"libx264"_s, u"-crf"_s,     u"20"_s,
-            u"-preset"_s, u"medium"_s,  u"-pix_fmt"_s, u"yuv420p"_s};
 }
 
 } // namespace
@@ -302,7 +298,10 @@ QString renderPhaseName(RenderPhase phase)
 
 Json RenderResult::toJson() const
 {
-    return Json{{"path", json_fields::utf8(path)}, {"seconds", seconds}, {"bytes", bytes}};
+    Json json{{"path", json_fields::utf8(path)}, {"seconds", seconds}, {"bytes", bytes}};
+    if (quality == RenderQuality::draft)
+        json["quality"] = "draft";
+    return json;
 }
 
 Json renderPayload(const QList<Scene>& scenes)
@@ -356,6 +355,7 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
         throw RenderException(u"only 1920 x 1080 videos without captions can be rendered"_s);
 
     m_rendering = true;
+    const RenderQuality quality = job.quality;
     const auto cancellation = std::make_shared<CommandCancellation>();
     m_cancellation = cancellation;
     const auto done = qScopeGuard([this] {
@@ -366,16 +366,22 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
         if (job.runtime == RenderRuntime::motion) {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
-            co_return co_await renderMotion(std::move(job), std::move(progress));
+            RenderResult result = co_await renderMotion(std::move(job), std::move(progress));
+            result.quality = quality;
+            co_return result;
         }
         if (job.runtime == RenderRuntime::remotion && co_await remotionAvailable()) {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
-            co_return co_await renderRemotion(std::move(job), std::move(progress));
+            RenderResult result = co_await renderRemotion(std::move(job), std::move(progress));
+            // The composer draws at its own size, whatever was asked.
+            co_return result;
         }
         if (cancellation->isCancelled())
             throw RenderException(cancelledMessage());
-        co_return co_await renderFfmpeg(std::move(job), std::move(progress));
+        RenderResult result = co_await renderFfmpeg(std::move(job), std::move(progress));
+        result.quality = quality;
+        co_return result;
     } catch (...) {
         // Whatever a cancelled tool's end caused, the render was cancelled.
         if (cancellation->isCancelled())
@@ -392,12 +398,15 @@ void RenderClient::cancel()
 
 QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderWorkspace& run,
                                               const render_steps::PreparedScene& prepared,
-                                              int index, int count,
-                                              RenderProgressCallback progress) const
+                                              int index, int count, RenderProgressCallback progress,
+                                              RenderQuality quality) const
 {
     const double seconds = prepared.seconds;
-    const QString chain = forms::sceneFilterChain(prepared.scene, fastRenderFont(), prepared.files,
-                                                  seconds, index == 0, index == count - 1);
+    const EncodeSettings settings{RenderFormat{}, quality};
+    QString chain = forms::sceneFilterChain(prepared.scene, fastRenderFont(), prepared.files,
+                                            seconds, index == 0, index == count - 1);
+    if (const QString scale = settings.scaleFilter(); !scale.isEmpty())
+        chain += u',' + scale;
     const QString clip = run.file(u"clip_"_s, index, u".mp4"_s);
     QStringList arguments{u"-hide_banner"_s,
                           u"-y"_s,
@@ -415,7 +424,7 @@ QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderWorkspac
     // shorter than its scene would otherwise pull every later narration ahead of its
     // pictures in the crossfade, and clips of mixed sample rates cannot be concatenated.
     arguments << u"-vf"_s << chain << u"-af"_s << u"apad"_s << u"-map"_s << u"0:v:0"_s << u"-map"_s
-              << u"1:a:0"_s << videoEncoderArguments() << u"-c:a"_s << u"aac"_s << u"-ar"_s
+              << u"1:a:0"_s << settings.x264Arguments() << u"-c:a"_s << u"aac"_s << u"-ar"_s
               << u"44100"_s << u"-ac"_s << u"2"_s << u"-t"_s << forms::durationText(seconds)
               << clip;
     render_steps::report(progress, RenderPhase::encoding, index, count);
@@ -432,6 +441,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     render_steps::RenderWorkspace run(m_runner, m_cancellation);
     const QString font = fastRenderFont();
     const int count = static_cast<int>(job.scenes.size());
+    const RenderQuality quality = job.quality;
     SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"narr_"_s,
                      progress);
 
@@ -442,7 +452,8 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     SceneCache& pieceCache = m_cache->enabled() ? *m_cache : scratch;
     std::unique_ptr<SingleEncodeRender> single;
     if (m_options.singleEncode)
-        single = std::make_unique<SingleEncodeRender>(run, pieceCache, font, count, progress);
+        single = std::make_unique<SingleEncodeRender>(run, pieceCache, font, count, progress,
+                                                      EncodeSettings{RenderFormat{}, quality});
 
     QList<render_steps::PreparedScene> prepared;
     QStringList clips;
@@ -480,9 +491,9 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
             run.throwIfCancelled();
             single.reset();
             for (int j = 0; j < i; ++j)
-                clips.append(co_await encodeClip(run, prepared[j], j, count, progress));
+                clips.append(co_await encodeClip(run, prepared[j], j, count, progress, quality));
         }
-        clips.append(co_await encodeClip(run, ready, i, count, progress));
+        clips.append(co_await encodeClip(run, ready, i, count, progress, quality));
     }
     QSet<QString> usedKeys = timer.usedKeys();
     if (single) {
@@ -501,7 +512,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
         }
         single.reset();
         for (int j = 0; j < count; ++j)
-            clips.append(co_await encodeClip(run, prepared[j], j, count, progress));
+            clips.append(co_await encodeClip(run, prepared[j], j, count, progress, quality));
     }
     m_cache->trim(usedKeys);
     // --- end of the single-encode hook; the two-pass join follows.
@@ -521,15 +532,20 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
         videoSeconds = durations.first();
     } else {
         const forms::CrossfadeJoin join = forms::crossfadeJoin(durations);
-        QStringList arguments{u"-hide_banner"_s, u"-y"_s};
-        for (const QString& clip : std::as_const(clips))
-            arguments << u"-i"_s << clip;
-        arguments << u"-filter_complex"_s << join.graph << u"-map"_s
-                  << u'[' + join.videoLabel + u']' << u"-map"_s << u'[' + join.audioLabel + u']'
-                  << videoEncoderArguments() << u"-c:a"_s << u"aac"_s << output;
-        const CommandResult joined = co_await run.run(u"ffmpeg"_s, arguments, 300s);
-        if (joined.exitCode == 0) {
-            videoSeconds = join.videoSeconds;
+        QList<int> frames;
+        for (const double seconds : std::as_const(durations))
+            frames.append(clipFrames(seconds));
+        const int fadeFrames = int(std::lround(join.fadeSeconds * videoFrameRate));
+        std::optional<int> joinedFrames;
+        const EncodeSettings settings{RenderFormat{}, quality};
+        try {
+            joinedFrames = co_await joinClips(run, clips, frames, fadeFrames, settings, output);
+        } catch (const RenderException&) {
+        } catch (const ProcessError&) {
+        }
+        run.throwIfCancelled();
+        if (joinedFrames) {
+            videoSeconds = framesSeconds(*joinedFrames);
         } else {
             // A half-written crossfade must not pass for the concatenation's result.
             QFile::remove(output);
@@ -542,9 +558,10 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
                                      u"-safe"_s,        u"0"_s,    u"-i"_s, list,
                                      u"-c"_s,           u"copy"_s, output};
             co_await run.step(u"ffmpeg"_s, concat, failure);
-            videoSeconds = 0.0;
-            for (const double seconds : std::as_const(durations))
-                videoSeconds += seconds;
+            int total = 0;
+            for (const int clip : std::as_const(frames))
+                total += clip;
+            videoSeconds = framesSeconds(total);
         }
     }
     const QString path = run.finish(output, failure);

@@ -31,8 +31,10 @@ struct RenderResult {
     QString path;
     double seconds = 0.0;
     qint64 bytes = 0;
+    RenderQuality quality = RenderQuality::standard;
 
-    // {"path", "seconds", "bytes"}, the form the command-line program prints.
+    // {"path", "seconds", "bytes"}, and "quality": "draft" for a draft; the form the
+    // command-line program prints.
     [[nodiscard]] Json toJson() const;
 };
 
@@ -154,7 +156,8 @@ private:
     // One clip of the two-pass render; its path.
     QCoro::Task<QString> encodeClip(const render_steps::RenderWorkspace& workspace,
                                     const render_steps::PreparedScene& scene, int index, int count,
-                                    RenderProgressCallback progress) const;
+                                    RenderProgressCallback progress,
+                                    RenderQuality quality = RenderQuality::standard) const;
     QCoro::Task<RenderResult> renderRemotion(RenderJob job, RenderProgressCallback progress) const;
     QCoro::Task<RenderResult> renderMotion(RenderJob job, RenderProgressCallback progress) const;
 

@@ -6,6 +6,7 @@
 #include "models/studio_models.h"
 
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -64,6 +65,19 @@ struct RenderFormat {
     friend bool operator==(const RenderFormat&, const RenderFormat&) = default;
 };
 
+// How finely a render is made: the full picture, or a quick look at a smaller size with a fast
+// encoder setting. A draft's pieces are cached apart from the standard ones.
+enum class RenderQuality { standard, draft };
+
+// "standard", "draft".
+QString qualityName(RenderQuality quality);
+// The quality of that name; nullopt for any other name.
+std::optional<RenderQuality> qualityFromName(const QString& name);
+
+// The picture size a render of `format` is encoded at: the format itself, or for a draft the
+// format scaled so that its short side is 720 pixels (both sides even, as 4:2:0 video needs).
+QSize encodedFrameSize(const RenderFormat& format, RenderQuality quality);
+
 // Everything one render is made from.
 struct RenderJob {
     QList<RenderScene> scenes;
@@ -71,6 +85,7 @@ struct RenderJob {
     QString voice;
     RenderFormat format;
     bool captions = false;
+    RenderQuality quality = RenderQuality::standard;
 
     // A render payload read with readRenderScenes (and throwing as it does).
     [[nodiscard]] static RenderJob fromPayload(const Json& payload, RenderRuntime runtime,

@@ -7,10 +7,24 @@
 
 #include <QFile>
 
+#include <cmath>
+
 namespace corvana {
 
 using namespace Qt::StringLiterals;
 namespace forms = render_forms;
+
+int clipFrames(double seconds)
+{
+    // The tolerance keeps a length that is already whole frames (n / 30, never exact in binary)
+    // at n frames rather than one more.
+    return int(std::ceil(seconds * videoFrameRate - 1e-6));
+}
+
+double framesSeconds(int frames)
+{
+    return double(frames) / videoFrameRate;
+}
 
 QList<double> SceneTiming::durations() const
 {
@@ -43,7 +57,8 @@ QCoro::Task<TimedScene> SceneTimer::next()
         timed.narration = m_workspace.file(m_narrationStem, index, u".aiff"_s);
         narrationSeconds = co_await narrate(text, timed.narration, index);
     }
-    timed.seconds = forms::clipDuration(timed.scene.seconds, narrationSeconds);
+    timed.seconds =
+        framesSeconds(clipFrames(forms::clipDuration(timed.scene.seconds, narrationSeconds)));
     m_timed.append(timed);
     co_return timed;
 }
@@ -95,10 +110,12 @@ SceneTiming SceneTimer::timing() const
     if (durations.size() > 1) {
         const forms::CrossfadeJoin join = forms::crossfadeJoin(durations);
         timing.fadeSeconds = join.fadeSeconds;
-        timing.videoSeconds = join.videoSeconds;
-    } else {
-        timing.videoSeconds = durations.first();
     }
+    const int fadeFrames = int(std::lround(timing.fadeSeconds * videoFrameRate));
+    for (const double seconds : durations)
+        timing.frameCount += clipFrames(seconds);
+    timing.frameCount -= fadeFrames * int(durations.size() - 1);
+    timing.videoSeconds = framesSeconds(timing.frameCount);
     double start = 0.0;
     for (TimedScene& scene : timing.scenes) {
         scene.start = start;
