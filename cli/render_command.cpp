@@ -36,6 +36,7 @@ struct RenderOptions {
     std::optional<VideoSize> size;
     // "burn", "files", "both" or "none"; unset: a project's own setting, none for a payload.
     std::optional<QString> captions;
+    RenderQuality quality = RenderQuality::standard;
 };
 
 // The message of a JSON error without nlohmann's "[json.exception.x.n] " prefix.
@@ -72,6 +73,12 @@ RenderOptions parseOptions(const QStringList& arguments)
                 throw UsageError("--captions takes burn, files, both or none, not " +
                                  quoted(value));
             options.captions = value;
+        } else if (argument == u"--quality") {
+            const QString value = reader.value();
+            const std::optional<RenderQuality> quality = qualityFromName(value);
+            if (!quality)
+                throw UsageError("unknown quality " + quoted(value) + " (use draft or standard)");
+            options.quality = *quality;
         } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.payloadPath.isEmpty()) {
@@ -84,7 +91,7 @@ RenderOptions parseOptions(const QStringList& arguments)
         throw UsageError("missing PAYLOAD.json (usage: corvana render PAYLOAD.json [-o OUT.mp4] "
                          "[--runtime ffmpeg|motion|remotion] [--voice NAME] "
                          "[--format 16:9|9:16|1:1] [--size 720p|1080p|2160p] "
-                         "[--captions burn|files|both|none])");
+                         "[--captions burn|files|both|none] [--quality draft|standard])");
     if (!options.output.isEmpty()) {
         const QFileInfo target(options.output);
         if (target.isDir())
@@ -274,6 +281,7 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     RenderJob job{std::move(input.scenes), runtimeFromName(options.runtime), voice, format, false};
     job.captions = captionMode == u"burn" || captionMode == u"both";
     job.captionTiming = captionFiles;
+    job.quality = options.quality;
     RenderProgressCallback progress = [](const RenderProgress& step) {
         printRenderProgress(QString(), step);
     };

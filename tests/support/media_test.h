@@ -162,4 +162,19 @@ inline int videoFrameCount(const QString& path)
     return ok && probe.exitCode() == 0 ? frames : -1;
 }
 
+// The number of video frames a decoder gets out of the file; -1 when unreadable.
+inline int decodedFrameCount(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                 QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                 QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), path});
+    probe.waitForFinished(120000);
+    bool ok = false;
+    const int frames = probe.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok && probe.exitCode() == 0 ? frames : -1;
+}
+
 } // namespace corvana::test

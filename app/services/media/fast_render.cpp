@@ -3,6 +3,7 @@
 #include "build_info.h"
 
 #include "services/media/render_forms.h"
+#include "services/media/render_timing.h"
 
 #include <QFile>
 
@@ -22,12 +23,6 @@ constexpr int fadeFrames = 15;
 // Raised whenever the pieces' layout or the commands that make them change.
 constexpr int pieceFormat = 2;
 
-QStringList encoderArguments()
-{
-    return {u"-c:v"_s,    u"libx264"_s, u"-crf"_s,     u"20"_s,
-            u"-preset"_s, u"medium"_s,  u"-pix_fmt"_s, u"yuv420p"_s};
-}
-
 // A clip's background as an input of `frames` frames. The vignette is computed once and its
 // frame repeated: that saves its cost per frame, and the encoder no longer spends bits on its
 // dither, which changes from frame to frame but cannot be seen.
@@ -39,15 +34,20 @@ QString backdropSource(int frames, QSize frame)
 }
 
 // The run that encodes the piece `name` (the graph's output of that label) into the staged
-// folder, from backdrop inputs of the given lengths in frames.
-QStringList pieceArguments(const QList<int>& inputFrames, const QString& graph, const QString& name,
-                           QSize frame)
+// folder, from backdrop inputs of the given lengths in frames. A draft's pictures are drawn at
+// the format's size and scaled as they leave the graph, so the texts sit where they always do.
+QStringList pieceArguments(const QList<int>& inputFrames, QString graph, const QString& name,
+                           QSize frame, const EncodeSettings& settings)
 {
     QStringList arguments{u"-hide_banner"_s, u"-y"_s};
     for (const int frames : inputFrames)
         arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(frames, frame);
-    arguments << u"-filter_complex"_s << graph << u"-map"_s << u'[' + name + u']'
-              << encoderArguments() << u"-an"_s << u"@/"_s + name + u".mp4"_s;
+    // The graph ends in its output's label; the scale goes last in the chain before it.
+    const QString label = u'[' + name + u']';
+    if (const QString scale = settings.scaleFilter(); !scale.isEmpty() && graph.endsWith(label))
+        graph = graph.chopped(label.size()) + u',' + scale + label;
+    arguments << u"-filter_complex"_s << graph << u"-map"_s << label << settings.x264Arguments()
+              << u"-an"_s << u"@/"_s + name + u".mp4"_s;
     return arguments;
 }
 
@@ -81,7 +81,7 @@ QString fileText(const QString& path)
 
 SingleEncodeRender::SingleEncodeRender(const render_steps::RenderWorkspace& run, SceneCache& cache,
                                        QString font, int sceneCount,
-                                       RenderProgressCallback progress)
+                                       RenderProgressCallback progress, EncodeSettings settings)
     : m_run(run)
     , m_cache(cache)
     , m_font(std::move(font))
@@ -89,13 +89,13 @@ SingleEncodeRender::SingleEncodeRender(const render_steps::RenderWorkspace& run,
     , m_fontIdentity(render_steps::fileIdentity(m_font))
     , m_count(sceneCount)
     , m_progress(std::move(progress))
+    , m_settings(settings)
 {
 }
 
 int SingleEncodeRender::clipFrames(double seconds)
 {
-    const qint64 micros = std::llround(seconds * 1e6);
-    return int((micros * framesPerSecond + 999999) / 1000000);
+    return corvana::clipFrames(seconds);
 }
 
 QCoro::Task<SceneCacheEntry> SingleEncodeRender::build(QString key, QStringList arguments,
@@ -164,7 +164,9 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         {"frames", frames},
         {"first", first},
         {"last", last},
-        {"encoder", jsonList(encoderArguments())}};
+        {"quality", jsonText(qualityName(m_settings.quality))},
+        {"encoder", jsonList(m_settings.x264Arguments())},
+        {"scale", jsonText(m_settings.scaleFilter())}};
     // Only other frames name theirs, so the pieces of widescreen 1080p videos stay cached.
     if (prepared.frame != QSize(1920, 1080))
         material["frame"] = {prepared.frame.width(), prepared.frame.height()};
@@ -184,7 +186,9 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
                                 {"from", jsonText(m_scenes.last().key)},
                                 {"to", jsonText(scene.key)},
                                 {"fade", fadeFrames},
-                                {"encoder", jsonList(encoderArguments())}};
+                                {"quality", jsonText(qualityName(m_settings.quality))},
+                                {"encoder", jsonList(m_settings.x264Arguments())},
+                                {"scale", jsonText(m_settings.scaleFilter())}};
         joinKey = SceneCache::keyOf(joinMaterial);
         join = m_cache.find(joinKey);
         if (join)
@@ -205,7 +209,7 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
                                   QString::number(first ? 0 : fadeFrames),
                                   QString::number(last ? frames : frames - fadeFrames));
         const QStringList arguments =
-            pieceArguments(QList<int>{frames + 1}, graph, u"body"_s, prepared.frame);
+            pieceArguments(QList<int>{frames + 1}, graph, u"body"_s, prepared.frame, m_settings);
         body = co_await build(scene.key, arguments, failure);
     }
     if (makeJoin) {
@@ -225,7 +229,7 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
             u"[tail];[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
                 forms::fixedText(double(fadeFrames) / framesPerSecond, 3));
         const QStringList arguments = pieceArguments(QList<int>{fadeFrames + 1, fadeFrames + 1},
-                                                     graph, u"join"_s, prepared.frame);
+                                                     graph, u"join"_s, prepared.frame, m_settings);
         join = co_await build(joinKey, arguments, failure);
     }
     scene.body = *body;

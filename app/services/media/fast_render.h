@@ -12,6 +12,7 @@
 
 #include "services/media/command_runner.h"
 #include "services/media/render_client.h"
+#include "services/media/render_quality.h"
 #include "services/media/render_steps.h"
 #include "services/media/scene_cache.h"
 
@@ -28,7 +29,8 @@ public:
     // The video has `sceneCount` scenes; its tools run as part of `run`, its pieces are kept
     // in `cache`.
     SingleEncodeRender(const render_steps::RenderWorkspace& run, SceneCache& cache, QString font,
-                       int sceneCount, RenderProgressCallback progress);
+                       int sceneCount, RenderProgressCallback progress,
+                       EncodeSettings settings = {});
     Q_DISABLE_COPY_MOVE(SingleEncodeRender)
 
     // Encodes scene `index` (given in order from 0) and its join with the scene before, or
@@ -66,6 +68,7 @@ private:
     QString m_fontIdentity;
     int m_count;
     RenderProgressCallback m_progress;
+    EncodeSettings m_settings;
     QList<Scene> m_scenes;
     QSet<QString> m_used;
 };

@@ -81,8 +81,9 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     for (const TimedScene& scene : timing.scenes)
         sceneCues.append(scene.cues);
     const QList<captions::Cue> cues = captions::videoCues(sceneCues, timeline.starts);
+    const EncodeSettings settings{job.format, job.quality};
     auto drawer =
-        std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline, job.format.pixels());
+        std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline, settings.size());
     if (job.captions)
         drawer->setCaptions(cues);
     motion::FrameEncoder encoder;
@@ -94,10 +95,11 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
             render_steps::report(progress, RenderPhase::encoding, scene, count);
         }
     };
-    QStringList encoding = motion::encoderArguments(track, output, job.format.pixels());
+    QStringList encoding = motion::encoderArguments(track, output, settings);
     co_await encoder.run(drawer, std::move(encoding), onFrame, m_cancellation);
     const QString path = run.finish(output, u"Encoding the video failed: %1"_s);
-    co_return RenderResult{path, timeline.videoSeconds, render_steps::fileSize(path), cues};
+    co_return RenderResult{path, framesSeconds(timeline.frameCount), render_steps::fileSize(path),
+                           cues};
 }
 
 } // namespace corvana

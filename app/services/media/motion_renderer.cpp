@@ -412,8 +412,10 @@ void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, co
     out.close();
 }
 
-QStringList encoderArguments(const QString& track, const QString& output, QSize size)
+QStringList encoderArguments(const QString& track, const QString& output,
+                             const EncodeSettings& settings)
 {
+    const QSize size = settings.size();
     QStringList arguments{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s,
                           u"rawvideo"_s, u"-pix_fmt"_s, rawPixelFormat(), u"-s"_s,
                           u"%1x%2"_s.arg(size.width()).arg(size.height()), u"-r"_s,
@@ -424,7 +426,7 @@ QStringList encoderArguments(const QString& track, const QString& output, QSize 
               << u"-ac"_s << u"2"_s << u"-i"_s << track;
     arguments << u"-map"_s << u"0:v:0"_s << u"-map"_s << u"1:a:0"_s << u"-c:v"_s << u"libx264"_s
               << u"-crf"_s << u"20"_s << u"-preset"_s
-              << u"medium"_s
+              << settings.preset()
               // Half the preset's look-ahead: its frames are most of the encoder's memory at
               // 1080p (about 140 MB less), and the picture does not change.
               << u"-rc-lookahead"_s << u"20"_s << u"-pix_fmt"_s << u"yuv420p"_s << u"-c:a"_s

@@ -7,6 +7,7 @@
 #include "scenes/scene_painter.h"
 #include "services/media/captions.h"
 #include "services/media/render_forms.h"
+#include "services/media/render_quality.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -66,7 +67,8 @@ Scene sceneForFrames(const RenderScene& scene, int index);
 // scene is on screen; a frame that cannot differ from the one before is the same image.
 class FrameDrawer final {
 public:
-    // `size`: the video's frame, any shape; the painter lays the scenes out for it.
+    // `size`: the video's frame, any shape, the painter laying the scenes out for it (a draft's
+    // smaller size is drawn, not scaled).
     FrameDrawer(QList<Scene> scenes, Timeline timeline, QSize size = frameSize);
     Q_DISABLE_COPY_MOVE(FrameDrawer)
 
@@ -124,9 +126,10 @@ QStringList narrationSegmentArguments(const QString& narration, double seconds,
 // read or the track cannot be written.
 void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, const QString& track);
 
-// The encoder's command line: raw frames on standard input, the raw narration track, one
-// H.264 CRF 20 + AAC encode.
-QStringList encoderArguments(const QString& track, const QString& output, QSize size = frameSize);
+// The encoder's command line: raw frames of settings.size() on standard input, the raw narration
+// track, one H.264 CRF 20 + AAC encode with the settings' preset.
+QStringList encoderArguments(const QString& track, const QString& output,
+                             const EncodeSettings& settings = {});
 
 // Runs ffmpeg with `arguments` and feeds it the frames drawn by `drawer` on a worker thread.
 // At most a few frames wait at any time; the encoder is fed as fast as it reads. Throws

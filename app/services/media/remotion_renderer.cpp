@@ -97,8 +97,10 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
         throw RenderException(u"remotion failed: "_s + forms::tail(rendered.stderrText));
 
     const QString path = run.finish(output, u"remotion failed: %1"_s);
-    co_return RenderResult{path, std::round(start * 100.0) / 100.0, render_steps::fileSize(path),
-                           cues};
+    int frames = 0;
+    for (const TimedScene& scene : timing.scenes)
+        frames += clipFrames(scene.seconds);
+    co_return RenderResult{path, framesSeconds(frames), render_steps::fileSize(path), cues};
 }
 
 } // namespace corvana

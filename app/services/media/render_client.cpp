@@ -2,9 +2,11 @@
 
 #include "models/json_fields.h"
 #include "models/project_naming.h"
+#include "services/media/clip_join.h"
 #include "services/media/fast_render.h"
 #include "services/media/media_paths.h"
 #include "services/media/render_forms.h"
+#include "services/media/render_quality.h"
 #include "services/media/render_steps.h"
 #include "services/media/render_timing.h"
 #include "services/media/tts_client.h"
@@ -25,6 +27,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,13 +105,6 @@ QString copyFile(const QString& source, const QString& target)
     if (!out.commit())
         return u"cannot write "_s + target + u": "_s + out.errorString();
     return QString();
-}
-
-// The H.264 settings of every encode, clip or join.
-QStringList videoEncoderArguments()
-{
-    return {u"-c:v"_s,    u"libx264"_s, u"-crf"_s,     u"20"_s,
-            u"-preset"_s, u"medium"_s,  u"-pix_fmt"_s, u"yuv420p"_s};
 }
 
 // The caption lines of scene `index`, one text file each: what a caption says reaches ffmpeg
@@ -321,7 +317,10 @@ QString renderPhaseName(RenderPhase phase)
 
 Json RenderResult::toJson() const
 {
-    return Json{{"path", json_fields::utf8(path)}, {"seconds", seconds}, {"bytes", bytes}};
+    Json json{{"path", json_fields::utf8(path)}, {"seconds", seconds}, {"bytes", bytes}};
+    if (quality == RenderQuality::draft)
+        json["quality"] = "draft";
+    return json;
 }
 
 Json renderPayload(const QList<Scene>& scenes)
@@ -380,6 +379,7 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
         throw RenderException(u"nothing to render: the payload has no scenes"_s);
 
     m_rendering = true;
+    const RenderQuality quality = job.quality;
     const auto cancellation = std::make_shared<CommandCancellation>();
     m_cancellation = cancellation;
     const auto done = qScopeGuard([this] {
@@ -393,14 +393,17 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
             result = co_await renderMotion(std::move(job), std::move(progress));
+            result.quality = quality;
         } else if (job.runtime == RenderRuntime::remotion && co_await remotionAvailable()) {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
+            // The composer draws every frame itself: a draft is not its to make.
             result = co_await renderRemotion(std::move(job), std::move(progress));
         } else {
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
             result = co_await renderFfmpeg(std::move(job), std::move(progress));
+            result.quality = quality;
         }
         // The caption files live beside the video, so keeping or exporting it takes them along.
         if (captioned) {
@@ -425,13 +428,15 @@ void RenderClient::cancel()
 
 QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderWorkspace& run,
                                               const render_steps::PreparedScene& prepared,
-                                              int index, int count,
-                                              RenderProgressCallback progress) const
+                                              int index, int count, RenderProgressCallback progress,
+                                              EncodeSettings settings) const
 {
     const double seconds = prepared.seconds;
-    const QString chain =
+    QString chain =
         forms::sceneFilterChain(prepared.scene, fastRenderFont(), prepared.files, seconds,
                                 index == 0, index == count - 1, prepared.frame);
+    if (const QString scale = settings.scaleFilter(); !scale.isEmpty())
+        chain += u',' + scale;
     const QString clip = run.file(u"clip_"_s, index, u".mp4"_s);
     QStringList arguments{
         u"-hide_banner"_s,
@@ -451,7 +456,7 @@ QCoro::Task<QString> RenderClient::encodeClip(const render_steps::RenderWorkspac
     // shorter than its scene would otherwise pull every later narration ahead of its
     // pictures in the crossfade, and clips of mixed sample rates cannot be concatenated.
     arguments << u"-vf"_s << chain << u"-af"_s << u"apad"_s << u"-map"_s << u"0:v:0"_s << u"-map"_s
-              << u"1:a:0"_s << videoEncoderArguments() << u"-c:a"_s << u"aac"_s << u"-ar"_s
+              << u"1:a:0"_s << settings.x264Arguments() << u"-c:a"_s << u"aac"_s << u"-ar"_s
               << u"44100"_s << u"-ac"_s << u"2"_s << u"-t"_s << forms::durationText(seconds)
               << clip;
     render_steps::report(progress, RenderPhase::encoding, index, count);
@@ -469,6 +474,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     const QString font = fastRenderFont();
     const int count = static_cast<int>(job.scenes.size());
     const QSize frame = job.format.pixels();
+    const EncodeSettings settings{job.format, job.quality};
     SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"narr_"_s,
                      progress);
     const bool captioned = job.captions || job.captionTiming;
@@ -492,7 +498,8 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     SceneCache& pieceCache = m_cache->enabled() ? *m_cache : scratch;
     std::unique_ptr<SingleEncodeRender> single;
     if (m_options.singleEncode)
-        single = std::make_unique<SingleEncodeRender>(run, pieceCache, font, count, progress);
+        single =
+            std::make_unique<SingleEncodeRender>(run, pieceCache, font, count, progress, settings);
 
     QList<render_steps::PreparedScene> prepared;
     QStringList clips;
@@ -533,9 +540,9 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
             run.throwIfCancelled();
             single.reset();
             for (int j = 0; j < i; ++j)
-                clips.append(co_await encodeClip(run, prepared[j], j, count, progress));
+                clips.append(co_await encodeClip(run, prepared[j], j, count, progress, settings));
         }
-        clips.append(co_await encodeClip(run, ready, i, count, progress));
+        clips.append(co_await encodeClip(run, ready, i, count, progress, settings));
     }
     QSet<QString> usedKeys = timer.usedKeys();
     if (single) {
@@ -559,7 +566,7 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
         }
         single.reset();
         for (int j = 0; j < count; ++j)
-            clips.append(co_await encodeClip(run, prepared[j], j, count, progress));
+            clips.append(co_await encodeClip(run, prepared[j], j, count, progress, settings));
     }
     m_cache->trim(usedKeys);
     // --- end of the single-encode hook; the two-pass join follows.
@@ -581,15 +588,19 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
         cues = videoCues(durations, 0.0);
     } else {
         const forms::CrossfadeJoin join = forms::crossfadeJoin(durations);
-        QStringList arguments{u"-hide_banner"_s, u"-y"_s};
-        for (const QString& clip : std::as_const(clips))
-            arguments << u"-i"_s << clip;
-        arguments << u"-filter_complex"_s << join.graph << u"-map"_s
-                  << u'[' + join.videoLabel + u']' << u"-map"_s << u'[' + join.audioLabel + u']'
-                  << videoEncoderArguments() << u"-c:a"_s << u"aac"_s << output;
-        const CommandResult joined = co_await run.run(u"ffmpeg"_s, arguments, 300s);
-        if (joined.exitCode == 0) {
-            videoSeconds = join.videoSeconds;
+        QList<int> frames;
+        for (const double seconds : std::as_const(durations))
+            frames.append(clipFrames(seconds));
+        const int fadeFrames = int(std::lround(join.fadeSeconds * videoFrameRate));
+        std::optional<int> joinedFrames;
+        try {
+            joinedFrames = co_await joinClips(run, clips, frames, fadeFrames, settings, output);
+        } catch (const RenderException&) {
+        } catch (const ProcessError&) {
+        }
+        run.throwIfCancelled();
+        if (joinedFrames) {
+            videoSeconds = framesSeconds(*joinedFrames);
             cues = videoCues(durations, join.fadeSeconds);
         } else {
             // A half-written crossfade must not pass for the concatenation's result.
@@ -603,9 +614,10 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
                                      u"-safe"_s,        u"0"_s,    u"-i"_s, list,
                                      u"-c"_s,           u"copy"_s, output};
             co_await run.step(u"ffmpeg"_s, concat, failure);
-            videoSeconds = 0.0;
-            for (const double seconds : std::as_const(durations))
-                videoSeconds += seconds;
+            int total = 0;
+            for (const int clip : std::as_const(frames))
+                total += clip;
+            videoSeconds = framesSeconds(total);
             cues = videoCues(durations, 0.0);
         }
     }

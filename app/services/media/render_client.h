@@ -4,6 +4,7 @@
 #include "services/media/captions.h"
 #include "services/media/command_runner.h"
 #include "services/media/render_job.h"
+#include "services/media/render_quality.h"
 #include "services/media/scene_cache.h"
 #include "services/service_exception.h"
 
@@ -34,8 +35,10 @@ struct RenderResult {
     qint64 bytes = 0;
     // The video's captions when the job asked for them (burned in or timed), else none.
     QList<captions::Cue> captions;
+    RenderQuality quality = RenderQuality::standard;
 
-    // {"path", "seconds", "bytes"}, the form the command-line program prints.
+    // {"path", "seconds", "bytes"}, and "quality": "draft" for a draft; the form the
+    // command-line program prints.
     [[nodiscard]] Json toJson() const;
 };
 
@@ -161,7 +164,7 @@ private:
     // One clip of the two-pass render; its path.
     QCoro::Task<QString> encodeClip(const render_steps::RenderWorkspace& workspace,
                                     const render_steps::PreparedScene& scene, int index, int count,
-                                    RenderProgressCallback progress) const;
+                                    RenderProgressCallback progress, EncodeSettings settings) const;
     QCoro::Task<RenderResult> renderRemotion(RenderJob job, RenderProgressCallback progress) const;
     QCoro::Task<RenderResult> renderMotion(RenderJob job, RenderProgressCallback progress) const;
 

@@ -4,6 +4,7 @@
 #include "models/scene_limits.h"
 #include "services/media/render_forms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -13,6 +14,8 @@ using namespace Qt::StringLiterals;
 namespace jf = json_fields;
 
 namespace {
+
+constexpr int draftShortSide = 720;
 
 // The message of a type_error without its "[json.exception.type_error.302] " prefix.
 std::string bareMessage(const Json::type_error& error)
@@ -267,6 +270,37 @@ RenderJob RenderJob::fromPayload(const Json& payload, RenderRuntime runtime, QSt
 RenderJob RenderJob::fromScenes(const QList<Scene>& scenes, RenderRuntime runtime, QString voice)
 {
     return RenderJob{renderScenes(scenes), runtime, std::move(voice), {}, false};
+}
+
+QString qualityName(RenderQuality quality)
+{
+    return quality == RenderQuality::draft ? u"draft"_s : u"standard"_s;
+}
+
+std::optional<RenderQuality> qualityFromName(const QString& name)
+{
+    if (name == u"standard")
+        return RenderQuality::standard;
+    if (name == u"draft")
+        return RenderQuality::draft;
+    return std::nullopt;
+}
+
+QSize encodedFrameSize(QSize full, RenderQuality quality)
+{
+    const int shortSide = std::min(full.width(), full.height());
+    if (quality == RenderQuality::standard || shortSide <= draftShortSide)
+        return full;
+    const auto scaled = [shortSide](int side) {
+        // Rounded to the nearest even number of pixels.
+        return 2 * int(std::lround(double(side) * draftShortSide / shortSide / 2.0));
+    };
+    return {scaled(full.width()), scaled(full.height())};
+}
+
+QSize encodedFrameSize(const RenderFormat& format, RenderQuality quality)
+{
+    return encodedFrameSize(format.pixels(), quality);
 }
 
 } // namespace corvana

@@ -7,6 +7,7 @@
 #include "models/video_format.h"
 
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -66,6 +67,20 @@ void checkRenderLimits(const QList<RenderScene>& scenes);
 // it): the command line's options or the saved project give it.
 using RenderFormat = VideoFormat;
 
+// How finely a render is made: the full picture, or a quick look at a smaller size with a fast
+// encoder setting. A draft's pieces are cached apart from the standard ones.
+enum class RenderQuality { standard, draft };
+
+// "standard", "draft".
+QString qualityName(RenderQuality quality);
+// The quality of that name; nullopt for any other name.
+std::optional<RenderQuality> qualityFromName(const QString& name);
+
+// The picture size a render of `format` is encoded at: the format itself, or for a draft the
+// format scaled so that its short side is 720 pixels (both sides even, as 4:2:0 video needs).
+QSize encodedFrameSize(QSize full, RenderQuality quality);
+QSize encodedFrameSize(const RenderFormat& format, RenderQuality quality);
+
 // Everything one render is made from.
 struct RenderJob {
     QList<RenderScene> scenes;
@@ -76,6 +91,7 @@ struct RenderJob {
     // Captions timed sentence by sentence for the result (RenderResult::captions) even when none
     // are burned in, for caption files beside the video.
     bool captionTiming = false;
+    RenderQuality quality = RenderQuality::standard;
 
     // A render payload read with readRenderScenes (and throwing as it does).
     [[nodiscard]] static RenderJob fromPayload(const Json& payload, RenderRuntime runtime,

@@ -8,11 +8,24 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvana {
 
 using namespace Qt::StringLiterals;
 namespace forms = render_forms;
+
+int clipFrames(double seconds)
+{
+    // The tolerance keeps a length that is already whole frames (n / 30, never exact in binary)
+    // at n frames rather than one more.
+    return int(std::ceil(seconds * videoFrameRate - 1e-6));
+}
+
+double framesSeconds(int frames)
+{
+    return double(frames) / videoFrameRate;
+}
 
 QList<double> SceneTiming::durations() const
 {
@@ -48,7 +61,8 @@ QCoro::Task<TimedScene> SceneTimer::next()
         else
             narrationSeconds = co_await narrate(text, timed.narration, index);
     }
-    timed.seconds = forms::clipDuration(timed.scene.seconds, narrationSeconds);
+    timed.seconds =
+        framesSeconds(clipFrames(forms::clipDuration(timed.scene.seconds, narrationSeconds)));
     // Every clip lasts at least 1.5 s, so the crossfade into the next is half a second
     // (crossfadeJoin); a caption still showing then would sit over the next scene's.
     if (index + 1 < sceneCount()) {
@@ -138,10 +152,12 @@ SceneTiming SceneTimer::timing() const
     if (durations.size() > 1) {
         const forms::CrossfadeJoin join = forms::crossfadeJoin(durations);
         timing.fadeSeconds = join.fadeSeconds;
-        timing.videoSeconds = join.videoSeconds;
-    } else {
-        timing.videoSeconds = durations.first();
     }
+    const int fadeFrames = int(std::lround(timing.fadeSeconds * videoFrameRate));
+    for (const double seconds : durations)
+        timing.frameCount += clipFrames(seconds);
+    timing.frameCount -= fadeFrames * int(durations.size() - 1);
+    timing.videoSeconds = framesSeconds(timing.frameCount);
     double start = 0.0;
     for (TimedScene& scene : timing.scenes) {
         scene.start = start;

@@ -22,10 +22,19 @@ namespace render_steps {
 class RenderWorkspace;
 }
 
+// Every runtime makes 30 frames a second and rounds each clip to whole frames the same way, so
+// the same scenes make the same number of frames whichever runtime draws them.
+inline constexpr int videoFrameRate = 30;
+
+// Whole frames a clip of `seconds` has: one for every 1/30 s that starts before its end.
+int clipFrames(double seconds);
+// The length of `frames` frames; a video's length in seconds is always this.
+double framesSeconds(int frames);
+
 struct TimedScene {
     RenderScene scene;
     QString narration;    // the narration in the render's folder; empty for a silent scene
-    double seconds = 0.0; // the clip's length (render_forms::clipDuration)
+    double seconds = 0.0; // the clip's length (render_forms::clipDuration) in whole frames
     double start = 0.0;   // where the clip starts in the video, crossfades taken off
     // With captions: the captions of the narration in the clip's own time, each sentence's
     // exactly as long as its spoken audio, none running into the crossfade to the next scene.
@@ -34,8 +43,9 @@ struct TimedScene {
 
 struct SceneTiming {
     QList<TimedScene> scenes;
-    double fadeSeconds = 0.0; // the crossfade between neighbouring clips; 0 for one scene
-    double videoSeconds = 0.0;
+    double fadeSeconds = 0.0;  // the crossfade between neighbouring clips; 0 for one scene
+    double videoSeconds = 0.0; // framesSeconds(frameCount)
+    int frameCount = 0;        // every clip's frames, less the frames of each crossfade
 
     [[nodiscard]] QList<double> durations() const;
 };

@@ -58,16 +58,16 @@ protected:
     }
 
     RenderResult render(const char* payload, QStringList* progress = nullptr,
-                        RenderClient* renderer = nullptr)
+                        RenderClient* renderer = nullptr,
+                        RenderQuality quality = RenderQuality::standard)
     {
         const RenderProgressCallback report = [progress](const RenderProgress& p) {
             if (progress)
                 progress->append(renderPhaseName(p.phase) + u' ' + QString::number(p.scene));
         };
-        return runAsync(
-            (renderer ? renderer : &client)
-                ->render(test::renderJob(Json::parse(payload), u"ffmpeg"_s, u"Fred"_s), report),
-            600s);
+        RenderJob job = test::renderJob(Json::parse(payload), u"ffmpeg"_s, u"Fred"_s);
+        job.quality = quality;
+        return runAsync((renderer ? renderer : &client)->render(std::move(job), report), 600s);
     }
 
     // Encodes since the last call: scenes drawn, and crossfade joins.
@@ -313,4 +313,73 @@ TEST_F(FastRenderTest, TheTwoPassRenderTakesOverWhenTheSingleEncodeFails)
     EXPECT_EQ(progress,
               (QStringList{u"narrating 0"_s, u"encoding 0"_s, u"encoding 1"_s, u"joining -1"_s,
                            u"encoding 0"_s, u"encoding 1"_s, u"joining -1"_s}));
+}
+
+TEST_F(FastRenderTest, ADraftIs720pWithAFastPresetAndIsCachedApart)
+{
+    // 1.61 s is 49 frames, 2 s is 60; one join takes 15.
+    const char* payload = R"([{"headline":"One","seconds":1.61},{"title":"Two","seconds":2}])";
+    const int frames = 49 + 60 - 15;
+    expectVideo(render(payload), frames);
+    newEncodes();
+    const qsizetype before = recordedCalls(tools, u"ffmpeg"_s).size();
+
+    const RenderResult draft = render(payload, nullptr, nullptr, RenderQuality::draft);
+    const Encodes encodes = newEncodes();
+    // Every picture piece made again, the narration taken as it was.
+    EXPECT_EQ(encodes.scenes, 2);
+    EXPECT_EQ(encodes.joins, 1);
+    EXPECT_EQ(encodes.say, 0);
+    EXPECT_DOUBLE_EQ(draft.seconds, frames / 30.0);
+    EXPECT_EQ(test::videoFrameCount(draft.path), frames);
+    const test::MediaInfo info = test::probeMedia(draft.path);
+    EXPECT_EQ(info.width, 1280);
+    EXPECT_EQ(info.height, 720);
+    EXPECT_EQ(info.audioCodec, u"aac");
+    EXPECT_NEAR(info.audioDuration, frames / 30.0, 0.03);
+    const QList<QStringList> calls = recordedCalls(tools, u"ffmpeg"_s);
+    int encoded = 0;
+    for (const QStringList& call : calls.mid(before)) {
+        if (!call.contains(u"libx264"_s))
+            continue;
+        ++encoded;
+        EXPECT_EQ(call.value(call.indexOf(u"-preset"_s) + 1), u"ultrafast")
+            << call.join(u' ').toStdString();
+    }
+    EXPECT_EQ(encoded, 3) << "two bodies and a join";
+
+    // The standard pieces were kept beside the draft's: nothing is encoded again.
+    expectVideo(render(payload), frames);
+    const Encodes again = newEncodes();
+    EXPECT_EQ(again.scenes + again.joins + again.say, 0);
+}
+
+TEST_F(FastRenderTest, TheTwoPassJoinDecodesTwoClipsAtMostAndItsTracksEndTogether)
+{
+    RenderClient twoPass{runner, RenderOptions{.cacheDirectory = QString(), .singleEncode = false}};
+    const qsizetype before = recordedCalls(tools, u"ffmpeg"_s).size();
+    // 49, 60 and 45 frames, two joins of 15; the narrations (1 s) are shorter than their clips.
+    const RenderResult result =
+        render(R"([{"headline":"One","seconds":1.61},{"title":"Two","seconds":2},{"seconds":1.5}])",
+               nullptr, &twoPass);
+    const int frames = 49 + 60 + 45 - 2 * 15;
+    EXPECT_DOUBLE_EQ(result.seconds, frames / 30.0);
+    EXPECT_EQ(test::decodedFrameCount(result.path), frames);
+    const test::MediaInfo info = test::probeMedia(result.path);
+    EXPECT_NEAR(info.audioDuration, info.videoDuration, 1 / 30.0);
+    EXPECT_NEAR(info.videoDuration, frames / 30.0, 1 / 30.0);
+
+    // The join's memory is bounded by what one run decodes: never more than two clips'
+    // pictures at once, whatever the number of scenes.
+    const QList<QStringList> calls = recordedCalls(tools, u"ffmpeg"_s).mid(before);
+    int joinRuns = 0;
+    for (const QStringList& call : calls) {
+        const QString line = call.join(u' ');
+        if (!line.contains(u"clip_"_s) || !line.contains(u"libx264"_s) ||
+            !line.contains(u"-filter_complex"_s))
+            continue;
+        ++joinRuns;
+        EXPECT_LE(line.count(u"clip_"_s), 2) << line.toStdString();
+    }
+    EXPECT_EQ(joinRuns, 3 + 2) << "a body per clip and a join per neighbours";
 }

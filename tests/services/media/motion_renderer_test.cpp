@@ -554,3 +554,40 @@ TEST_F(MotionRenderTest, ARerenderSpeaksOnlyWhatChanged)
         EXPECT_EQ(spoken(), r.said);
     }
 }
+
+TEST_F(MotionRenderTest, FastAndMotionMakeTheSameFramesAtTwentyFourScenes)
+{
+    // The sample project's kinds in rotation, 4 to 6 s, most of them not whole frames long.
+    const char* const kinds[] = {
+        R"({"title":"Hook","type":"hero_title","headline":"The World","subtitle":"In numbers"})",
+        R"({"title":"Population","type":"stat_card","headline":"8.1B","subtitle":"People"})",
+        R"({"title":"Megacities","type":"bar_chart","headline":"Largest","subtitle":"Millions",
+            "chartData":[{"label":"Tokyo","value":37},{"label":"Delhi","value":32}]})",
+        R"({"title":"Energy","type":"pie_chart","headline":"Energy mix","subtitle":"Share",
+            "chartData":[{"label":"Gas","value":28},{"label":"Coal","value":25}]})",
+        R"({"title":"Close","type":"text_card","headline":"Told in data","subtitle":"The end"})",
+    };
+    Json payload = Json::array();
+    int expected = 0;
+    for (int i = 0; i < 24; ++i) {
+        Json scene = Json::parse(kinds[i % 5]);
+        const double seconds = 4.0 + (i % 5) * 0.5 + 0.0137 * i;
+        scene["seconds"] = seconds;
+        payload.push_back(scene);
+        // A clip has a frame for every 1/30 s that starts before its end; a join takes 15.
+        expected += int(std::ceil(seconds * 30.0 - 1e-9)) - (i > 0 ? 15 : 0);
+    }
+    for (const char* runtime : {"ffmpeg", "motion"}) {
+        SCOPED_TRACE(runtime);
+        // A draft: the same frames at a lower cost.
+        RenderJob job = test::renderJob(payload, QString::fromLatin1(runtime), u"Fred"_s);
+        job.quality = RenderQuality::draft;
+        const RenderResult result = runAsync(client.render(std::move(job)), 600s);
+        const int frames = test::decodedFrameCount(result.path);
+        EXPECT_EQ(frames, expected);
+        EXPECT_EQ(result.seconds, frames / 30.0);
+        const test::MediaInfo info = test::probeMedia(result.path);
+        EXPECT_EQ(info.height, 720);
+        EXPECT_NEAR(info.audioDuration, frames / 30.0, 0.05);
+    }
+}

@@ -256,7 +256,7 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
     EXPECT_EQ(readText(work(QStringLiteral("sub_1.txt"))), u"People");
 
     const QList<QStringList> calls = settledCalls(tools, QStringLiteral("ffmpeg"));
-    ASSERT_EQ(calls.size(), 4);
+    ASSERT_EQ(calls.size(), 3 + 5 + 1);
     const QString font = render_forms::filterGraphValue(RenderClient::fastRenderFont());
     const auto text = [&](const char* name) {
         return render_forms::filterGraphValue(work(QString::fromLatin1(name)));
@@ -287,21 +287,52 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
                                      "anullsrc=channel_layout=stereo:sample_rate=44100"}),
                             QStringLiteral("vignette=PI/4.5,fade=t=out:st=3.40:d=0.6"),
                             QStringLiteral("4.0"), work(QStringLiteral("clip_2.mp4"))));
+    // The join: each clip's body and each half-second crossfade of neighbours in a run of its
+    // own (159, 180 and 120 frames; joins of 15), then the pieces copied with one sound track.
+    const QStringList x264 =
+        strings({"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt", "yuv420p"});
+    const auto piece = [&](const QStringList& inputs, const QString& graph, const char* name) {
+        QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y")};
+        for (const QString& input : inputs)
+            arguments << QStringLiteral("-i") << work(input);
+        return arguments +
+               QStringList{QStringLiteral("-filter_complex"), graph + u"[piece]"_s,
+                           QStringLiteral("-map"), QStringLiteral("[piece]")} +
+               x264 + QStringList{QStringLiteral("-an"), work(QString::fromLatin1(name))};
+    };
     EXPECT_EQ(calls[3],
-              (QStringList{
-                   QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-i"),
-                   work(QStringLiteral("clip_0.mp4")), QStringLiteral("-i"),
-                   work(QStringLiteral("clip_1.mp4")), QStringLiteral("-i"),
-                   work(QStringLiteral("clip_2.mp4")), QStringLiteral("-filter_complex"),
-                   QStringLiteral("[0:v][1:v]xfade=transition=fade:duration=0.500:offset=4.800[v1];"
-                                  "[0:a][1:a]acrossfade=d=0.500[a1];"
-                                  "[v1][2:v]xfade=transition=fade:duration=0.500:offset=10.300[v2];"
-                                  "[a1][2:a]acrossfade=d=0.500[a2]"),
-                   QStringLiteral("-map"), QStringLiteral("[v2]"), QStringLiteral("-map"),
-                   QStringLiteral("[a2]")} +
-               strings({"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt", "yuv420p",
-                        "-c:a", "aac"}) +
-               QStringList{work(QStringLiteral("render.mp4"))}));
+              piece({u"clip_0.mp4"_s},
+                    u"[0:v]trim=start_frame=0:end_frame=144,setpts=PTS-STARTPTS"_s, "body_0.mp4"));
+    EXPECT_EQ(calls[4], piece({u"clip_0.mp4"_s, u"clip_1.mp4"_s},
+                              u"[0:v]trim=start_frame=144,setpts=PTS-STARTPTS[tail];"
+                              "[1:v]trim=end_frame=15,setpts=PTS-STARTPTS[head];"
+                              "[tail][head]xfade=transition=fade:duration=0.500:offset=0"_s,
+                              "join_1.mp4"));
+    EXPECT_EQ(calls[5],
+              piece({u"clip_1.mp4"_s},
+                    u"[0:v]trim=start_frame=15:end_frame=165,setpts=PTS-STARTPTS"_s, "body_1.mp4"));
+    EXPECT_EQ(calls[7][calls[7].indexOf(QStringLiteral("-filter_complex")) + 1],
+              u"[0:v]trim=start_frame=15:end_frame=120,setpts=PTS-STARTPTS[piece]");
+    const auto sound = [](int input, const char* seconds) {
+        return u"[%1:a]aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo,apad,"
+               "atrim=end=%2[s%3]"_s.arg(input)
+                   .arg(QString::fromLatin1(seconds))
+                   .arg(input - 1);
+    };
+    EXPECT_EQ(
+        calls[8],
+        (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-f"),
+                     QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                     QStringLiteral("-i"), work(QStringLiteral("joined.txt"))} +
+         QStringList{QStringLiteral("-i"), work(QStringLiteral("clip_0.mp4")), QStringLiteral("-i"),
+                     work(QStringLiteral("clip_1.mp4")), QStringLiteral("-i"),
+                     work(QStringLiteral("clip_2.mp4")), QStringLiteral("-filter_complex"),
+                     sound(1, "5.3") + u';' + sound(2, "6.0") + u';' + sound(3, "4.0") +
+                         u";[s0][s1]acrossfade=d=0.500[x1];[x1][s2]acrossfade=d=0.500[x2]"_s,
+                     QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"),
+                     QStringLiteral("[x2]")} +
+         strings({"-c:v", "copy", "-c:a", "aac"}) +
+         QStringList{work(QStringLiteral("render.mp4"))}));
 
     EXPECT_EQ(result.path, work(QStringLiteral("render.mp4")));
     EXPECT_DOUBLE_EQ(result.seconds, 5.3 + 6.0 + 4.0 - 1.0);
@@ -332,9 +363,9 @@ TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
                                       QStringLiteral("remotion"), QStringLiteral("Alex"))));
     calls = settledCalls(tools, QStringLiteral("ffmpeg"));
     ASSERT_EQ(calls.size(), 6);
+    // The first piece of the crossfaded join fails; the clips are concatenated instead.
     EXPECT_EQ(calls[4][calls[4].indexOf(QStringLiteral("-filter_complex")) + 1],
-              u"[0:v][1:v]xfade=transition=fade:duration=0.500:offset=1.500[v1];"
-              "[0:a][1:a]acrossfade=d=0.500[a1]");
+              u"[0:v]trim=start_frame=0:end_frame=45,setpts=PTS-STARTPTS[piece]");
     const QString list = work(QStringLiteral("concat.txt"));
     EXPECT_EQ(calls[5],
               (QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"),

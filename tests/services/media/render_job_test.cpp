@@ -294,3 +294,27 @@ TEST(RenderScenes, RuntimeNames)
     EXPECT_EQ(runtimeFromName(u"cinematic"_s), RenderRuntime::ffmpeg);
     EXPECT_EQ(runtimeFromName(QString()), RenderRuntime::ffmpeg);
 }
+
+TEST(RenderQualities, NamesAndTheDraftSizeOfEveryFormat)
+{
+    EXPECT_EQ(qualityFromName(qualityName(RenderQuality::draft)), RenderQuality::draft);
+    EXPECT_EQ(qualityFromName(qualityName(RenderQuality::standard)), RenderQuality::standard);
+    for (const QString& name : {u"Draft"_s, u"720p"_s, QString()})
+        EXPECT_EQ(qualityFromName(name), std::nullopt) << name.toStdString();
+
+    // A draft keeps the format's shape with a short side of 720 (even, as 4:2:0 needs); a format
+    // already that small is not made larger.
+    const struct {
+        QSize format;
+        QSize draft;
+    } cases[] = {
+        {{1920, 1080}, {1280, 720}}, {{1080, 1920}, {720, 1280}}, {{1080, 1080}, {720, 720}},
+        {{3840, 2160}, {1280, 720}}, {{1080, 1350}, {720, 900}},  {{2000, 1001}, {1438, 720}},
+        {{1280, 720}, {1280, 720}},  {{640, 360}, {640, 360}},
+    };
+    for (const auto& c : cases) {
+        const QSize full = c.format;
+        EXPECT_EQ(encodedFrameSize(c.format, RenderQuality::draft), c.draft) << full.width();
+        EXPECT_EQ(encodedFrameSize(c.format, RenderQuality::standard), full) << full.width();
+    }
+}
