@@ -129,7 +129,7 @@ void PreviewCard::paintEvent(QPaintEvent* /*event*/)
     if (!fading()) {
         painter.drawPixmap(card.topLeft(), m_card);
         if (!m_caption.isEmpty())
-            paintCaption(painter, card, m_caption, m_theme.textFamily);
+            paintCaption(painter, captionFrame(card), m_caption, m_theme.textFamily);
         return;
     }
     if (m_outgoingCard.isNull() && m_outgoing)
@@ -141,8 +141,18 @@ void PreviewCard::paintEvent(QPaintEvent* /*event*/)
     painter.drawPixmap(card.topLeft(), m_card);
     if (!m_caption.isEmpty()) {
         painter.setOpacity(1.0);
-        paintCaption(painter, card, m_caption, m_theme.textFamily);
+        paintCaption(painter, captionFrame(card), m_caption, m_theme.textFamily);
     }
+}
+
+QRectF PreviewCard::captionFrame(const QRectF& card) const
+{
+    // The card's size label ("1920 × 1080 · live preview") sits in the bottom band where the
+    // caption goes: the caption keeps above it (the label's inset and line, as the card has them).
+    const double scale = m_format.aspect == VideoAspect::widescreen
+                             ? 1.0
+                             : std::min(card.width(), card.height()) / 360.0;
+    return card.adjusted(0, 0, 0, -30 * scale);
 }
 
 void PreviewCard::setCaption(const QString& caption)

@@ -40,6 +40,8 @@ protected:
 
 private:
     QPixmap render(const Scene& scene);
+    // Where the caption is drawn: the card above its size label.
+    [[nodiscard]] QRectF captionFrame(const QRectF& card) const;
 
     // The backdrop (fill, accent glow, border, type tag) depends on none of the texts: typing
     // repaints only what lies on it.

@@ -398,13 +398,6 @@ QWidget* SceneEditorPanel::buildGate()
     m_voice->setMinimumContentsLength(8);
     voiceLayout->addWidget(voiceIcon);
     voiceLayout->addWidget(m_voice, 1);
-    m_captions = new QCheckBox(u"Captions"_s, m_voiceRow);
-    m_captions->setToolTip(u"Burn captions into the video and export them as SRT and WebVTT"_s);
-    voiceLayout->addWidget(m_captions);
-    connect(m_captions, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_updating)
-            Q_EMIT captionsToggled(on);
-    });
     connect(m_voice, &QComboBox::activated, this,
             [this](int index) { Q_EMIT voiceChosen(m_voice->itemText(index)); });
     m_voiceRow->hide();
@@ -420,8 +413,13 @@ QWidget* SceneEditorPanel::buildGate()
     m_format->setObjectName(u"formatPicker"_s);
     m_format->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_format->setMinimumContentsLength(8);
-    for (const VideoFormat& format : allVideoFormats())
-        m_format->addItem(format.label() + u"  ("_s + format.pixelsText() + u')');
+    for (const VideoFormat& format : allVideoFormats()) {
+        // Short in the narrow gate ("9:16 · 1080p"); the menu and the tooltip say it in full.
+        m_format->addItem(aspectName(format.aspect) + u" · "_s + sizeName(format.size));
+        m_format->setItemData(m_format->count() - 1,
+                              format.label() + u"  ("_s + format.pixelsText() + u')',
+                              Qt::ToolTipRole);
+    }
     connect(m_format, &QComboBox::activated, this, [this](int index) {
         const QList<VideoFormat> formats = allVideoFormats();
         if (index >= 0 && index < formats.size() && formats[index] != m_in.format)
@@ -429,6 +427,14 @@ QWidget* SceneEditorPanel::buildGate()
     });
     formatLayout->addWidget(formatIcon);
     formatLayout->addWidget(m_format, 1);
+    // A setting of the video, beside its format: the voice row is hidden while no voice is found.
+    m_captions = new QCheckBox(u"Captions"_s, formatRow);
+    m_captions->setToolTip(u"Burn captions into the video and export them as SRT and WebVTT"_s);
+    formatLayout->addWidget(m_captions);
+    connect(m_captions, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_updating)
+            Q_EMIT captionsToggled(on);
+    });
     layout->addWidget(formatRow);
 
     const auto gateButton = [&](const QString& name, const QString& text, char16_t glyph,

@@ -162,8 +162,9 @@ TEST(TimelineLayout, AChangeRepaintsTheBlocksOfTheScenesThatDifferWhileNoBlockMo
         const Layout after = timeline::layout(size, c.scenes, 0, 6);
         const Repaint repaint = repaintFor(before, scenes, 0, after, c.scenes, c.selected);
         EXPECT_EQ(repaint.whole, c.whole) << c.change;
-        if (!c.whole)
+        if (!c.whole) {
             EXPECT_EQ(repaint.area, c.area) << c.change;
+        }
     }
     EXPECT_EQ(blockArea(QRectF(10.5, 20, 30, 40)), QRect(9, 19, 33, 42));
 }

@@ -139,8 +139,9 @@ TEST_F(RenderFormatsTest, EveryRuntimeRendersEveryAspectInsideItsSafeArea)
             EXPECT_LE(last, int(aspect.pixels.height() * (1 - aspect.clearBottom)))
                 << "in the bottom band";
             EXPECT_GT(last - first, aspect.pixels.height() / 8) << "headline and chart or texts";
-            if (runtime == RenderRuntime::motion)
+            if (runtime == RenderRuntime::motion) {
                 EXPECT_GT(violetPixels(frame), 200) << "the chart's first bar";
+            }
 
             // The backdrop reaches every edge: no black letterbox or pillarbox bars.
             const auto edgeLit = [&](int x0, int y0, int dx, int dy, int steps) {

@@ -219,12 +219,20 @@ TEST(RenderForms, PropsCarryCaptionsOnlyWhenThereAreAny)
     const Json cuts = Json::array();
     const Json without = Json::parse(propsFileText(cuts, {}));
     EXPECT_FALSE(without.contains("captions"));
-    const Json with = Json::parse(propsFileText(
-        cuts, {{0.0, 1.23456, u"Say \"<b>hi</b>\"\nnow"_qs}, {1.5, 2.0, u"%{pts}"_qs}}));
+    const Json with = Json::parse(
+        propsFileText(cuts, std::nullopt,
+                      {{0.0, 1.23456, u"Say \"<b>hi</b>\"\nnow"_qs}, {1.5, 2.0, u"%{pts}"_qs}}));
     std::vector<std::string> keys;
     for (const auto& item : with.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"cuts", "audio", "captions"}));
+    // With a format too, both come after what every composer reads, the format first.
+    keys.clear();
+    const Json both = Json::parse(
+        propsFileText(cuts, VideoFormat{VideoAspect::vertical}, {{0.0, 1.0, u"Hi"_qs}}));
+    for (const auto& item : both.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"cuts", "audio", "format", "captions"}));
     EXPECT_EQ(with["captions"].dump(),
               R"([{"start":0.0,"end":1.235,"text":"Say \"<b>hi</b>\"\nnow"},)"
               R"({"start":1.5,"end":2.0,"text":"%{pts}"}])");
