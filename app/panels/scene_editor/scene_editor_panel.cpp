@@ -119,7 +119,7 @@ void ChartDataEditor::seed()
     }
     m_rows.clear();
     m_seeded = true;
-    for (qsizetype i = 0; i < m_data.size(); ++i) {
+    for (const ChartDatum& datum : std::as_const(m_data)) {
         auto* container = new QWidget(this);
         auto* line = new QHBoxLayout(container);
         line->setContentsMargins(0, 0, 0, 0);
@@ -127,8 +127,8 @@ void ChartDataEditor::seed()
         auto* square = new QLabel(container);
         square->setFixedSize(8, 8);
         kit::setFill(square, m_accent, 2);
-        auto* label = new QLineEdit(m_data[i].label, container);
-        auto* value = new QLineEdit(formatChartValue(m_data[i].value), container);
+        auto* label = new QLineEdit(datum.label, container);
+        auto* value = new QLineEdit(formatChartValue(datum.value), container);
         value->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         value->setFont(m_theme.figuresFont(12));
         label->setMinimumWidth(10);
@@ -343,8 +343,7 @@ QWidget* SceneEditorPanel::buildBody()
     layout->addWidget(caption(m_theme, u"Accent"_s, body));
     auto* swatchRow = new QHBoxLayout;
     swatchRow->setSpacing(8);
-    for (qsizetype i = 0; i < scene_editor::swatches().size(); ++i) {
-        const Argb color = scene_editor::swatches()[i];
+    for (const Argb color : scene_editor::swatches()) {
         auto* swatch = new QToolButton(body);
         swatch->setFixedSize(24, 24);
         swatch->setCursor(Qt::PointingHandCursor);
