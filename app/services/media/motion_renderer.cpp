@@ -253,7 +253,7 @@ QImage FrameDrawer::frame(int index)
     m_previousCue = cue;
     if (cue) {
         QPainter p(&image);
-        paintCaption(p, QRectF(QPointF(0, 0), QSizeF(frameSize)), cue->text, m_style.textFamily);
+        paintCaption(p, QRectF(QPointF(0, 0), QSizeF(m_size)), cue->text, m_style.textFamily);
     }
     m_previousSettledScene = settled ? state.base.scene : -1;
     m_previous = settled ? image : QImage();

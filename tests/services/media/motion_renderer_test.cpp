@@ -311,6 +311,40 @@ TEST(MotionFrames, StatScalesInTextFadesAndTheCrossfadeMixes)
     EXPECT_GT(checked, 50) << "the two scenes differ where sampled";
 }
 
+// A caption is laid out on the frame it is drawn on: centred and whole on a vertical or square
+// frame too, not placed as on a widescreen one (which put it off a narrow frame's right edge).
+TEST(MotionFrames, CaptionsAreCentredInsideFramesOfEveryShape)
+{
+    Scene scene;
+    scene.type = u"stat_card"_s;
+    scene.headline = u"8.1B"_s;
+    scene.endSeconds = 4.0;
+    for (const QSize size : {QSize(1280, 720), QSize(720, 1280), QSize(720, 720)}) {
+        motion::FrameDrawer plain({scene}, motion::timeline({4.0}), size);
+        motion::FrameDrawer captioned({scene}, motion::timeline({4.0}), size);
+        captioned.setCaptions({{0.0, 3.0, u"Eight billion people share one planet."_s}});
+        const QImage without = plain.frame(45);
+        const QImage with = captioned.frame(45);
+        ASSERT_EQ(with.size(), size);
+        QRect changed;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                if (with.pixel(x, y) != without.pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_FALSE(changed.isEmpty()) << size.width() << "x" << size.height();
+        EXPECT_GT(changed.left(), 0) << size.width() << "x" << size.height();
+        EXPECT_LT(changed.right(), size.width() - 1) << size.width() << "x" << size.height();
+        EXPECT_NEAR(changed.center().x(), size.width() / 2, size.width() / 50)
+            << size.width() << "x" << size.height();
+        // Above the lowest fifth, which a phone's controls cover, on a vertical frame.
+        if (size.height() > size.width()) {
+            EXPECT_LT(changed.bottom(), size.height() * 4 / 5);
+        }
+    }
+}
+
 TEST(MotionFrames, HostileTextsStayInsideTheFrameAndOddValuesDraw)
 {
     Scene scene = chartScene(u"bar_chart"_s, {{u"neg"_s, -5},
