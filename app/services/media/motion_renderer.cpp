@@ -116,7 +116,7 @@ Scene sceneForFrames(const RenderScene& payload, int index)
     scene.title = payload.title;
     scene.headline = payload.headline;
     scene.subtitle = payload.subtitle;
-    scene.accent = 0xFF000000u | payload.accent.mid(2).toUInt(nullptr, 16);
+    scene.accent = 0xFF000000U | payload.accent.mid(2).toUInt(nullptr, 16);
     if (scene.isChart()) {
         Json data;
         if (payload.chartData.is_array() && !payload.chartData.empty())
@@ -193,8 +193,9 @@ QImage FrameDrawer::freeBuffer()
         delete buffer;
     };
     const auto wrap = [&](const std::shared_ptr<Buffer>& buffer) {
-        return QImage(buffer->bytes.get(), m_size.width(), m_size.height(), m_size.width() * 4,
-                      QImage::Format_RGB32, release, new std::shared_ptr<Buffer>(buffer));
+        return QImage(buffer->bytes.get(), m_size.width(), m_size.height(),
+                      qsizetype(m_size.width()) * 4, QImage::Format_RGB32, release,
+                      new std::shared_ptr<Buffer>(buffer));
     };
     for (const std::shared_ptr<Buffer>& buffer : m_buffers) {
         if (!buffer->inUse.exchange(true))
@@ -345,7 +346,7 @@ public:
             for (qint16& sample : samples)
                 sample = qToLittleEndian(sample);
         }
-        const auto size = qint64(samples.size() * sizeof(qint16));
+        const auto size = qint64(samples.size()) * qint64(sizeof(qint16));
         if (m_file.write(reinterpret_cast<const char*>(samples.data()), size) != size)
             fail();
     }

@@ -61,7 +61,7 @@ FrameState frameState(const Timeline& timeline, int frame);
 // A scene of the render payload as the painter draws it: the payload's chart data when present,
 // else the chart the composer would derive from the subtitle; a chart with neither is a text
 // card. The accent comes from the normalised "0xRRGGBB".
-Scene sceneForFrames(const RenderScene& scene, int index);
+Scene sceneForFrames(const RenderScene& payload, int index);
 
 // Draws the frames of a video. Each scene's still backdrop is drawn once and kept while the
 // scene is on screen; a frame that cannot differ from the one before is the same image.
