@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -175,6 +177,26 @@ inline int decodedFrameCount(const QString& path)
     bool ok = false;
     const int frames = probe.readAllStandardOutput().trimmed().toInt(&ok);
     return ok && probe.exitCode() == 0 ? frames : -1;
+}
+
+// One decoded frame of the video at `seconds`, of `size` pixels; null when it cannot be read or
+// has another size.
+inline QImage decodedFrame(const QString& video, double seconds, QSize size = QSize(1920, 1080))
+{
+    QProcess ffmpeg;
+    ffmpeg.start(realFfmpeg(),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
+                  QString::number(seconds), QStringLiteral("-i"), video,
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                  QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                  QStringLiteral("-")});
+    ffmpeg.waitForFinished(60000);
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    if (bytes.size() != qsizetype(size.width()) * size.height() * 3)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), size.width(), size.height(),
+                  qsizetype(size.width()) * 3, QImage::Format_RGB888)
+        .copy();
 }
 
 } // namespace corvana::test

@@ -58,21 +58,6 @@ QList<double> soundStarts(const QString& video)
     return starts;
 }
 
-QImage frameAt(const QString& video, double seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(test::realFfmpeg(), {u"-v"_s, u"error"_s, u"-ss"_s, QString::number(seconds),
-                                      u"-i"_s, video, u"-frames:v"_s, u"1"_s, u"-f"_s,
-                                      u"rawvideo"_s, u"-pix_fmt"_s, u"rgb24"_s, u"-"_s});
-    ffmpeg.waitForFinished(60000);
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    if (bytes.size() != 1920 * 1080 * 3)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), 1920, 1080, 1920 * 3,
-                  QImage::Format_RGB888)
-        .copy();
-}
-
 // White caption pixels in the band below the scene's content.
 int captionPixels(const QImage& image)
 {
@@ -129,9 +114,9 @@ TEST(CaptionsRender, CuesFollowTheSpokenSentencesAndAreBurnedInOnlyWhileTheyShow
             EXPECT_TRUE(matched) << "cue " << i << " at " << cue;
         }
 
-        const QImage during =
-            frameAt(result.path, (result.captions[1].start + result.captions[1].end) / 2);
-        const QImage after = frameAt(result.path, result.captions[2].end + 0.3);
+        const QImage during = test::decodedFrame(
+            result.path, (result.captions[1].start + result.captions[1].end) / 2);
+        const QImage after = test::decodedFrame(result.path, result.captions[2].end + 0.3);
         ASSERT_FALSE(during.isNull());
         ASSERT_FALSE(after.isNull());
         EXPECT_GT(captionPixels(during), 500);

@@ -396,22 +396,6 @@ protected:
         ASSERT_FALSE(test::realFfmpeg().isEmpty());
         test::addSpeechTools(tools, "1");
     }
-
-    // One decoded frame of the video at `seconds`.
-    static QImage frameAt(const QString& video, double seconds)
-    {
-        QProcess ffmpeg;
-        ffmpeg.start(test::realFfmpeg(), {u"-v"_s, u"error"_s, u"-ss"_s, QString::number(seconds),
-                                          u"-i"_s, video, u"-frames:v"_s, u"1"_s, u"-f"_s,
-                                          u"rawvideo"_s, u"-pix_fmt"_s, u"rgb24"_s, u"-"_s});
-        ffmpeg.waitForFinished(60000);
-        const QByteArray bytes = ffmpeg.readAllStandardOutput();
-        if (bytes.size() != 1920 * 1080 * 3)
-            return {};
-        return QImage(reinterpret_cast<const uchar*>(bytes.constData()), 1920, 1080, 1920 * 3,
-                      QImage::Format_RGB888)
-            .copy();
-    }
 };
 
 } // namespace
@@ -449,7 +433,7 @@ TEST_F(MotionRenderTest, EncodesEveryFrameOnceWithTheNarrationTrack)
     for (int i = 0; i < 2; ++i)
         scenes.append(motion::sceneForFrames(readRenderScenes(payload)[i], i));
     motion::FrameDrawer drawer(scenes, motion::timeline({2.0, 1.5}));
-    const QImage decoded = frameAt(result.path, 2.2);
+    const QImage decoded = test::decodedFrame(result.path, 2.2);
     ASSERT_FALSE(decoded.isNull());
     const QImage drawn = drawer.drawFrame(motion::frameState(drawer.timeline(), 66));
     EXPECT_LT(meanDifference(decoded, drawn), 2.0);
@@ -476,8 +460,8 @@ TEST_F(MotionRenderTest, EncodesEveryFrameOnceWithTheNarrationTrack)
     const QColor violet = QColor::fromRgba(palette::violet);
     const Argb dimViolet =
         qRgb(int(violet.red() * 0.4), int(violet.green() * 0.4), int(violet.blue() * 0.4));
-    const ColourSpread early = spreadOf(frameAt(result.path, 0.2), dimViolet, 12);
-    const ColourSpread grown = spreadOf(frameAt(result.path, 1.4), palette::violet, 20);
+    const ColourSpread early = spreadOf(test::decodedFrame(result.path, 0.2), dimViolet, 12);
+    const ColourSpread grown = spreadOf(test::decodedFrame(result.path, 1.4), palette::violet, 20);
     ASSERT_GT(early.count, 0);
     EXPECT_GT(early.top, grown.top + 100) << early.top << " " << grown.top;
 

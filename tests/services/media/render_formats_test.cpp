@@ -20,22 +20,6 @@ using test::runAsync;
 
 namespace {
 
-// One decoded frame of the video at `seconds`; null when it cannot be read.
-QImage frameAt(const QString& video, double seconds, QSize size)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(test::realFfmpeg(), {u"-v"_s, u"error"_s, u"-ss"_s, QString::number(seconds),
-                                      u"-i"_s, video, u"-frames:v"_s, u"1"_s, u"-f"_s,
-                                      u"rawvideo"_s, u"-pix_fmt"_s, u"rgb24"_s, u"-"_s});
-    ffmpeg.waitForFinished(60000);
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    if (bytes.size() != qsizetype(size.width()) * size.height() * 3)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), size.width(), size.height(),
-                  size.width() * 3, QImage::Format_RGB888)
-        .copy();
-}
-
 // Text and charts are drawn bright on a dark backdrop.
 bool ink(QRgb pixel)
 {
@@ -131,7 +115,7 @@ TEST_F(RenderFormatsTest, EveryRuntimeRendersEveryAspectInsideItsSafeArea)
             EXPECT_EQ(test::videoFrameCount(result.path), int(std::lround(result.seconds * 30)));
 
             // The chart scene settled, before the crossfade.
-            const QImage frame = frameAt(result.path, 1.9, aspect.pixels);
+            const QImage frame = test::decodedFrame(result.path, 1.9, aspect.pixels);
             ASSERT_FALSE(frame.isNull());
             const auto [first, last] = inkRows(frame);
             ASSERT_GE(first, 0) << "nothing drawn";
