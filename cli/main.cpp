@@ -86,7 +86,7 @@ const Command commands[] = {
     // media
     {"render",
      "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|motion|remotion] "
-     "[--voice NAME]",
+     "[--voice NAME] [--music FILE [--music-volume DB]]",
      renderCommand},
     {"batch",
      "corvana batch LIST --out DIR [--script] [--runtime ffmpeg|motion|remotion] "

@@ -4,6 +4,7 @@
 
 #include "models/defaults.h"
 #include "models/json_fields.h"
+#include "services/media/media_library.h"
 #include "services/media/render_client.h"
 #include "services/media/render_job.h"
 #include "services/media/tts_client.h"
@@ -31,6 +32,8 @@ struct RenderOptions {
     QString output;
     QString runtime = unnamedRuntime();
     std::optional<QString> voice;
+    std::optional<QString> music;
+    std::optional<double> musicVolume;
 };
 
 // The message of a JSON error without nlohmann's "[json.exception.x.n] " prefix.
@@ -57,6 +60,18 @@ RenderOptions parseOptions(const QStringList& arguments)
             options.voice = reader.value();
             if (options.voice->trimmed().isEmpty())
                 throw UsageError("the voice name is empty");
+        } else if (argument == u"--music") {
+            options.music = reader.value();
+            if (options.music->isEmpty())
+                throw UsageError("the music file name is empty");
+        } else if (argument == u"--music-volume") {
+            const QString value = reader.value();
+            bool number = false;
+            const double volume = value.toDouble(&number);
+            if (!number || !(volume >= -60.0 && volume <= 12.0))
+                throw UsageError("the music volume " + quoted(value) +
+                                 " is not a number of dB from -60 to 12");
+            options.musicVolume = volume;
         } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.payloadPath.isEmpty()) {
@@ -67,7 +82,8 @@ RenderOptions parseOptions(const QStringList& arguments)
     }
     if (options.payloadPath.isEmpty())
         throw UsageError("missing PAYLOAD.json (usage: corvana render PAYLOAD.json [-o OUT.mp4] "
-                         "[--runtime ffmpeg|motion|remotion] [--voice NAME])");
+                         "[--runtime ffmpeg|motion|remotion] [--voice NAME] [--music FILE "
+                         "[--music-volume DB]])");
     if (!options.output.isEmpty()) {
         const QFileInfo target(options.output);
         if (target.isDir())
@@ -94,6 +110,7 @@ struct PayloadFile {
     QList<RenderScene> scenes;
     QString keepName;
     QString videoName;
+    std::optional<MusicBed> music; // a saved project's
 };
 
 // A render payload (a list of scene maps) or a saved project, whose scenes are read as the
@@ -138,12 +155,14 @@ PayloadFile readPayloadFile(const QString& path)
                 .toHex()
                 .left(8));
     QString videoName = info.completeBaseName();
+    std::optional<MusicBed> music;
     try {
         if (document.is_object()) {
             const StudioProject project = StudioProject::fromJson(document);
             scenes = renderScenes(project.scenes);
             checkRenderLimits(scenes);
             videoName = project.name;
+            music = project.music;
             if (const std::optional<QString> id = json_fields::text(document, "id");
                 id && !id->isEmpty())
                 keepName = *id;
@@ -161,7 +180,42 @@ PayloadFile readPayloadFile(const QString& path)
     }
     if (scenes.isEmpty())
         throw UsageError(name + ": there are no scenes to render");
-    return PayloadFile{std::move(scenes), keepName, videoName};
+    // A payload's background path is read from the payload file's folder.
+    for (RenderScene& scene : scenes) {
+        if (scene.background && !isLibraryName(scene.background->file))
+            scene.background->file = info.absoluteDir().absoluteFilePath(scene.background->file);
+    }
+    return PayloadFile{std::move(scenes), keepName, videoName, std::move(music)};
+}
+
+// Every picture, clip and music file of the job checked as an import checks it, so a file that
+// is not usable ends the command before the render with one line.
+QCoro::Task<> checkMediaFiles(const SystemCommandRunner& runner, const QList<RenderScene>& scenes,
+                              const std::optional<MusicBed>& music)
+{
+    const QString library = MediaLibrary::defaultDirectory();
+    int number = 0;
+    for (const RenderScene& scene : scenes) {
+        ++number;
+        if (!scene.background)
+            continue;
+        const QString path = MediaLibrary::resolveIn(library, scene.background->file);
+        const MediaKind kind = scene.background->isClip() ? MediaKind::clip : MediaKind::image;
+        try {
+            co_await probeMedia(runner, path, kind);
+        } catch (const MediaImportException& error) {
+            throw UsageError("scene " + std::to_string(number) +
+                             ": background: " + error.message().toStdString());
+        }
+    }
+    if (music) {
+        try {
+            co_await probeMedia(runner, MediaLibrary::resolveIn(library, music->file),
+                                MediaKind::music);
+        } catch (const MediaImportException& error) {
+            throw UsageError("music: " + error.message().toStdString());
+        }
+    }
 }
 
 // Whether two paths name the same existing file, links resolved.
@@ -225,6 +279,16 @@ QCoro::Task<int> renderCommand(QStringList arguments)
         client.cancel();
     });
 
+    std::optional<MusicBed> music = std::move(input.music);
+    if (options.music)
+        music = MusicBed{QFileInfo(*options.music).absoluteFilePath(), MusicBed().volume};
+    if (music && options.musicVolume)
+        music->volume = *options.musicVolume;
+    // Before any tool of the render runs.
+    co_await checkMediaFiles(runner, input.scenes, music);
+    if (interrupted)
+        throw RenderException(u"Render cancelled"_s);
+
     QString voice = options.voice.value_or(QString());
     if (voice.isEmpty())
         voice = co_await firstVoice(runner);
@@ -244,6 +308,7 @@ QCoro::Task<int> renderCommand(QStringList arguments)
 
     // Named, not temporaries inside the co_await: GCC 12 may destroy such a temporary twice.
     RenderJob job{std::move(input.scenes), runtimeFromName(options.runtime), voice, {}, false};
+    job.music = std::move(music);
     RenderProgressCallback progress = [](const RenderProgress& step) {
         printRenderProgress(QString(), step);
     };

@@ -62,6 +62,46 @@ bool Scene::isChart() const
     return type == u"bar_chart" || type == u"pie_chart";
 }
 
+Json SceneBackground::toJson() const
+{
+    Json json{{"kind", jf::utf8(kind)}, {"file", jf::utf8(file)}};
+    if (isClip())
+        json["start"] = start;
+    return json;
+}
+
+std::optional<SceneBackground> SceneBackground::fromJson(const Json& object)
+{
+    SceneBackground background;
+    background.kind = jf::text(object, "kind").value_or(QString());
+    background.file = jf::text(object, "file").value_or(QString());
+    const double start = jf::number(object, "start").value_or(0.0);
+    background.start = std::isfinite(start) && start > 0.0 ? start : 0.0;
+    if ((background.kind != QStringLiteral("image") && !background.isClip()) ||
+        background.file.isEmpty())
+        return std::nullopt;
+    if (!background.isClip())
+        background.start = 0.0;
+    return background;
+}
+
+Json MusicBed::toJson() const
+{
+    return Json{{"file", jf::utf8(file)}, {"volume", volume}};
+}
+
+std::optional<MusicBed> MusicBed::fromJson(const Json& object)
+{
+    MusicBed music;
+    music.file = jf::text(object, "file").value_or(QString());
+    const double volume = jf::number(object, "volume").value_or(music.volume);
+    if (std::isfinite(volume))
+        music.volume = std::clamp(volume, -60.0, 12.0);
+    if (music.file.isEmpty())
+        return std::nullopt;
+    return music;
+}
+
 Json Scene::toJson() const
 {
     Json json{{"id", jf::utf8(id)},
@@ -78,6 +118,8 @@ Json Scene::toJson() const
             data.push_back(datum.toJson());
         json["chartData"] = std::move(data);
     }
+    if (background)
+        json["background"] = background->toJson();
     return json;
 }
 
@@ -98,6 +140,9 @@ Scene Scene::fromJson(const Json& object)
                 scene.chartData.append(ChartDatum::fromJson(entry));
         }
     }
+    if (const Json* background = jf::find(object, "background");
+        background && background->is_object())
+        scene.background = SceneBackground::fromJson(*background);
     return scene;
 }
 
@@ -121,6 +166,8 @@ Json StudioProject::toJson() const
         json["renderBytes"] = *renderBytes;
     if (renderInputs)
         json["renderInputs"] = jf::utf8(*renderInputs);
+    if (music)
+        json["music"] = music->toJson();
     return json;
 }
 
@@ -145,6 +192,8 @@ StudioProject StudioProject::fromJson(const Json& object)
     project.renderSeconds = jf::number(object, "renderSeconds");
     project.renderBytes = jf::integer(object, "renderBytes");
     project.renderInputs = jf::text(object, "renderInputs");
+    if (const Json* music = jf::find(object, "music"); music && music->is_object())
+        project.music = MusicBed::fromJson(*music);
     return project;
 }
 

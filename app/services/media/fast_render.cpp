@@ -2,6 +2,7 @@
 
 #include "build_info.h"
 
+#include "services/media/background_layer.h"
 #include "services/media/render_forms.h"
 
 #include <QFile>
@@ -40,14 +41,40 @@ QString backdropSource(int frames)
 
 // The run that encodes the piece `name` (the graph's output of that label) into the staged
 // folder, from backdrop inputs of the given lengths in frames.
-QStringList pieceArguments(const QList<int>& inputFrames, const QString& graph, const QString& name)
+// An input given in `backgrounds` (the user's picture or clip) takes the backdrop's place.
+QStringList pieceArguments(const QList<int>& inputFrames, const QString& graph, const QString& name,
+                           const QList<QStringList>& backgrounds = {})
 {
     QStringList arguments{u"-hide_banner"_s, u"-y"_s};
-    for (const int frames : inputFrames)
-        arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(frames);
+    for (qsizetype i = 0; i < inputFrames.size(); ++i) {
+        if (!backgrounds.value(i).isEmpty())
+            arguments << backgrounds[i];
+        else
+            arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(inputFrames[i]);
+    }
     arguments << u"-filter_complex"_s << graph << u"-map"_s << u'[' + name + u']'
               << encoderArguments() << u"-an"_s << u"@/"_s + name + u".mp4"_s;
     return arguments;
+}
+
+// The user's picture or clip behind a scene, from `offset` seconds into it; none for the
+// designed backdrop.
+QStringList backgroundInput(const render_steps::PreparedScene& scene, double offset)
+{
+    if (!scene.scene.background)
+        return {};
+    return media_layers::fastInputArguments(*scene.scene.background, offset);
+}
+
+// The chain that turns that input into `frames` frames from frame `offsetFrames` of the scene,
+// ending in "," for the texts' chain to follow; empty for the designed backdrop.
+QString backgroundChain(const render_steps::PreparedScene& scene, int offsetFrames, int frames)
+{
+    if (!scene.scene.background)
+        return {};
+    const int sceneFrames = SingleEncodeRender::clipFrames(scene.seconds);
+    return media_layers::fastChain(*scene.scene.background, offsetFrames, sceneFrames, frames) +
+           u',';
 }
 
 QString orNull(const QString& chain)
@@ -158,7 +185,17 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
         {"first", first},
         {"last", last},
         {"encoder", jsonList(encoderArguments())}};
-    Scene scene{prepared, SceneCache::keyOf(material), frames, {}, {}};
+    Json keyed = material;
+    const std::optional<SceneBackground>& background = prepared.scene.background;
+    if (background) {
+        // The file by its content's identity, so a replaced file is never taken from the cache.
+        keyed["background"] = {
+            {"kind", jsonText(background->kind)},
+            {"file", jsonText(render_steps::fileIdentity(background->file))},
+            {"start", background->start},
+            {"chain", jsonText(media_layers::fastChain(*background, 0, frames, frames + 1))}};
+    }
+    Scene scene{prepared, SceneCache::keyOf(keyed), frames, {}, {}};
 
     std::optional<SceneCacheEntry> body = m_cache.find(scene.key);
     if (body)
@@ -190,11 +227,12 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
     const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(index + 1);
     if (makeBody) {
         // One frame more than the clip holds, so the trim always finds every frame it names.
-        const QString graph = u"[0:v]"_s + chain +
+        const QString graph = u"[0:v]"_s + backgroundChain(prepared, 0, frames + 1) + chain +
                               u",trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
                                   QString::number(first ? 0 : fadeFrames),
                                   QString::number(last ? frames : frames - fadeFrames));
-        const QStringList arguments = pieceArguments(QList<int>{frames + 1}, graph, u"body"_s);
+        const QStringList arguments = pieceArguments(QList<int>{frames + 1}, graph, u"body"_s,
+                                                     {backgroundInput(prepared, 0)});
         body = co_await build(scene.key, arguments, failure);
     }
     if (makeJoin) {
@@ -207,14 +245,17 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
             forms::sceneOverlayChain(previous.prepared.scene, m_font, previous.prepared.files,
                                      previous.prepared.seconds, index == 1, false));
         const QString cut = u",trim=end_frame=%1,setpts=PTS-STARTPTS"_s.arg(fadeFrames);
+        const int tailStart = previous.frames - fadeFrames;
         const QString graph =
-            u"[0:v]"_s + chain + cut +
-            u"[head];[1:v]setpts=PTS+%1/(30*TB),"_s.arg(previous.frames - fadeFrames) +
-            previousChain + cut +
+            u"[0:v]"_s + backgroundChain(prepared, 0, fadeFrames + 1) + chain + cut +
+            u"[head];[1:v]"_s + backgroundChain(previous.prepared, tailStart, fadeFrames + 1) +
+            u"setpts=PTS+%1/(30*TB),"_s.arg(tailStart) + previousChain + cut +
             u"[tail];[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
                 forms::fixedText(double(fadeFrames) / framesPerSecond, 3));
-        const QStringList arguments =
-            pieceArguments(QList<int>{fadeFrames + 1, fadeFrames + 1}, graph, u"join"_s);
+        const QStringList arguments = pieceArguments(
+            QList<int>{fadeFrames + 1, fadeFrames + 1}, graph, u"join"_s,
+            {backgroundInput(prepared, 0),
+             backgroundInput(previous.prepared, double(tailStart) / framesPerSecond)});
         join = co_await build(joinKey, arguments, failure);
     }
     scene.body = *body;

@@ -202,7 +202,8 @@ QCoro::Task<MediaProbe> probeMedia(const SystemCommandRunner& runner, QString pa
                                 u"json"_s,
                                 u"-i"_s,
                                 u"file:"_s + info.absoluteFilePath()};
-    const CommandResult result = co_await runner.run(u"ffprobe"_s, arguments, {60s, {}, {}});
+    const RunOptions options{60s, {}, {}};
+    const CommandResult result = co_await runner.run(u"ffprobe"_s, arguments, options);
     const QString wrongKind = name + u' ' + notThatKind(kind);
     if (result.exitCode != 0)
         throw MediaImportException(wrongKind);
@@ -402,7 +403,8 @@ QCoro::Task<QString> MediaLibrary::makeThumbnail(QString source, MediaKind kind,
         break;
     }
     arguments << u"-f"_s << u"image2"_s << u"-c:v"_s << u"png"_s << target;
-    const CommandResult result = co_await m_runner.run(u"ffmpeg"_s, arguments, {120s, {}, {}});
+    const RunOptions options{120s, {}, {}};
+    const CommandResult result = co_await m_runner.run(u"ffmpeg"_s, arguments, options);
     if (result.exitCode != 0 || QFileInfo(target).size() == 0) {
         QFile::remove(target);
         co_return QString();

@@ -2,6 +2,7 @@
 
 #include "models/studio_models.h"
 #include "services/media/command_runner.h"
+#include "services/media/media_library.h"
 #include "services/media/render_job.h"
 #include "services/media/scene_cache.h"
 #include "services/service_exception.h"
@@ -73,6 +74,8 @@ struct RenderOptions {
     bool singleEncode = true;
     // Where keepRender keeps a project's render; empty: studioDataDir()/renders.
     QString keptDirectory;
+    // Where a library file name of a job (a background, the music) is found.
+    QString libraryDirectory = MediaLibrary::defaultDirectory();
 };
 
 // Turns a render job into one 1920 x 1080 MP4 in the render directory: with the fast

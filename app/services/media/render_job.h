@@ -32,6 +32,9 @@ struct RenderScene {
     double seconds = 4.0;        // "seconds", else 4
     QString accent;              // "0xRRGGBB" (render_forms::normHex)
     Json chartData;              // a list of {"label", "value"} maps; null when absent
+    // "background": a path (an image by its extension, else a clip) or a {"kind", "file",
+    // "start"} map; a library file name is found in the library when the render starts.
+    std::optional<SceneBackground> background;
 };
 
 // Input beyond the limits of scene_limits.h: too many scenes, a duration that is not a finite
@@ -71,6 +74,8 @@ struct RenderJob {
     QString voice;
     RenderFormat format;
     bool captions = false;
+    // Mixed under the narration; none: the narration alone.
+    std::optional<MusicBed> music;
 
     // A render payload read with readRenderScenes (and throwing as it does).
     [[nodiscard]] static RenderJob fromPayload(const Json& payload, RenderRuntime runtime,
