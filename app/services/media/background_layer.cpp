@@ -212,7 +212,7 @@ QImage coverImage(const QString& path, QSize size)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    QImage image = reader.read();
     if (image.isNull())
         return image;
     const QImage scaled =

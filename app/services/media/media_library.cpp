@@ -72,7 +72,7 @@ bool isStillFormat(const QString& format)
 QString extensionFor(const QString& path, MediaKind kind)
 {
     static const QRegularExpression plain(u"^[a-z0-9]{1,5}$"_s);
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    QString suffix = QFileInfo(path).suffix().toLower();
     if (plain.match(suffix).hasMatch())
         return suffix;
     switch (kind) {
