@@ -105,7 +105,8 @@ const Command commands[] = {
     {"render",
      "corvana render PAYLOAD.json [-o OUT.mp4] [--runtime ffmpeg|motion|remotion] "
      "[--voice NAME] [--format 16:9|9:16|1:1] [--size 720p|1080p|2160p] "
-     "[--captions burn|files|both|none] [--quality draft|standard]",
+     "[--captions burn|files|both|none] [--quality draft|standard] "
+     "[--music FILE [--music-volume DB]]",
      renderCommand},
     {"batch",
      "corvana batch LIST --out DIR [--script] [--runtime ffmpeg|motion|remotion] "

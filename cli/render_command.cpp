@@ -4,6 +4,7 @@
 
 #include "models/defaults.h"
 #include "models/json_fields.h"
+#include "services/media/media_library.h"
 #include "services/media/render_client.h"
 #include "services/media/render_job.h"
 #include "services/media/tts_client.h"
@@ -37,6 +38,8 @@ struct RenderOptions {
     // "burn", "files", "both" or "none"; unset: a project's own setting, none for a payload.
     std::optional<QString> captions;
     RenderQuality quality = RenderQuality::standard;
+    std::optional<QString> music;
+    std::optional<double> musicVolume;
 };
 
 // The message of a JSON error without nlohmann's "[json.exception.x.n] " prefix.
@@ -79,6 +82,18 @@ RenderOptions parseOptions(const QStringList& arguments)
             if (!quality)
                 throw UsageError("unknown quality " + quoted(value) + " (use draft or standard)");
             options.quality = *quality;
+        } else if (argument == u"--music") {
+            options.music = reader.value();
+            if (options.music->isEmpty())
+                throw UsageError("the music file name is empty");
+        } else if (argument == u"--music-volume") {
+            const QString value = reader.value();
+            bool number = false;
+            const double volume = value.toDouble(&number);
+            if (!number || !(volume >= -60.0 && volume <= 12.0))
+                throw UsageError("the music volume " + quoted(value) +
+                                 " is not a number of dB from -60 to 12");
+            options.musicVolume = volume;
         } else if (reader.isOption()) {
             throw UsageError("unknown option " + quoted(argument));
         } else if (options.payloadPath.isEmpty()) {
@@ -91,7 +106,8 @@ RenderOptions parseOptions(const QStringList& arguments)
         throw UsageError("missing PAYLOAD.json (usage: corvana render PAYLOAD.json [-o OUT.mp4] "
                          "[--runtime ffmpeg|motion|remotion] [--voice NAME] "
                          "[--format 16:9|9:16|1:1] [--size 720p|1080p|2160p] "
-                         "[--captions burn|files|both|none] [--quality draft|standard])");
+                         "[--captions burn|files|both|none] [--quality draft|standard] "
+                         "[--music FILE [--music-volume DB]])");
     if (!options.output.isEmpty()) {
         const QFileInfo target(options.output);
         if (target.isDir())
@@ -118,8 +134,9 @@ struct PayloadFile {
     QList<RenderScene> scenes;
     QString keepName;
     QString videoName;
-    VideoFormat format;    // a saved project's; widescreen 1080p for a payload
-    bool captions = false; // a project's captions setting
+    VideoFormat format;            // a saved project's; widescreen 1080p for a payload
+    bool captions = false;         // a project's captions setting
+    std::optional<MusicBed> music; // a saved project's
 };
 
 // A render payload (a list of scene maps) or a saved project, whose scenes are read as the
@@ -166,6 +183,7 @@ PayloadFile readPayloadFile(const QString& path)
     QString videoName = info.completeBaseName();
     VideoFormat format;
     bool captions = false;
+    std::optional<MusicBed> music;
     try {
         if (document.is_object()) {
             const StudioProject project = StudioProject::fromJson(document);
@@ -174,6 +192,7 @@ PayloadFile readPayloadFile(const QString& path)
             videoName = project.name;
             format = project.format;
             captions = project.captionsOn();
+            music = project.music;
             if (const std::optional<QString> id = json_fields::text(document, "id");
                 id && !id->isEmpty())
                 keepName = *id;
@@ -191,7 +210,42 @@ PayloadFile readPayloadFile(const QString& path)
     }
     if (scenes.isEmpty())
         throw UsageError(name + ": there are no scenes to render");
-    return PayloadFile{std::move(scenes), keepName, videoName, format, captions};
+    // A payload's background path is read from the payload file's folder.
+    for (RenderScene& scene : scenes) {
+        if (scene.background && !isLibraryName(scene.background->file))
+            scene.background->file = info.absoluteDir().absoluteFilePath(scene.background->file);
+    }
+    return PayloadFile{std::move(scenes), keepName, videoName, format, captions, std::move(music)};
+}
+
+// Every picture, clip and music file of the job checked as an import checks it, so a file that
+// is not usable ends the command before the render with one line.
+QCoro::Task<> checkMediaFiles(const SystemCommandRunner& runner, const QList<RenderScene>& scenes,
+                              const std::optional<MusicBed>& music)
+{
+    const QString library = MediaLibrary::defaultDirectory();
+    int number = 0;
+    for (const RenderScene& scene : scenes) {
+        ++number;
+        if (!scene.background)
+            continue;
+        const QString path = MediaLibrary::resolveIn(library, scene.background->file);
+        const MediaKind kind = scene.background->isClip() ? MediaKind::clip : MediaKind::image;
+        try {
+            co_await probeMedia(runner, path, kind);
+        } catch (const MediaImportException& error) {
+            throw UsageError("scene " + std::to_string(number) +
+                             ": background: " + error.message().toStdString());
+        }
+    }
+    if (music) {
+        try {
+            co_await probeMedia(runner, MediaLibrary::resolveIn(library, music->file),
+                                MediaKind::music);
+        } catch (const MediaImportException& error) {
+            throw UsageError("music: " + error.message().toStdString());
+        }
+    }
 }
 
 // Whether two paths name the same existing file, links resolved.
@@ -255,6 +309,16 @@ QCoro::Task<int> renderCommand(QStringList arguments)
         client.cancel();
     });
 
+    std::optional<MusicBed> music = std::move(input.music);
+    if (options.music)
+        music = MusicBed{QFileInfo(*options.music).absoluteFilePath(), MusicBed().volume};
+    if (music && options.musicVolume)
+        music->volume = *options.musicVolume;
+    // Before any tool of the render runs.
+    co_await checkMediaFiles(runner, input.scenes, music);
+    if (interrupted)
+        throw RenderException(u"Render cancelled"_s);
+
     QString voice = options.voice.value_or(QString());
     if (voice.isEmpty())
         voice = co_await firstVoice(runner);
@@ -282,6 +346,7 @@ QCoro::Task<int> renderCommand(QStringList arguments)
     job.captions = captionMode == u"burn" || captionMode == u"both";
     job.captionTiming = captionFiles;
     job.quality = options.quality;
+    job.music = std::move(music);
     RenderProgressCallback progress = [](const RenderProgress& step) {
         printRenderProgress(QString(), step);
     };

@@ -66,6 +66,46 @@ bool Scene::isChart() const
     return type == u"bar_chart" || type == u"pie_chart";
 }
 
+Json SceneBackground::toJson() const
+{
+    Json json{{"kind", jf::utf8(kind)}, {"file", jf::utf8(file)}};
+    if (isClip())
+        json["start"] = start;
+    return json;
+}
+
+std::optional<SceneBackground> SceneBackground::fromJson(const Json& object)
+{
+    SceneBackground background;
+    background.kind = jf::text(object, "kind").value_or(QString());
+    background.file = jf::text(object, "file").value_or(QString());
+    const double start = jf::number(object, "start").value_or(0.0);
+    background.start = std::isfinite(start) && start > 0.0 ? start : 0.0;
+    if ((background.kind != QStringLiteral("image") && !background.isClip()) ||
+        background.file.isEmpty())
+        return std::nullopt;
+    if (!background.isClip())
+        background.start = 0.0;
+    return background;
+}
+
+Json MusicBed::toJson() const
+{
+    return Json{{"file", jf::utf8(file)}, {"volume", volume}};
+}
+
+std::optional<MusicBed> MusicBed::fromJson(const Json& object)
+{
+    MusicBed music;
+    music.file = jf::text(object, "file").value_or(QString());
+    const double volume = jf::number(object, "volume").value_or(music.volume);
+    if (std::isfinite(volume))
+        music.volume = std::clamp(volume, -60.0, 12.0);
+    if (music.file.isEmpty())
+        return std::nullopt;
+    return music;
+}
+
 Json Scene::toJson() const
 {
     Json json{{"id", jf::utf8(id)},
@@ -84,6 +124,8 @@ Json Scene::toJson() const
     }
     if (narration)
         json["narration"] = jf::utf8(*narration);
+    if (background)
+        json["background"] = background->toJson();
     return json;
 }
 
@@ -105,6 +147,9 @@ Scene Scene::fromJson(const Json& object)
         }
     }
     scene.narration = jf::text(object, "narration");
+    if (const Json* background = jf::find(object, "background");
+        background && background->is_object())
+        scene.background = SceneBackground::fromJson(*background);
     return scene;
 }
 
@@ -132,6 +177,8 @@ Json StudioProject::toJson() const
         video_format_json::write(json, format);
     if (captions)
         json["captions"] = *captions;
+    if (music)
+        json["music"] = music->toJson();
     return json;
 }
 
@@ -164,6 +211,8 @@ StudioProject StudioProject::fromJson(const Json& object)
         project.format = VideoFormat{};
     }
     project.captions = jf::boolean(object, "captions");
+    if (const Json* music = jf::find(object, "music"); music && music->is_object())
+        project.music = MusicBed::fromJson(*music);
     return project;
 }
 

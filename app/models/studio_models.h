@@ -27,6 +27,33 @@ struct ChartDatum {
     friend bool operator==(const ChartDatum&, const ChartDatum&) = default;
 };
 
+// What a scene shows behind its texts instead of its designed backdrop: one of the user's
+// pictures or clips, named by its library file name ("<sha256>.<ext>") or, from a payload, a path.
+struct SceneBackground {
+    QString kind; // "image" or "clip"
+    QString file;
+    double start = 0.0; // where a clip starts playing, in seconds
+
+    [[nodiscard]] bool isClip() const { return kind == QStringLiteral("clip"); }
+    [[nodiscard]] Json toJson() const;
+    // Nothing for a map without a known kind and a file; a value of the wrong JSON kind throws
+    // nlohmann::json::type_error.
+    [[nodiscard]] static std::optional<SceneBackground> fromJson(const Json& object);
+
+    friend bool operator==(const SceneBackground&, const SceneBackground&) = default;
+};
+
+// A project's music under the narration: a library file (or a path) and its level in dB.
+struct MusicBed {
+    QString file;
+    double volume = -6.0;
+
+    [[nodiscard]] Json toJson() const;
+    [[nodiscard]] static std::optional<MusicBed> fromJson(const Json& object);
+
+    friend bool operator==(const MusicBed&, const MusicBed&) = default;
+};
+
 // One beat of the video: its place on the timeline, its texts, accent and chart data.
 struct Scene {
     QString id = QStringLiteral("scene");
@@ -40,6 +67,8 @@ struct Scene {
     QList<ChartDatum> chartData;
     // The voiceover script; absent (and empty) the scene says its headline and subtitle.
     std::optional<QString> narration;
+    // None: the designed backdrop (and so every scene of earlier versions).
+    std::optional<SceneBackground> background;
 
     // The fields a copy may replace; id, type and title always stay.
     struct Changes {
@@ -86,6 +115,8 @@ struct StudioProject {
     VideoFormat format;
     // Captions burned into the video; new projects set it, earlier ones render without.
     std::optional<bool> captions;
+    // None: a video with the narration alone.
+    std::optional<MusicBed> music;
 
     [[nodiscard]] bool captionsOn() const { return captions.value_or(false); }
     [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }

@@ -324,6 +324,46 @@ TEST_F(RenderCommandTest, BadInputIsOneLineAndExitStatusTwo)
     EXPECT_TRUE(test::recordedCalls(tools, QStringLiteral("ffmpeg")).isEmpty());
 }
 
+TEST_F(RenderCommandTest, UnusableMediaFilesAreOneLineAndExitStatusTwo)
+{
+    test::addRecordingTool(tools, QStringLiteral("ffmpeg"), "exit 0");
+    file(QStringLiteral("notes.png"), "not a picture at all");
+    file(QStringLiteral("empty.mp4"), "");
+    const QString good = file(QStringLiteral("good.json"), R"([{"headline":"Hi"}])");
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        // A payload's path is read from the payload's folder, whatever the working folder.
+        {{file(QStringLiteral("picture.json"),
+               R"([{"headline":"Hi"},{"background":"notes.png"}])")},
+         "scene 2: background: notes.png is not a picture"},
+        {{file(QStringLiteral("clip.json"),
+               R"([{"background":{"kind":"clip","file":"empty.mp4","start":1}}])")},
+         "scene 1: background: empty.mp4 is empty"},
+        {{file(QStringLiteral("kind.json"), R"([{"background":5}])")},
+         "kind.json: scene 1: \"background\" must be a file path or a {\"kind\", \"file\", "
+         "\"start\"} map, but is number"},
+        {{good, QStringLiteral("--music"), QStringLiteral("gone.m4a")},
+         "music: gone.m4a is missing"},
+        {{good, QStringLiteral("--music"), work.filePath(QStringLiteral("notes.png"))},
+         "music: notes.png is not readable audio"},
+        {{good, QStringLiteral("--music"), QStringLiteral("gone.m4a"),
+          QStringLiteral("--music-volume"), QStringLiteral("loud")},
+         "the music volume \"loud\" is not a number of dB from -60 to 12"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = corvana(QStringList{QStringLiteral("render")} + c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.message;
+        EXPECT_TRUE(run.out.isEmpty()) << c.message;
+        EXPECT_TRUE(run.err.startsWith(u"corvana render: ")) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.message))) << qPrintable(run.err);
+        EXPECT_EQ(run.err.count(u'\n'), 1) << qPrintable(run.err);
+    }
+    EXPECT_TRUE(test::recordedCalls(tools, QStringLiteral("say")).isEmpty());
+    EXPECT_TRUE(test::recordedCalls(tools, QStringLiteral("ffmpeg")).isEmpty());
+}
+
 TEST_F(RenderCommandTest, AFailedStepAfterASuccessfulRenderExitsOneAndKeepsNothingOld)
 {
     const QString project = file(QStringLiteral("project.json"), R"({"id":"demo","name":"Demo",

@@ -286,3 +286,44 @@ TEST(JsonParse, RefusesNestingBeyondTheLimitWithoutRecursing)
                  nlohmann::json::parse_error);
     EXPECT_THROW(corvana::json_fields::parse("{"), nlohmann::json::parse_error);
 }
+
+TEST(MediaJson, BackgroundAndMusicAreOptionalKeysAfterTheOthers)
+{
+    Scene scene = sampleScenes()[2];
+    const std::string before = scene.toJson().dump();
+    EXPECT_EQ(before.find("background"), std::string::npos) << "absent: today's backdrop";
+    scene.background = SceneBackground{QStringLiteral("clip"), QStringLiteral("ab.mp4"), 2.5};
+    const Json json = scene.toJson();
+    EXPECT_EQ(json.items().begin().key(), "id");
+    EXPECT_EQ((--json.end()).key(), "background") << "written after the existing keys";
+    EXPECT_EQ(json["background"].dump(), R"({"kind":"clip","file":"ab.mp4","start":2.5})");
+    EXPECT_EQ(Scene::fromJson(Json::parse(json.dump())), scene);
+
+    StudioProject project;
+    project.scenes = {scene};
+    EXPECT_EQ(project.toJson().dump().find("\"music\""), std::string::npos);
+    project.music = MusicBed{QStringLiteral("bed.m4a"), -9.5};
+    const Json saved = project.toJson();
+    EXPECT_EQ((--saved.end()).key(), "music");
+    EXPECT_EQ(StudioProject::fromJson(Json::parse(saved.dump())), project);
+
+    // Maps that name no usable file or kind read as none; a picture has no start.
+    const struct {
+        const char* json;
+        std::optional<SceneBackground> read;
+    } backgrounds[] = {
+        {R"({"kind":"video","file":"a.mp4"})", std::nullopt},
+        {R"({"kind":"image","file":""})", std::nullopt},
+        {R"({"kind":"image","file":"a.png","start":4})",
+         SceneBackground{QStringLiteral("image"), QStringLiteral("a.png"), 0.0}},
+        {R"({"kind":"clip","file":"a.mp4","start":-3})",
+         SceneBackground{QStringLiteral("clip"), QStringLiteral("a.mp4"), 0.0}},
+    };
+    for (const auto& c : backgrounds)
+        EXPECT_EQ(SceneBackground::fromJson(Json::parse(c.json)), c.read) << c.json;
+    EXPECT_FALSE(Scene::fromJson(parse(R"({"background":"a.png"})")).background);
+    EXPECT_THROW(Scene::fromJson(parse(R"({"background":{"kind":"image","file":7}})")),
+                 Json::type_error);
+    EXPECT_EQ(MusicBed::fromJson(parse(R"({"file":"m.m4a","volume":99})"))->volume, 12.0);
+    EXPECT_FALSE(MusicBed::fromJson(parse(R"({"volume":-3})")));
+}

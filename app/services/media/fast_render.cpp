@@ -2,6 +2,7 @@
 
 #include "build_info.h"
 
+#include "services/media/background_layer.h"
 #include "services/media/render_forms.h"
 #include "services/media/render_timing.h"
 
@@ -36,12 +37,18 @@ QString backdropSource(int frames, QSize frame)
 // The run that encodes the piece `name` (the graph's output of that label) into the staged
 // folder, from backdrop inputs of the given lengths in frames. A draft's pictures are drawn at
 // the format's size and scaled as they leave the graph, so the texts sit where they always do.
+// An input given in `backgrounds` (the user's picture or clip) takes the backdrop's place.
 QStringList pieceArguments(const QList<int>& inputFrames, QString graph, const QString& name,
-                           QSize frame, const EncodeSettings& settings)
+                           QSize frame, const EncodeSettings& settings,
+                           const QList<QStringList>& backgrounds = {})
 {
     QStringList arguments{u"-hide_banner"_s, u"-y"_s};
-    for (const int frames : inputFrames)
-        arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(frames, frame);
+    for (qsizetype i = 0; i < inputFrames.size(); ++i) {
+        if (!backgrounds.value(i).isEmpty())
+            arguments << backgrounds[i];
+        else
+            arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(inputFrames[i], frame);
+    }
     // The graph ends in its output's label; the scale goes last in the chain before it.
     const QString label = u'[' + name + u']';
     if (const QString scale = settings.scaleFilter(); !scale.isEmpty() && graph.endsWith(label))
@@ -49,6 +56,27 @@ QStringList pieceArguments(const QList<int>& inputFrames, QString graph, const Q
     arguments << u"-filter_complex"_s << graph << u"-map"_s << label << settings.x264Arguments()
               << u"-an"_s << u"@/"_s + name + u".mp4"_s;
     return arguments;
+}
+
+// The user's picture or clip behind a scene, from `offset` seconds into it; none for the
+// designed backdrop.
+QStringList backgroundInput(const render_steps::PreparedScene& scene, double offset)
+{
+    if (!scene.scene.background)
+        return {};
+    return media_layers::fastInputArguments(*scene.scene.background, offset);
+}
+
+// The chain that turns that input into `frames` frames from frame `offsetFrames` of the scene,
+// ending in "," for the texts' chain to follow; empty for the designed backdrop.
+QString backgroundChain(const render_steps::PreparedScene& scene, int offsetFrames, int frames)
+{
+    if (!scene.scene.background)
+        return {};
+    const int sceneFrames = SingleEncodeRender::clipFrames(scene.seconds);
+    return media_layers::fastChain(*scene.scene.background, scene.frame, offsetFrames, sceneFrames,
+                                   frames) +
+           u',';
 }
 
 QString orNull(const QString& chain)
@@ -170,6 +198,16 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
     // Only other frames name theirs, so the pieces of widescreen 1080p videos stay cached.
     if (prepared.frame != QSize(1920, 1080))
         material["frame"] = {prepared.frame.width(), prepared.frame.height()};
+    const std::optional<SceneBackground>& background = prepared.scene.background;
+    if (background) {
+        // The file by its content's identity, so a replaced file is never taken from the cache.
+        material["background"] = {
+            {"kind", jsonText(background->kind)},
+            {"file", jsonText(render_steps::fileIdentity(background->file))},
+            {"start", background->start},
+            {"chain", jsonText(media_layers::fastChain(*background, prepared.frame, 0, frames,
+                                                       frames + 1))}};
+    }
     Scene scene{prepared, SceneCache::keyOf(material), frames, {}, {}};
 
     std::optional<SceneCacheEntry> body = m_cache.find(scene.key);
@@ -204,12 +242,13 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
     const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(index + 1);
     if (makeBody) {
         // One frame more than the clip holds, so the trim always finds every frame it names.
-        const QString graph = u"[0:v]"_s + chain +
+        const QString graph = u"[0:v]"_s + backgroundChain(prepared, 0, frames + 1) + chain +
                               u",trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[body]"_s.arg(
                                   QString::number(first ? 0 : fadeFrames),
                                   QString::number(last ? frames : frames - fadeFrames));
         const QStringList arguments =
-            pieceArguments(QList<int>{frames + 1}, graph, u"body"_s, prepared.frame, m_settings);
+            pieceArguments(QList<int>{frames + 1}, graph, u"body"_s, prepared.frame, m_settings,
+                           {backgroundInput(prepared, 0)});
         body = co_await build(scene.key, arguments, failure);
     }
     if (makeJoin) {
@@ -222,14 +261,18 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
             forms::sceneOverlayChain(previous.prepared.scene, m_font, previous.prepared.files,
                                      previous.prepared.seconds, index == 1, false, prepared.frame));
         const QString cut = u",trim=end_frame=%1,setpts=PTS-STARTPTS"_s.arg(fadeFrames);
+        const int tailStart = previous.frames - fadeFrames;
         const QString graph =
-            u"[0:v]"_s + chain + cut +
-            u"[head];[1:v]setpts=PTS+%1/(30*TB),"_s.arg(previous.frames - fadeFrames) +
-            previousChain + cut +
+            u"[0:v]"_s + backgroundChain(prepared, 0, fadeFrames + 1) + chain + cut +
+            u"[head];[1:v]"_s + backgroundChain(previous.prepared, tailStart, fadeFrames + 1) +
+            u"setpts=PTS+%1/(30*TB),"_s.arg(tailStart) + previousChain + cut +
             u"[tail];[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
                 forms::fixedText(double(fadeFrames) / framesPerSecond, 3));
-        const QStringList arguments = pieceArguments(QList<int>{fadeFrames + 1, fadeFrames + 1},
-                                                     graph, u"join"_s, prepared.frame, m_settings);
+        const QStringList arguments = pieceArguments(
+            QList<int>{fadeFrames + 1, fadeFrames + 1}, graph, u"join"_s, prepared.frame,
+            m_settings,
+            {backgroundInput(prepared, 0),
+             backgroundInput(previous.prepared, double(tailStart) / framesPerSecond)});
         join = co_await build(joinKey, arguments, failure);
     }
     scene.body = *body;

@@ -2,11 +2,13 @@
 // one encode of frames the scene painter draws.
 #include "services/media/render_client.h"
 
+#include "services/media/background_layer.h"
 #include "services/media/motion_renderer.h"
 #include "services/media/render_forms.h"
 #include "services/media/render_steps.h"
 #include "services/media/render_timing.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -19,6 +21,46 @@ namespace corvana {
 using namespace Qt::StringLiterals;
 namespace forms = render_forms;
 
+namespace {
+
+// Each scene's picture, covered to the frame, or its clip's frames decoded into the run's folder.
+QCoro::Task<QList<motion::BackdropMedia>> backdropMedia(const render_steps::RenderWorkspace& run,
+                                                        QList<Scene> scenes,
+                                                        QList<double> durations, QSize frame)
+{
+    QList<motion::BackdropMedia> media;
+    for (qsizetype i = 0; i < scenes.size(); ++i) {
+        motion::BackdropMedia item;
+        const std::optional<SceneBackground>& background = scenes[i].background;
+        const QString failure = u"Scene %1's background cannot be read: %2"_s.arg(i + 1);
+        if (background && background->isClip()) {
+            const QString stem = u"mo_bg_"_s + QString::number(i) + u'_';
+            // Written from inside the run's folder: a "%" in its path is no frame number.
+            const QStringList arguments = media_layers::clipFramesArguments(
+                *background, frame, durations.value(i), stem + u"%05d.jpg"_s);
+            co_await run.step(u"ffmpeg"_s, arguments, failure, std::chrono::minutes(10),
+                              run.directory());
+            item.framePrefix = run.file(stem);
+            item.frameCount =
+                int(QDir(run.directory()).entryList({stem + u"*.jpg"_s}, QDir::Files).size());
+            if (item.frameCount == 0)
+                throw RenderException(failure.arg(background->file));
+        } else if (background) {
+            // Off the UI thread: a large picture takes a moment to decode and scale.
+            const QString path = background->file;
+            QFuture<QImage> reading =
+                QtConcurrent::run([path, frame] { return media_layers::coverImage(path, frame); });
+            item.cover = co_await reading;
+            if (item.cover.isNull())
+                throw RenderException(failure.arg(QFileInfo(path).fileName()));
+        }
+        media.append(std::move(item));
+    }
+    co_return media;
+}
+
+} // namespace
+
 QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
                                                      RenderProgressCallback progress) const
 {
@@ -30,6 +72,7 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     for (int i = 0; i < job.scenes.size(); ++i)
         drawn.append(motion::sceneForFrames(job.scenes[i], i));
 
+    const std::optional<MusicBed> music = job.music;
     render_steps::RenderWorkspace run(m_runner, m_cancellation);
     const int count = static_cast<int>(job.scenes.size());
     SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"mo_narr_"_s,
@@ -58,7 +101,7 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
         }
         segments.append(segment);
     }
-    const QString track = run.file(u"mo_narration.pcm"_s);
+    QString track = run.file(u"mo_narration.pcm"_s);
     // Off the UI thread: a long video's track is tens of megabytes.
     QFuture<QString> mixing = QtConcurrent::run([timeline, segments, track]() -> QString {
         try {
@@ -76,16 +119,29 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     }
     run.throwIfCancelled();
 
+    if (music) {
+        const QString mixed = run.file(u"mo_music.pcm"_s);
+        co_await run.step(
+            u"ffmpeg"_s,
+            media_layers::musicTrackArguments(track, *music, timeline.videoSeconds, mixed),
+            u"Mixing the music failed (%1)"_s);
+        QFile::remove(track);
+        track = mixed;
+    }
+    const EncodeSettings settings{job.format, job.quality};
+    const QList<motion::BackdropMedia> media =
+        co_await backdropMedia(run, drawn, durations, settings.size());
+
     const QString output = run.file(u"render.mp4"_s);
     QList<QList<captions::Cue>> sceneCues;
     for (const TimedScene& scene : timing.scenes)
         sceneCues.append(scene.cues);
     const QList<captions::Cue> cues = captions::videoCues(sceneCues, timeline.starts);
-    const EncodeSettings settings{job.format, job.quality};
     auto drawer =
         std::make_shared<motion::FrameDrawer>(std::move(drawn), timeline, settings.size());
     if (job.captions)
         drawer->setCaptions(cues);
+    drawer->setBackdropMedia(media);
     motion::FrameEncoder encoder;
     int reportedScene = -1;
     const auto onFrame = [&](int frame) {

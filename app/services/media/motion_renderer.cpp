@@ -3,6 +3,7 @@
 #include "models/json_fields.h"
 #include "scenes/caption_painter.h"
 #include "scenes/scene_fonts.h"
+#include "services/media/background_layer.h"
 #include "services/media/command_runner.h"
 #include "services/media/render_client.h"
 
@@ -130,6 +131,7 @@ Scene sceneForFrames(const RenderScene& payload, int index)
         if (scene.chartData.isEmpty())
             scene.type = u"text_card"_s;
     }
+    scene.background = payload.background;
     return scene;
 }
 
@@ -210,13 +212,36 @@ QImage FrameDrawer::freeBuffer()
     return QImage(m_size, QImage::Format_RGB32);
 }
 
+void FrameDrawer::paintMedia(QPainter& p, const BackdropMedia& media, const FrameLayer& layer)
+{
+    const QRectF area(QPointF(0, 0), QSizeF(m_size));
+    if (!media.cover.isNull()) {
+        const double duration = m_timeline.durations.value(layer.scene, 1.0);
+        media_layers::paintBackground(p, area, media.cover,
+                                      duration > 0.0 ? layer.seconds / duration : 0.0);
+        return;
+    }
+    const int number = std::clamp(int(layer.seconds * frameRate) + 1, 1, media.frameCount);
+    const QImage picture(media.framePrefix + u"%1.jpg"_s.arg(number, 5, 10, QLatin1Char('0')));
+    if (picture.isNull())
+        p.fillRect(area, Qt::black);
+    else
+        p.drawImage(area, picture);
+    p.fillRect(area, QColor(0, 0, 0, int(media_layers::backgroundShade * 255)));
+}
+
 void FrameDrawer::drawScene(QImage& target, const FrameLayer& layer)
 {
-    const QImage& still = backdrop(layer.scene);
     if (target.isNull())
         target = QImage(m_size, QImage::Format_RGB32);
-    std::memcpy(target.bits(), still.constBits(), std::size_t(still.sizeInBytes()));
+    const BackdropMedia media = m_media.value(layer.scene);
+    if (media.isEmpty()) {
+        const QImage& still = backdrop(layer.scene);
+        std::memcpy(target.bits(), still.constBits(), std::size_t(still.sizeInBytes()));
+    }
     QPainter p(&target);
+    if (!media.isEmpty())
+        paintMedia(p, media, layer);
     paintSceneContent(p, QRectF(QPointF(0, 0), QSizeF(m_size)), m_scenes[layer.scene], m_style,
                       layer.seconds);
 }
@@ -244,8 +269,10 @@ QImage FrameDrawer::frame(int index)
 {
     const FrameState state = frameState(m_timeline, index);
     // A settled scene, fully lit and alone on screen, looks the same in every frame.
+    // A picture pushes in and a clip plays: a scene with either never settles.
     const bool settled =
         state.incoming.scene < 0 && state.brightness >= 1.0 &&
+        m_media.value(state.base.scene).isEmpty() &&
         state.base.seconds >= scene_card::settleSeconds(m_scenes[state.base.scene]);
     const captions::Cue* cue = captions::cueAt(m_cues, double(index) / frameRate);
     if (settled && m_previousSettledScene == state.base.scene && m_previousCue == cue)

@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+class QPainter;
 class QProcess;
 
 namespace corvana {
@@ -63,6 +64,16 @@ FrameState frameState(const Timeline& timeline, int frame);
 // card. The accent comes from the normalised "0xRRGGBB".
 Scene sceneForFrames(const RenderScene& payload, int index);
 
+// What a scene with a background shows behind its texts: its picture covered to the frame, or
+// its clip's frames as numbered files: framePrefix + "00001.jpg" and on.
+struct BackdropMedia {
+    QImage cover;
+    QString framePrefix;
+    int frameCount = 0;
+
+    [[nodiscard]] bool isEmpty() const { return cover.isNull() && frameCount == 0; }
+};
+
 // Draws the frames of a video. Each scene's still backdrop is drawn once and kept while the
 // scene is on screen; a frame that cannot differ from the one before is the same image.
 class FrameDrawer final {
@@ -83,10 +94,14 @@ public:
     [[nodiscard]] QSize size() const { return m_size; }
     static SceneCardStyle videoStyle(QSize size = frameSize);
 
+    // One per scene (an empty one keeps the designed backdrop); set before the first frame.
+    void setBackdropMedia(QList<BackdropMedia> media) { m_media = std::move(media); }
+
 private:
     const QImage& backdrop(int scene);
     QImage freeBuffer();
     void drawScene(QImage& target, const FrameLayer& layer);
+    void paintMedia(QPainter& p, const BackdropMedia& media, const FrameLayer& layer);
 
     QList<Scene> m_scenes;
     Timeline m_timeline;
@@ -102,6 +117,7 @@ private:
     int m_previousSettledScene = -1;
     QList<captions::Cue> m_cues;
     const captions::Cue* m_previousCue = nullptr;
+    QList<BackdropMedia> m_media;
 };
 
 // The narration reaches the encoder as one track, so the encoder has two inputs whatever the

@@ -2,12 +2,15 @@
 // in a props file, and one run of the composer project's own renderer.
 #include "services/media/render_client.h"
 
+#include "services/media/background_layer.h"
+#include "services/media/file_copy.h"
 #include "services/media/render_forms.h"
 #include "services/media/render_steps.h"
 #include "services/media/render_timing.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <optional>
@@ -27,6 +30,7 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
 
     render_steps::RenderWorkspace run(m_runner, m_cancellation);
     const int count = static_cast<int>(job.scenes.size());
+    const std::optional<MusicBed> music = job.music;
     SceneTimer timer(run, *m_cache, std::move(job.scenes), std::move(job.voice), u"rm_narr_"_s,
                      progress);
     timer.setCaptioned(job.captions || job.captionTiming);
@@ -45,7 +49,25 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
         const TimedScene& scene = timing.scenes[i];
         const double seconds = scene.seconds;
         // The composer plays the cuts one after the other, without crossfades.
-        cuts.push_back(forms::sceneToCut(i, scene.scene, start, seconds));
+        Json cut = forms::sceneToCut(i, scene.scene, start, seconds);
+        if (const std::optional<SceneBackground>& background = scene.scene.background) {
+            // Beside the narration in the composer's public folder, which is all it can read.
+            const QString name = u"studio_background_%1.%2"_s.arg(i).arg(
+                QFileInfo(background->file).suffix().toLower());
+            QDir().mkpath(*project + u"/public"_s);
+            const QString target = *project + u"/public/"_s + name;
+            try {
+                co_await copyFileReplacing(background->file, target);
+            } catch (const FileCopyException& error) {
+                throw RenderException(
+                    u"Scene %1's background cannot be copied: %2"_s.arg(i + 1).arg(
+                        error.message()));
+            }
+            cut["background"] = {{"kind", background->kind.toStdString()},
+                                 {"src", name.toStdString()},
+                                 {"start", background->start}};
+        }
+        cuts.push_back(std::move(cut));
         // Each segment lasts exactly its cut, so the track stays in step with the pictures.
         const QString segment = run.file(u"rm_seg_"_s, i, u".wav"_s);
         QStringList arguments{u"-hide_banner"_s, u"-y"_s};
@@ -69,10 +91,33 @@ QCoro::Task<RenderResult> RenderClient::renderRemotion(RenderJob job,
     // for this one's, so it goes before ffmpeg writes the new one.
     const QString track = *project + u"/public/studio_narration.wav"_s;
     QFile::remove(track);
+    // The music bed reaches the composer mixed into the narration, ducked as in every runtime.
+    const QString spoken = music ? run.file(u"rm_spoken.wav"_s) : track;
     const QStringList concat{u"-hide_banner"_s, u"-y"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
-                             u"-i"_s,           list,    u"-c"_s, u"copy"_s,   track};
+                             u"-i"_s,           list,    u"-c"_s, u"copy"_s,   spoken};
     const QString joinFailure = u"Joining the narration failed: %1"_s;
     co_await run.step(u"ffmpeg"_s, concat, joinFailure);
+    if (music) {
+        const QStringList mixing{
+            u"-hide_banner"_s,
+            u"-y"_s,
+            u"-i"_s,
+            spoken,
+            u"-stream_loop"_s,
+            u"-1"_s,
+            u"-i"_s,
+            music->file,
+            u"-filter_complex"_s,
+            media_layers::musicGraph(u"0:a"_s, u"1:a"_s, start, music->volume, u"mixed"_s),
+            u"-map"_s,
+            u"[mixed]"_s,
+            u"-ar"_s,
+            u"44100"_s,
+            u"-ac"_s,
+            u"2"_s,
+            track};
+        co_await run.step(u"ffmpeg"_s, mixing, u"Mixing the music failed (%1)"_s);
+    }
     if (render_steps::fileSize(track) == 0)
         throw RenderException(joinFailure.arg(u"ffmpeg wrote no track"_s));
 

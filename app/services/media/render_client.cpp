@@ -2,6 +2,7 @@
 
 #include "models/json_fields.h"
 #include "models/project_naming.h"
+#include "services/media/background_layer.h"
 #include "services/media/clip_join.h"
 #include "services/media/fast_render.h"
 #include "services/media/media_paths.h"
@@ -342,6 +343,8 @@ Json renderPayload(const QList<Scene>& scenes)
         }
         if (scene.narration)
             map["narration"] = json_fields::utf8(*scene.narration);
+        if (scene.background)
+            map["background"] = scene.background->toJson();
         payload.push_back(std::move(map));
     }
     return payload;
@@ -364,6 +367,35 @@ QString renderInputsFingerprint(const Json& payload, const QString& runtime, con
                    .toHex());
 }
 
+namespace {
+
+// Lays the music bed under a finished video's sound track, the pictures copied as they are;
+// the result replaces the video only once it is complete.
+QCoro::Task<RenderResult> mixMusic(const SystemCommandRunner& runner,
+                                   std::shared_ptr<CommandCancellation> cancellation,
+                                   RenderResult result, std::optional<MusicBed> music)
+{
+    if (!music)
+        co_return result;
+    const QString mixed = result.path + u".music.mp4"_s;
+    const QStringList arguments =
+        media_layers::musicPassArguments(result.path, *music, result.seconds, mixed);
+    const RunOptions options{std::chrono::minutes(10), {}, std::move(cancellation)};
+    const CommandResult done = co_await runner.run(u"ffmpeg"_s, arguments, options);
+    if (done.exitCode != 0 || render_steps::fileSize(mixed) == 0) {
+        QFile::remove(mixed);
+        throw RenderException(
+            u"Mixing the music failed (%1)"_s.arg(render_steps::toolFailure(u"ffmpeg"_s, done)));
+    }
+    QFile::remove(result.path);
+    if (!QFile::rename(mixed, result.path))
+        throw RenderException(u"Mixing the music failed: the video cannot be replaced"_s);
+    result.bytes = render_steps::fileSize(result.path);
+    co_return result;
+}
+
+} // namespace
+
 QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCallback progress)
 {
     if (m_rendering)
@@ -377,6 +409,11 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
     }
     if (job.scenes.isEmpty())
         throw RenderException(u"nothing to render: the payload has no scenes"_s);
+    media_layers::resolveMediaFiles(job, m_options.libraryDirectory);
+    // Motion and Cinematic mix the music into their narration track; Fast gets it in a pass of
+    // its own under the finished video (its pieces hold no sound, its two-pass clips do).
+    const std::optional<MusicBed> music =
+        job.runtime == RenderRuntime::motion ? std::nullopt : job.music;
 
     m_rendering = true;
     const RenderQuality quality = job.quality;
@@ -403,6 +440,7 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
             if (cancellation->isCancelled())
                 throw RenderException(cancelledMessage());
             result = co_await renderFfmpeg(std::move(job), std::move(progress));
+            result = co_await mixMusic(m_runner, cancellation, std::move(result), music);
             result.quality = quality;
         }
         // The caption files live beside the video, so keeping or exporting it takes them along.
@@ -528,16 +566,22 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
 
         if (single) {
             bool failed = false;
+            std::exception_ptr error;
             try {
                 co_await single->addScene(i, ready);
             } catch (const RenderException&) {
                 failed = true;
+                error = std::current_exception();
             } catch (const ProcessError&) {
                 failed = true;
+                error = std::current_exception();
             }
             if (!failed)
                 continue;
             run.throwIfCancelled();
+            // The two-pass render draws no backgrounds: the scene would lose its picture.
+            if (ready.scene.background)
+                std::rethrow_exception(error);
             single.reset();
             for (int j = 0; j < i; ++j)
                 clips.append(co_await encodeClip(run, prepared[j], j, count, progress, settings));
@@ -547,12 +591,19 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
     QSet<QString> usedKeys = timer.usedKeys();
     if (single) {
         std::optional<RenderResult> result;
+        std::exception_ptr error;
         try {
             result = co_await single->finish(run.file(u"render.mp4"_s));
         } catch (const RenderException&) {
+            error = std::current_exception();
         } catch (const ProcessError&) {
+            error = std::current_exception();
         }
         run.throwIfCancelled();
+        if (error && std::any_of(prepared.cbegin(), prepared.cend(), [](const auto& scene) {
+                return scene.scene.background.has_value();
+            }))
+            std::rethrow_exception(error);
         usedKeys.unite(single->usedKeys());
         pieceCache.trim(usedKeys);
         if (result) {

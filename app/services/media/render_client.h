@@ -3,6 +3,7 @@
 #include "models/studio_models.h"
 #include "services/media/captions.h"
 #include "services/media/command_runner.h"
+#include "services/media/media_library.h"
 #include "services/media/render_job.h"
 #include "services/media/render_quality.h"
 #include "services/media/scene_cache.h"
@@ -82,6 +83,8 @@ struct RenderOptions {
     bool singleEncode = true;
     // Where keepRender keeps a project's render; empty: studioDataDir()/renders.
     QString keptDirectory;
+    // Where a library file name of a job (a background, the music) is found.
+    QString libraryDirectory = MediaLibrary::defaultDirectory();
 };
 
 // Turns a render job into one MP4 of the job's format in the render directory: with the fast

@@ -131,6 +131,42 @@ Json limitedChartData(const Json& map)
     return checked;
 }
 
+// A picture by its extension, anything else a clip: a payload names the file alone.
+QString backgroundKindOf(const QString& path)
+{
+    static const QStringList pictures{u"png"_s, u"jpg"_s, u"jpeg"_s, u"webp"_s,
+                                      u"bmp"_s, u"tif"_s, u"tiff"_s, u"gif"_s};
+    const QString suffix = path.section(u'.', -1).toLower();
+    return pictures.contains(suffix) ? u"image"_s : u"clip"_s;
+}
+
+std::optional<SceneBackground> limitedBackground(const Json& map)
+{
+    const Json* value = jf::find(map, "background");
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (value->is_string()) {
+        const QString path = withoutNuls(QString::fromStdString(value->get<std::string>()));
+        if (path.isEmpty())
+            return std::nullopt;
+        return SceneBackground{backgroundKindOf(path), path, 0.0};
+    }
+    if (!value->is_object())
+        wrongKind(std::string("\"background\" must be a file path or a {\"kind\", \"file\", "
+                              "\"start\"} map, but is ") +
+                  value->type_name());
+    std::optional<SceneBackground> background;
+    try {
+        background = SceneBackground::fromJson(*value);
+    } catch (const Json::type_error& error) {
+        wrongKind("\"background\": " + bareMessage(error));
+    }
+    if (!background)
+        wrongKind("\"background\" needs a \"kind\" of \"image\" or \"clip\" and a \"file\"");
+    background->file = withoutNuls(background->file);
+    return background;
+}
+
 double limitedSeconds(const Json& map)
 {
     const std::optional<double> seconds = jf::number(map, "seconds");
@@ -186,6 +222,7 @@ QList<RenderScene> readRenderScenes(const Json& payload)
             scene.accent = render_forms::normHex(limitedText(map, "accent"));
             scene.chartData = limitedChartData(map);
             scene.narration = limitedText(map, "narration");
+            scene.background = limitedBackground(map);
             scenes.append(std::move(scene));
         } catch (const Json::type_error& error) {
             wrongKind("scene " + std::to_string(number) + ": " + bareMessage(error));
@@ -221,6 +258,7 @@ QList<RenderScene> renderScenes(const QList<Scene>& scenes)
         }
         if (scene.narration)
             typed.narration = withoutNuls(*scene.narration);
+        typed.background = scene.background;
         read.append(std::move(typed));
     }
     return read;

@@ -35,6 +35,9 @@ struct RenderScene {
     QString accent;                   // "0xRRGGBB" (render_forms::normHex)
     Json chartData;                   // a list of {"label", "value"} maps; null when absent
     std::optional<QString> narration; // "narration", the voiceover script; nullopt when absent
+    // "background": a path (an image by its extension, else a clip) or a {"kind", "file",
+    // "start"} map; a library file name is found in the library when the render starts.
+    std::optional<SceneBackground> background;
 };
 
 // What the scene says (narrationText of its script, headline and subtitle).
@@ -92,6 +95,8 @@ struct RenderJob {
     // are burned in, for caption files beside the video.
     bool captionTiming = false;
     RenderQuality quality = RenderQuality::standard;
+    // Mixed under the narration; none: the narration alone.
+    std::optional<MusicBed> music;
 
     // A render payload read with readRenderScenes (and throwing as it does).
     [[nodiscard]] static RenderJob fromPayload(const Json& payload, RenderRuntime runtime,

@@ -318,3 +318,35 @@ TEST(RenderQualities, NamesAndTheDraftSizeOfEveryFormat)
         EXPECT_EQ(encodedFrameSize(c.format, RenderQuality::standard), full) << full.width();
     }
 }
+
+TEST(RenderScenes, APayloadBackgroundIsAPathOrAMap)
+{
+    EXPECT_FALSE(scene(R"({"title":"t"})").background);
+    const struct {
+        const char* json;
+        SceneBackground read;
+    } cases[] = {
+        {R"({"background":"shots/beach.JPG"})", {u"image"_s, u"shots/beach.JPG"_s, 0.0}},
+        {R"({"background":"waves.mov"})", {u"clip"_s, u"waves.mov"_s, 0.0}},
+        {R"({"background":{"kind":"clip","file":"w.mp4","start":1.5}})",
+         {u"clip"_s, u"w.mp4"_s, 1.5}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scene(c.json).background, c.read) << c.json;
+    for (const char* wrong : {R"({"background":7})", R"({"background":{"kind":"x","file":"a"}})",
+                              R"({"background":{"kind":"clip","file":[]}})"}) {
+        try {
+            scene(wrong);
+            ADD_FAILURE() << wrong;
+        } catch (const Json::type_error& error) {
+            EXPECT_NE(std::string(error.what()).find("scene 1: \"background\""), std::string::npos)
+                << error.what();
+        }
+    }
+    // The studio's scenes carry theirs into the job and their payload.
+    QList<Scene> scenes = sampleScenes();
+    scenes[1].background = SceneBackground{u"image"_s, QString(64, u'c') + u".png"_s, 0.0};
+    EXPECT_EQ(renderScenes(scenes)[1].background, scenes[1].background);
+    EXPECT_EQ(readRenderScenes(renderPayload(scenes))[1].background, scenes[1].background);
+    EXPECT_FALSE(readRenderScenes(renderPayload(scenes))[0].background);
+}
