@@ -1,9 +1,11 @@
 #include "models/json_fields.h"
+#include "models/media_item.h"
 #include "models/studio_models.h"
 
 #include <gtest/gtest.h>
 
 using namespace corvana;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -326,4 +328,16 @@ TEST(MediaJson, BackgroundAndMusicAreOptionalKeysAfterTheOthers)
                  Json::type_error);
     EXPECT_EQ(MusicBed::fromJson(parse(R"({"file":"m.m4a","volume":99})"))->volume, 12.0);
     EXPECT_FALSE(MusicBed::fromJson(parse(R"({"volume":-3})")));
+}
+
+TEST(MediaDrags, CarryAKindAndALibraryNameOnly)
+{
+    const QString file = QString(64, u'a') + u".png"_s;
+    EXPECT_EQ(MediaDrag::decode(MediaDrag{MediaKind::clip, file}.encode())->file, file);
+    EXPECT_EQ(MediaDrag::decode(MediaDrag{MediaKind::music, file}.encode())->kind,
+              MediaKind::music);
+    // What another program drops never names a path the render would then read.
+    for (const char* wrong :
+         {"", "image", "image\n/etc/passwd", "video\naaaa.png", "image\n../x.png", "image\n"})
+        EXPECT_FALSE(MediaDrag::decode(QByteArray(wrong))) << wrong;
 }

@@ -140,30 +140,6 @@ Json itemJson(const MediaItem& item)
 
 } // namespace
 
-QString mediaKindName(MediaKind kind)
-{
-    switch (kind) {
-    case MediaKind::image:
-        return u"image"_s;
-    case MediaKind::clip:
-        return u"clip"_s;
-    case MediaKind::music:
-        return u"music"_s;
-    }
-    return u"image"_s;
-}
-
-std::optional<MediaKind> mediaKindFromName(const QString& name)
-{
-    if (name == u"image")
-        return MediaKind::image;
-    if (name == u"clip")
-        return MediaKind::clip;
-    if (name == u"music")
-        return MediaKind::music;
-    return std::nullopt;
-}
-
 qint64 MediaLimits::bytesFor(MediaKind kind) const
 {
     switch (kind) {
@@ -250,12 +226,6 @@ QCoro::Task<MediaProbe> probeMedia(const SystemCommandRunner& runner, QString pa
         throw MediaImportException(name + u" is longer than "_s + minutesText(limits.maxSeconds));
     found.seconds = seconds;
     co_return found;
-}
-
-bool isLibraryName(const QString& reference)
-{
-    static const QRegularExpression pattern(u"^[0-9a-f]{64}\\.[a-z0-9]{1,5}$"_s);
-    return pattern.match(reference).hasMatch();
 }
 
 MediaLibrary::MediaLibrary(const SystemCommandRunner& runner, QString directory, MediaLimits limits)

@@ -4,6 +4,7 @@
 // data folder under the SHA-256 of their content, so a file several projects use is stored once
 // and a project never breaks when the original moves.
 
+#include "models/media_item.h"
 #include "services/media/command_runner.h"
 #include "services/service_exception.h"
 
@@ -19,12 +20,6 @@ namespace corvana {
 
 // Why a file is not taken: one sentence naming the file ("holiday.png is not a picture").
 CORVANA_SERVICE_EXCEPTION(MediaImportException);
-
-enum class MediaKind { image, clip, music };
-
-// "image", "clip", "music".
-QString mediaKindName(MediaKind kind);
-std::optional<MediaKind> mediaKindFromName(const QString& name);
 
 // What a file may be at most. The defaults are the documented limits.
 struct MediaLimits {
@@ -49,19 +44,6 @@ struct MediaProbe {
 // MediaImportException with the one sentence the user sees; ProcessError when ffprobe cannot run.
 QCoro::Task<MediaProbe> probeMedia(const SystemCommandRunner& runner, QString path, MediaKind kind,
                                    MediaLimits limits = {});
-
-// One imported file.
-struct MediaItem {
-    QString file; // its name in the library: "<sha256>.<extension>"
-    MediaKind kind = MediaKind::image;
-    QString name;         // the name it was imported under
-    double seconds = 0.0; // 0 for a picture
-    QString path;         // where it is stored
-    QString thumbnail;    // a small PNG; empty when none could be made (music without waveform)
-};
-
-// Whether `reference` is a library file name rather than a path.
-bool isLibraryName(const QString& reference);
 
 // Import progress from 0 to 1.
 using ImportProgress = std::function<void(double)>;
