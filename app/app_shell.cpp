@@ -224,7 +224,8 @@ QWidget* AppShell::createScreen(AppView view)
                          .providers = m_services.providers,
                          .saveDialog = m_services.saveDialog,
                          .clock = m_services.clock,
-                         .chatAction = [this](const QString& key) { chatAction(key); }},
+                         .chatAction = [this](const QString& key) { chatAction(key); },
+                         .media = m_services.media},
             goHome, goSettings, m_theme, this);
     case AppView::settings:
         break;

@@ -18,6 +18,7 @@ namespace corvana {
 
 class AgentService;
 struct AppTheme;
+class MediaShelf;
 class ModelServerSetting;
 class PreferencesStore;
 class ProviderManager;
@@ -48,6 +49,8 @@ struct ShellServices {
     QString accountId;
     // The local model's server and name, set on the settings screen.
     ModelServerSetting* modelServer = nullptr;
+    // The user's pictures, clips and music, shown in the studio's galleries.
+    MediaShelf* media = nullptr;
 };
 
 // What the signed-in user sees: exactly one of home, studio and settings, each created afresh

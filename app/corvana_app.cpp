@@ -8,11 +8,13 @@
 #include "services/agent/agent_service.h"
 #include "services/agent/model_server_setting.h"
 #include "services/media/command_runner.h"
+#include "services/media/media_library.h"
 #include "services/media/tool_path.h"
 #include "services/media/tts_client.h"
 #include "services/platform.h"
 #include "services/provider_manager.h"
 #include "services/updates/update_checker.h"
+#include "state/media_shelf.h"
 #include "theme/icons.h"
 #include "theme/theme.h"
 
@@ -61,6 +63,9 @@ struct CorvanaStudioApp::Services {
     AuthClient authClient{AuthClient::baseUrlFromEnvironment()};
     std::unique_ptr<SessionStore> sessionStore;
     AuthGate gate{authClient, *sessionStore};
+    // One library for the program: every sign-in and project shares the same files.
+    MediaLibrary library{runner};
+    MediaShelf media{library};
 };
 
 CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
@@ -142,7 +147,8 @@ SignedInContent CorvanaStudioApp::buildSignedIn(const AccountSession& session)
                                              .urlOpener = &m_services->platform.urlOpener,
                                              .saveDialog = &m_services->platform.saveDialog,
                                              .accountId = session.account.id,
-                                             .modelServer = &m_services->modelServer},
+                                             .modelServer = &m_services->modelServer,
+                                             .media = &m_services->media},
                                this);
     shell->setSession(session);
     m_shell = shell;

@@ -29,12 +29,15 @@ QList<Capability> capabilities(const QString& speechEngine)
                     ? u"system speech \u00B7 on-device"_s
                     : u"system speech ("_s + speechEngine + u") \u00B7 on-device"_s;
     }
+    const QString ownFiles = u"your files \u00B7 on-device"_s;
     return {
         {u"Composition"_s, 1, u"ffmpeg \u00B7 on-device"_s, true},
         {u"Voiceover"_s, 1, voice, true},
-        {u"Image"_s, 0, QString(), false},
-        {u"Video"_s, 0, QString(), false},
-        {u"Music"_s, 0, QString(), false},
+        // The user's own files, imported into the galleries: nothing to generate, nothing to
+        // send anywhere.
+        {u"Image"_s, 1, ownFiles, true},
+        {u"Video"_s, 1, ownFiles, true},
+        {u"Music"_s, 1, ownFiles, true},
     };
 }
 

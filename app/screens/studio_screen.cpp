@@ -5,6 +5,7 @@
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
 #include "panels/scene_editor/scene_editor_panel.h"
+#include "panels/side_panel/media_gallery_layout.h"
 #include "panels/side_panel/side_panel.h"
 #include "panels/timeline/timeline_panel.h"
 #include "panels/top_bar/top_bar.h"
@@ -12,6 +13,7 @@
 #include "services/agent/agent_service.h"
 #include "services/agent/conversation_controller.h"
 #include "services/provider_manager.h"
+#include "state/media_shelf.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
 
@@ -154,6 +156,14 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     if (m_services.providers)
         connect(m_services.providers, &ProviderManager::changed, this,
                 &StudioScreen::refreshProviders);
+    if (MediaShelf* media = m_services.media) {
+        connect(media, &MediaShelf::changed, this, [this] { setMediaItems(m_services.media->items()); });
+        connect(media, &MediaShelf::importChanged, this, &StudioScreen::refreshImports);
+        connect(m_side, &SidePanel::importRequested, media,
+                [media](MediaKind kind, const QStringList& paths) { media->import(paths, kind); });
+        connect(m_side, &SidePanel::refusalsDismissed, media, &MediaShelf::dismissRefusals);
+        connect(m_side, &SidePanel::removeRequested, this, &StudioScreen::askRemoveMedia);
+    }
 
     // Panels to state: one signal per action.
     connect(m_topBar, &TopBar::homeClicked, this, [this] { m_onHome(); });
@@ -186,6 +196,10 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     m_topBar->setProjectName(m_state->projectName());
     m_capabilities->setRuntime(m_state->runtime());
     refreshProviders();
+    if (m_services.media) {
+        setMediaItems(m_services.media->items());
+        refreshImports();
+    }
     refreshStage();
     refreshSelection();
     refreshPlayhead();
@@ -320,6 +334,64 @@ void StudioScreen::refreshPanel()
     }
     m_side->setVisible(show);
     m_sideShown = show;
+}
+
+void StudioScreen::setMediaItems(const QList<MediaItem>& items)
+{
+    for (const MediaKind kind : {MediaKind::image, MediaKind::clip, MediaKind::music}) {
+        QList<MediaItem> ofKind;
+        for (const MediaItem& item : items) {
+            if (item.kind == kind)
+                ofKind.append(item);
+        }
+        m_galleries[int(kind)].items = std::move(ofKind);
+        m_side->setGallery(kind, m_galleries[int(kind)]);
+    }
+}
+
+void StudioScreen::refreshImports()
+{
+    const MediaShelf* media = m_services.media;
+    if (!media)
+        return;
+    for (const MediaKind kind : {MediaKind::image, MediaKind::clip, MediaKind::music}) {
+        GalleryInputs& inputs = m_galleries[int(kind)];
+        inputs.importing.reset();
+        if (const std::optional<MediaImporting>& now = media->importing(); now && now->kind == kind)
+            inputs.importing = GalleryProgress{now->name, now->progress, now->index, now->count};
+        inputs.busy = media->busy(kind);
+        inputs.refusals = media->refusals(kind);
+        m_side->setGallery(kind, inputs);
+    }
+}
+
+void StudioScreen::askRemoveMedia(const MediaItem& item)
+{
+    MediaShelf* media = m_services.media;
+    if (!media)
+        return;
+    const std::optional<QString> question =
+        media_gallery::removalQuestion(item, m_state->scenes(), m_state->project().music);
+    if (!question) {
+        media->remove(item.file);
+        return;
+    }
+    auto* ask = new QMessageBox(QMessageBox::Question, u"Remove from the library"_s, *question,
+                                QMessageBox::NoButton, this);
+    ask->setObjectName(u"removeMedia"_s);
+    ask->setTextFormat(Qt::PlainText);
+    ask->setInformativeText(u"The scenes that use it will fail to render until they get "
+                            u"another one."_s);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* remove = ask->addButton(u"Remove"_s, QMessageBox::DestructiveRole);
+    QPushButton* keep = ask->addButton(u"Keep"_s, QMessageBox::RejectRole);
+    ask->setDefaultButton(keep);
+    ask->setEscapeButton(keep);
+    connect(ask, &QMessageBox::finished, this, [this, ask, remove, file = item.file] {
+        if (ask->clickedButton() == remove && m_services.media)
+            m_services.media->remove(file);
+    });
+    ask->open();
 }
 
 void StudioScreen::refreshProviders()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/media_item.h"
+#include "panels/side_panel/media_gallery.h"
 #include "state/render_run.h"
 #include "state/studio_state.h"
 
@@ -15,6 +17,7 @@ struct AppTheme;
 class AgentChat;
 class CapabilityBar;
 class SceneEditorPanel;
+class MediaShelf;
 class Toast;
 class PreviewPanel;
 class ProviderManager;
@@ -31,6 +34,8 @@ struct StudioViewServices {
     RenderJobs renderJobs;
     // A button the agent offered in the chat (ChatAction::key); the shell knows where it leads.
     std::function<void(const QString& key)> chatAction;
+    // The user's pictures, clips and music; the galleries stay empty without it.
+    MediaShelf* media = nullptr;
 };
 
 // The studio workspace: the top bar, the rail, the side panel with the agent chat, the
@@ -73,6 +78,12 @@ public:
     // The project menu under the project chip; and its "Rename…", a dialog with the name.
     void openProjectMenu();
     void askProjectName();
+    // Asks first when a scene or the music uses the file, then removes it from the library.
+    void askRemoveMedia(const MediaItem& item);
+
+public Q_SLOTS:
+    // The library's files, all kinds, most recent first.
+    void setMediaItems(const QList<MediaItem>& items);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -85,6 +96,7 @@ private:
     void refreshSceneEditor();
     void refreshPanel();
     void refreshProviders();
+    void refreshImports();
     void wireChat(AgentChat* chat);
     QCoro::Task<> fetchStatus(QPointer<AgentChat> chat);
     QCoro::Task<> startMedia();
@@ -105,6 +117,8 @@ private:
     Toast* m_toast;
     QWidget* m_dim;
     QPointer<RenderRunDialog> m_renderDialog;
+    // What each gallery shows, by MediaKind.
+    GalleryInputs m_galleries[3];
     bool m_sideShown = false;
 };
 

@@ -10,6 +10,7 @@ class QWidget;
 namespace corvana {
 
 class AgentService;
+class MediaShelf;
 class ProjectStore;
 struct AppTheme;
 class ProviderManager;
@@ -29,6 +30,7 @@ struct StudioWiring {
     Clock clock = systemClock();
     // Where a button the agent offers in the chat leads (ChatAction::key).
     std::function<void(const QString& key)> chatAction;
+    MediaShelf* media = nullptr;
 };
 
 // The studio on `opening`, its state and panels wired to the program's services.

@@ -155,6 +155,16 @@ QPushButton#chatAction { background: transparent; color: @primary; border: 1px s
     border-radius: 7px; padding: 5px 10px; }
 QPushButton#chatAction:hover { background: @primary12; }
 #artifact { background: @violet12; border: 1px solid @violet40; border-radius: 8px; }
+#mediaGallery[dropping="true"] { background: @primary12; }
+QFrame#mediaTile { background: @background; border: 1px solid @outline; border-radius: 8px; }
+QFrame#mediaTile:hover { border-color: @slateDim; }
+QLabel#mediaLength { background: rgba(15, 23, 42, 200); border-radius: 4px; padding: 1px 5px; }
+QFrame#mediaTile QToolButton { border: none; border-radius: 6px; padding: 2px; }
+QFrame#mediaTile QToolButton:hover { background: @slate; }
+#mediaGallery QProgressBar { background: @slate; border: none; border-radius: 3px;
+    max-height: 6px; }
+#mediaGallery QProgressBar::chunk { background: @primary; border-radius: 3px; }
+#importRefusals { background: @amber12; border: 1px solid @amber40; border-radius: 8px; }
 
 /* Studio */
 #studio { background: @background; }

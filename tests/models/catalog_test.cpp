@@ -18,9 +18,15 @@ TEST(Catalog, CapabilitiesInOrderWithReadiness)
     EXPECT_EQ(table[1].detail, u"system speech · on-device");
     EXPECT_EQ(capabilities(u"Flite"_s)[1].detail, u"system speech (Flite) · on-device");
 #endif
-    EXPECT_FALSE(table[2].isReady());
-    EXPECT_TRUE(table[2].detail.isEmpty()) << "\"Roadmap\" says it; no second \"roadmap\"";
-    EXPECT_FALSE(table[4].onDevice);
+    // Pictures, clips and music are the user's own files, imported into the galleries.
+    for (qsizetype i : {2, 3, 4}) {
+        EXPECT_TRUE(table[i].isReady()) << table[i].name.toStdString();
+        EXPECT_TRUE(table[i].onDevice) << table[i].name.toStdString();
+        EXPECT_EQ(table[i].detail, u"your files · on-device") << table[i].name.toStdString();
+    }
+    EXPECT_EQ(table[2].name, u"Image");
+    EXPECT_EQ(table[3].name, u"Video");
+    EXPECT_EQ(table[4].name, u"Music");
 }
 
 TEST(Catalog, TheLocalProvidersAreWhatWasFound)

@@ -7,15 +7,19 @@
 #include "panels/preview/preview_panel.h"
 #include "panels/rail/rail_panel.h"
 #include "panels/scene_editor/scene_editor_panel.h"
+#include "panels/side_panel/media_gallery.h"
 #include "panels/side_panel/side_panel.h"
 #include "panels/timeline/timeline_panel.h"
 #include "panels/top_bar/top_bar.h"
 #include "screens/render_run_dialog.h"
 #include "services/agent/agent_service.h"
 #include "services/agent/conversation_controller.h"
+#include "services/media/command_runner.h"
+#include "services/media/media_library.h"
 #include "services/store/memory_preferences.h"
 #include "services/store/project_store.h"
 #include "services/store/settings_preferences.h"
+#include "state/media_shelf.h"
 #include "theme/theme.h"
 
 #include "async_test.h"
@@ -24,11 +28,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +68,9 @@ protected:
     bool renderUntilCancelled = false;
     bool renderRunning = false;
     bool renderCancelled = false;
+    // The galleries' files, and the scenes to open instead of the sample ones.
+    MediaShelf* media = nullptr;
+    std::optional<QList<Scene>> scenes;
 
     void SetUp() override
     {
@@ -79,7 +88,7 @@ protected:
         opening.projectId = QStringLiteral("proj_1");
         opening.projectName = name;
         opening.stage = stage;
-        opening.scenes = sampleScenes();
+        opening.scenes = scenes.value_or(sampleScenes());
         StudioServices services;
         services.projects = projects;
         services.agent = &agent;
@@ -89,6 +98,7 @@ protected:
         };
         services.chooseSavePath = chooseSavePath;
         StudioViewServices view;
+        view.media = media;
         view.renderJobs.chooseSavePath = chooseSavePath;
         view.renderJobs.cancel = [this] { renderCancelled = true; };
         view.renderJobs.busy = [this] { return renderRunning; };
@@ -578,4 +588,83 @@ TEST_F(StudioScreenTest, AKeystrokeSurvivesClosingTheWindowOneFrameLater)
     const QList<StudioProject> saved = ProjectStore(reader).load();
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].scenes[1].headline, sampleScenes()[1].headline + u'!');
+}
+
+TEST_F(StudioScreenTest, TheGalleriesImportAndAskBeforeRemovingAFileASceneUses)
+{
+    QProcess ffmpeg;
+    const QString picture = dir.filePath(QStringLiteral("beach.png"));
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("smptebars=s=320x180"), QStringLiteral("-frames:v"),
+                  QStringLiteral("1"), picture});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+    const QString notes = dir.filePath(QStringLiteral("notes.png"));
+    QFile text(notes);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a picture");
+    text.close();
+
+    SystemCommandRunner runner;
+    MediaLibrary library(runner, dir.filePath(QStringLiteral("library")));
+    MediaShelf shelf(library);
+    media = &shelf;
+    auto screen = open();
+    screen->state().selectRail(0);
+    MediaGallery* gallery = screen->sidePanel()->gallery();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_TRUE(gallery->tiles().isEmpty());
+
+    // Dropped files go to the library; the refused one is named in the gallery.
+    Q_EMIT gallery->importRequested(MediaKind::image, {notes, picture});
+    QTRY_COMPARE_WITH_TIMEOUT(gallery->tiles().size(), qsizetype(1), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shelf.busy(MediaKind::image), 10000);
+    const QList<QLabel*> refusals = gallery->refusalBox()->findChildren<QLabel*>();
+    ASSERT_FALSE(refusals.isEmpty());
+    EXPECT_EQ(refusals.first()->text(), QStringLiteral("notes.png is not a picture"));
+    const MediaItem item = shelf.items().first();
+
+    // The third scene shows the picture: removing it asks first, and Keep keeps it.
+    QList<Scene> withBackground = sampleScenes();
+    withBackground[2].background = SceneBackground{QStringLiteral("image"), item.file, 0.0};
+    scenes = withBackground;
+    screen = open();
+    screen->state().selectRail(0);
+    gallery = screen->sidePanel()->gallery();
+    ASSERT_NE(gallery, nullptr);
+    ASSERT_EQ(gallery->tiles().size(), 1);
+    click(gallery->tiles().first()->findChild<QToolButton*>(QStringLiteral("removeMedia")));
+    auto* box = screen->findChild<QMessageBox*>(QStringLiteral("removeMedia"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Scene 3 uses this picture. Remove it from the library?"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    click(answer(box, QStringLiteral("Keep")));
+    QTRY_VERIFY_WITH_TIMEOUT(screen->findChild<QMessageBox*>(QStringLiteral("removeMedia")) ==
+                                 nullptr,
+                             2000);
+    EXPECT_EQ(shelf.items().size(), 1);
+
+    click(gallery->tiles().first()->findChild<QToolButton*>(QStringLiteral("removeMedia")));
+    box = screen->findChild<QMessageBox*>(QStringLiteral("removeMedia"));
+    ASSERT_NE(box, nullptr);
+    click(answer(box, QStringLiteral("Remove")));
+    QTRY_VERIFY_WITH_TIMEOUT(shelf.items().isEmpty(), 2000);
+    EXPECT_TRUE(gallery->tiles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(item.path));
+
+    // A file nothing uses goes without a question.
+    test::runAsync(shelf.import({picture}, MediaKind::image));
+    ASSERT_EQ(gallery->tiles().size(), 1) << "the gallery follows the library";
+    scenes.reset();
+    screen = open();
+    screen->state().selectRail(0);
+    gallery = screen->sidePanel()->gallery();
+    ASSERT_NE(gallery, nullptr);
+    ASSERT_EQ(gallery->tiles().size(), 1);
+    click(gallery->tiles().first()->findChild<QToolButton*>(QStringLiteral("removeMedia")));
+    EXPECT_EQ(screen->findChild<QMessageBox*>(QStringLiteral("removeMedia")), nullptr);
+    EXPECT_TRUE(shelf.items().isEmpty());
+    media = nullptr;
 }

@@ -1,16 +1,23 @@
 // Pictures of the studio for review: the start state at 1100 x 720 and 1440 x 900, the publish
-// stage with an out-of-date render, and the render dialog in each phase, written as PNG files
-// into the given folder.
+// stage with an out-of-date render, the render dialog in each phase, and the Images, Clips and
+// Music galleries over a library of files made with ffmpeg, written as PNG files into the given
+// folder.
 //
 //   studio_screenshots OUT_DIR
 #include "screens/render_run_dialog.h"
 #include "screens/studio_screen.h"
 #include "services/agent/agent_service.h"
+#include "services/media/command_runner.h"
+#include "services/media/media_library.h"
+#include "state/media_shelf.h"
 #include "theme/theme.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -38,7 +45,7 @@ QCoro::Task<> pause(std::chrono::milliseconds delay)
 }
 
 std::unique_ptr<StudioScreen> studio(AgentService& agent, QSize size, RenderJobs jobs = {},
-                                     StudioOpening opening = {})
+                                     StudioOpening opening = {}, MediaShelf* media = nullptr)
 {
     opening.projectId = QStringLiteral("sample");
     opening.projectName = QStringLiteral("Untitled video");
@@ -47,6 +54,7 @@ std::unique_ptr<StudioScreen> studio(AgentService& agent, QSize size, RenderJobs
     services.agent = &agent;
     StudioViewServices view;
     view.renderJobs = std::move(jobs);
+    view.media = media;
     auto screen = std::make_unique<StudioScreen>(
         std::make_unique<StudioState>(opening, std::move(services)), std::move(view), [] {}, [] {},
         AppTheme::dark());
@@ -73,6 +81,73 @@ QImage withDialog(StudioScreen& screen, RenderDialog& dialog)
     return image;
 }
 
+bool ffmpeg(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"),
+                                                        QStringLiteral("-loglevel"),
+                                                        QStringLiteral("error"), QStringLiteral("-y")} +
+                                                arguments);
+    return process.waitForFinished(120000) && process.exitCode() == 0;
+}
+
+// Runs an import to its end with the event loop turning.
+void runImport(MediaShelf& shelf, QStringList paths, MediaKind kind)
+{
+    QEventLoop loop;
+    auto task = [](MediaShelf& shelf, QStringList paths, MediaKind kind,
+                   QEventLoop& loop) -> QCoro::Task<> {
+        co_await shelf.import(std::move(paths), kind);
+        loop.quit();
+    };
+    QCoro::Task<> running = task(shelf, std::move(paths), kind, loop);
+    if (shelf.busy(kind))
+        loop.exec();
+}
+
+// A library in `folder` with a few pictures, clips and tracks made from ffmpeg's test sources,
+// and a refused file in the Images gallery.
+void fillLibrary(MediaShelf& shelf, const QString& folder)
+{
+    const auto file = [&folder](const char* name) { return folder + u'/' + QLatin1String(name); };
+    const auto still = [](const char* source) {
+        return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QLatin1String(source), QStringLiteral("-frames:v"), QStringLiteral("1")};
+    };
+    const auto moving = [](const char* source, const char* seconds) {
+        return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QLatin1String(source), QStringLiteral("-t"), QLatin1String(seconds),
+                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    };
+    const auto tone = [](const char* source, const char* seconds) {
+        return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QLatin1String(source), QStringLiteral("-t"), QLatin1String(seconds)};
+    };
+    ffmpeg(still("smptebars=s=1280x720") << file("Colour bars.png"));
+    ffmpeg(still("mandelbrot=s=1280x720") << file("Mandelbrot detail.png"));
+    ffmpeg(still("testsrc2=s=1280x720") << file("Test card.png"));
+    ffmpeg(still("gradients=s=1280x720:seed=7") << file("Sunset gradient.jpg"));
+    ffmpeg(still("cellauto=s=1280x720:rule=110") << file("Rule 110.png"));
+    ffmpeg(moving("testsrc2=s=640x360:rate=30", "3") << file("Product spin.mp4"));
+    ffmpeg(moving("life=s=640x360:mold=10:rate=30:ratio=0.1:death_color=#0f172a:life_color=#22d3ee",
+                  "12") << file("Cell growth.mp4"));
+    ffmpeg(moving("mandelbrot=s=640x360:rate=30", "75") << file("Deep zoom b-roll.mp4"));
+    ffmpeg(tone("sine=frequency=220:beep_factor=4", "10") << file("Calm pulse.m4a"));
+    ffmpeg(tone("anoisesrc=color=pink:amplitude=0.3", "95") << file("Soft rain.m4a"));
+    QFile notes(file("notes.png"));
+    if (notes.open(QIODevice::WriteOnly))
+        notes.write("not a picture\n");
+
+    runImport(shelf, {file("Colour bars.png"), file("Mandelbrot detail.png"), file("Test card.png"),
+                      file("Sunset gradient.jpg"), file("Rule 110.png")},
+              MediaKind::image);
+    runImport(shelf, {file("Product spin.mp4"), file("Cell growth.mp4"),
+                      file("Deep zoom b-roll.mp4")},
+              MediaKind::clip);
+    runImport(shelf, {file("Calm pulse.m4a"), file("Soft rain.m4a")}, MediaKind::music);
+    runImport(shelf, {file("notes.png")}, MediaKind::image);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +164,30 @@ int main(int argc, char** argv)
         settle();
         save(screen->grab().toImage(),
              out + QStringLiteral("/studio-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+
+    // The galleries with files in them.
+    {
+        QTemporaryDir folder;
+        SystemCommandRunner runner;
+        MediaLibrary library(runner, folder.filePath(QStringLiteral("library")));
+        MediaShelf shelf(library);
+        fillLibrary(shelf, folder.path());
+        const struct {
+            int rail;
+            const char* name;
+        } galleries[] = {{0, "images"}, {1, "clips"}, {3, "music"}};
+        for (const QSize size : {QSize(1100, 720), QSize(1440, 900)}) {
+            for (const auto& gallery : galleries) {
+                auto screen = studio(agent, size, {}, {}, &shelf);
+                screen->state().selectRail(gallery.rail);
+                settle(300);
+                save(screen->grab().toImage(), out + QStringLiteral("/gallery-%1-%2x%3.png")
+                                                         .arg(QLatin1String(gallery.name))
+                                                         .arg(size.width())
+                                                         .arg(size.height()));
+            }
+        }
     }
 
     // At publish, with a render made before the last edit.

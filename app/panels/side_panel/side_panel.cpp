@@ -1,6 +1,7 @@
 #include "panels/side_panel/side_panel.h"
 
 #include "panels/common/spinner.h"
+#include "panels/side_panel/media_gallery_layout.h"
 #include "panels/side_panel/side_panel_layout.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
@@ -307,24 +308,34 @@ void SidePanel::showView(int railIndex)
     kit::setDotColor(m_dot, head.dot);
     m_title->setText(head.title.toUpper());
     delete m_view;
+    m_gallery = nullptr;
     if (railIndex == side_panel::agentView) {
         m_chat = new AgentChat(m_theme, this);
         m_view = m_chat;
+    } else if (const std::optional<MediaKind> kind = media_gallery::kindForRail(railIndex)) {
+        m_chat = nullptr;
+        m_gallery = new MediaGallery(m_theme, *kind, this);
+        m_gallery->setInputs(m_galleries[int(*kind)]);
+        connect(m_gallery, &MediaGallery::importRequested, this, &SidePanel::importRequested);
+        connect(m_gallery, &MediaGallery::removeRequested, this, &SidePanel::removeRequested);
+        connect(m_gallery, &MediaGallery::refusalsDismissed, this,
+                &SidePanel::refusalsDismissed);
+        m_view = m_gallery;
     } else {
         m_chat = nullptr;
-        const side_panel::Gallery gallery = side_panel::gallery(side_panel::section(railIndex));
+        const side_panel::Note note = side_panel::voiceNote();
         auto* view = new QWidget(this);
         auto* column = new QVBoxLayout(view);
         column->setContentsMargins(28, 0, 28, 0);
         column->setSpacing(10);
         column->addStretch(1);
         auto* icon = new QLabel(view);
-        icon->setPixmap(m_theme.icon(gallery.icon, palette::textMuted, 44).pixmap(44, 44));
+        icon->setPixmap(m_theme.icon(note.icon, palette::textMuted, 44).pixmap(44, 44));
         column->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* title = plainLabel(gallery.title, m_theme.bodyFont(14), Tone::secondary, view);
+        auto* title = plainLabel(note.title, m_theme.bodyFont(14), Tone::secondary, view);
         title->setWordWrap(true);
         title->setAlignment(Qt::AlignHCenter);
-        auto* body = plainLabel(gallery.body, m_theme.bodyFont(12), Tone::muted, view);
+        auto* body = plainLabel(note.body, m_theme.bodyFont(12), Tone::muted, view);
         body->setWordWrap(true);
         body->setAlignment(Qt::AlignHCenter);
         column->addWidget(title);
@@ -333,6 +344,13 @@ void SidePanel::showView(int railIndex)
         m_view = view;
     }
     m_layout->addWidget(m_view, 1);
+}
+
+void SidePanel::setGallery(MediaKind kind, const GalleryInputs& inputs)
+{
+    m_galleries[int(kind)] = inputs;
+    if (m_gallery && m_gallery->kind() == kind)
+        m_gallery->setInputs(inputs);
 }
 
 } // namespace corvana

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "models/chat_message.h"
+#include "models/media_item.h"
+#include "panels/side_panel/media_gallery.h"
 
 #include <QList>
 #include <QPointer>
@@ -68,8 +70,9 @@ private:
 };
 
 // The collapsible column beside the rail: a header with the section's dot and title and a
-// collapse button, then the agent chat or an asset section's placeholder. A new view is made
-// each time it is shown, as the chat's status and scroll position start afresh.
+// collapse button, then the agent chat, a media gallery (Images, Clips, Music) or the Voice
+// section's note. A new view is made each time it is shown, as the chat's status and scroll
+// position start afresh; the galleries' inputs are kept, so a gallery shows them at once.
 class SidePanel final : public QWidget {
     Q_OBJECT
 
@@ -81,11 +84,19 @@ public:
     [[nodiscard]] int railIndex() const { return m_railIndex; }
     // The chat while the agent view is shown, else null.
     [[nodiscard]] AgentChat* chat() const { return m_chat; }
+    // The gallery while Images, Clips or Music is shown, else null.
+    [[nodiscard]] MediaGallery* gallery() const { return m_gallery; }
+    // What the gallery of `kind` shows, now or when it is next opened.
+    void setGallery(MediaKind kind, const GalleryInputs& inputs);
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
     [[nodiscard]] QToolButton* collapseButton() const { return m_collapse; }
 
 Q_SIGNALS:
     void collapseClicked();
+    // A gallery's actions (MediaGallery).
+    void importRequested(corvana::MediaKind kind, const QStringList& paths);
+    void removeRequested(const corvana::MediaItem& item);
+    void refusalsDismissed(corvana::MediaKind kind);
 
 private:
     const AppTheme& m_theme;
@@ -95,6 +106,8 @@ private:
     QVBoxLayout* m_layout;
     QPointer<QWidget> m_view;
     QPointer<AgentChat> m_chat;
+    QPointer<MediaGallery> m_gallery;
+    GalleryInputs m_galleries[3];
     int m_railIndex = -1;
 };
 

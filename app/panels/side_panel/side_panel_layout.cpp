@@ -28,25 +28,12 @@ QString section(int railIndex)
     }
 }
 
-Gallery gallery(const QString& section)
+Note voiceNote()
 {
-    if (section == u"Images")
-        return {glyph::picture, u"On-device image generation is on the roadmap"_s,
-                u"Today the studio composes designed motion cards locally. Connecting a local or "
-                u"cloud image model is a planned upgrade."_s};
-    if (section == u"Clips")
-        return {glyph::film, u"Video clips are on the roadmap"_s,
-                u"The render composites designed scenes with transitions today. Generated B-roll "
-                u"is a planned upgrade."_s};
-    if (section == u"Voice")
-        return {
-            glyph::waveform, u"Narration is generated per scene"_s,
+    return {glyph::waveform, u"Narration is generated per scene"_s,
             u"Select a scene and use \u201CGenerate narration\u201D in the inspector \u2014 the "
             u"voice is synthesized on "_s +
                 yourMachine() + u" and baked into the render."_s};
-    return {glyph::musicNote, u"Music is on the roadmap"_s,
-            u"Renders carry your narration today. A local/licensed music track is a planned "
-            u"upgrade."_s};
 }
 
 StatusLine statusLine(std::optional<bool> online, const QString& model)

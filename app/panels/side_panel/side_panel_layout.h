@@ -24,13 +24,13 @@ Header header(int railIndex);
 // The asset section a rail index shows ("Images", "Clips", "Voice", "Music").
 QString section(int railIndex);
 
-struct Gallery {
+struct Note {
     char16_t icon;
     QString title;
     QString body;
 };
-// The placeholder of an asset section; any other name shows the "Music" one.
-Gallery gallery(const QString& section);
+// What the Voice section says: narration is made per scene in the inspector.
+Note voiceNote();
 
 struct StatusLine {
     Argb color;

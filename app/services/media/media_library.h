@@ -66,6 +66,8 @@ public:
 
     // The imported files of one kind, most recent first.
     [[nodiscard]] QList<MediaItem> items(MediaKind kind) const;
+    // Every imported file, most recent first.
+    [[nodiscard]] QList<MediaItem> items() const { return readIndex(); }
     [[nodiscard]] std::optional<MediaItem> item(const QString& file) const;
 
     // Removes the file, its thumbnail and its entry. Returns whether it was there.

@@ -20,10 +20,7 @@ TEST(SidePanelLayout, HeadersGalleriesAndStatus)
     EXPECT_EQ(side_panel::header(4).dot, palette::violet);
     EXPECT_EQ(side_panel::header(1).title, u"Clips");
     EXPECT_EQ(side_panel::header(1).dot, palette::cyan);
-    EXPECT_EQ(side_panel::gallery(QStringLiteral("Clips")).title,
-              u"Video clips are on the roadmap");
-    EXPECT_EQ(side_panel::gallery(QStringLiteral("Other")).title, u"Music is on the roadmap");
-    const QString voice = side_panel::gallery(QStringLiteral("Voice")).body;
+    const QString voice = side_panel::voiceNote().body;
     EXPECT_TRUE(voice.startsWith(u"Select a scene and use \u201CGenerate narration\u201D in the "
                                  u"inspector \u2014 the voice is synthesized on "));
 #ifdef Q_OS_MACOS
