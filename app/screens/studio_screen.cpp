@@ -157,7 +157,8 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
         connect(m_services.providers, &ProviderManager::changed, this,
                 &StudioScreen::refreshProviders);
     if (MediaShelf* media = m_services.media) {
-        connect(media, &MediaShelf::changed, this, [this] { setMediaItems(m_services.media->items()); });
+        connect(media, &MediaShelf::changed, this,
+                [this] { setMediaItems(m_services.media->items()); });
         connect(media, &MediaShelf::importChanged, this, &StudioScreen::refreshImports);
         connect(m_side, &SidePanel::importRequested, media,
                 [media](MediaKind kind, const QStringList& paths) { media->import(paths, kind); });

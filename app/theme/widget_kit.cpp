@@ -156,7 +156,7 @@ QPushButton#chatAction { background: transparent; color: @primary; border: 1px s
 QPushButton#chatAction:hover { background: @primary12; }
 #artifact { background: @violet12; border: 1px solid @violet40; border-radius: 8px; }
 #mediaGallery[dropping="true"] { background: @primary12; }
-QFrame#mediaTile { background: @background; border: 1px solid @outline; border-radius: 8px; }
+QFrame#mediaTile { background: @surface; border: 1px solid @outline; border-radius: 8px; }
 QFrame#mediaTile:hover { border-color: @slateDim; }
 QLabel#mediaLength { background: rgba(15, 23, 42, 200); border-radius: 4px; padding: 1px 5px; }
 QFrame#mediaTile QToolButton { border: none; border-radius: 6px; padding: 2px; }

@@ -638,12 +638,12 @@ TEST_F(StudioScreenTest, TheGalleriesImportAndAskBeforeRemovingAFileASceneUses)
     click(gallery->tiles().first()->findChild<QToolButton*>(QStringLiteral("removeMedia")));
     auto* box = screen->findChild<QMessageBox*>(QStringLiteral("removeMedia"));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("Scene 3 uses this picture. Remove it from the library?"));
+    EXPECT_EQ(box->text(),
+              QStringLiteral("Scene 3 uses this picture. Remove it from the library?"));
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     click(answer(box, QStringLiteral("Keep")));
-    QTRY_VERIFY_WITH_TIMEOUT(screen->findChild<QMessageBox*>(QStringLiteral("removeMedia")) ==
-                                 nullptr,
-                             2000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        screen->findChild<QMessageBox*>(QStringLiteral("removeMedia")) == nullptr, 2000);
     EXPECT_EQ(shelf.items().size(), 1);
 
     click(gallery->tiles().first()->findChild<QToolButton*>(QStringLiteral("removeMedia")));

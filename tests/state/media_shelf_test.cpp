@@ -148,8 +148,7 @@ TEST_F(MediaShelfTest, FilesDroppedWhileAnImportRunsJoinItsQueue)
     test::runAsync(std::move(first));
     EXPECT_FALSE(shelf.busy(MediaKind::clip));
     EXPECT_EQ(shelf.items(MediaKind::clip).size(), 1);
-    EXPECT_EQ(shelf.refusals(MediaKind::clip),
-              QStringList{u"notes.png is not a readable video"_s});
+    EXPECT_EQ(shelf.refusals(MediaKind::clip), QStringList{u"notes.png is not a readable video"_s});
 }
 
 TEST_F(MediaShelfTest, RemovingTakesTheFileOutOfTheGalleryAndTheLibrary)

@@ -84,10 +84,10 @@ QImage withDialog(StudioScreen& screen, RenderDialog& dialog)
 bool ffmpeg(const QStringList& arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"),
-                                                        QStringLiteral("-loglevel"),
-                                                        QStringLiteral("error"), QStringLiteral("-y")} +
-                                                arguments);
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                              QStringLiteral("error"), QStringLiteral("-y")} +
+                      arguments);
     return process.waitForFinished(120000) && process.exitCode() == 0;
 }
 
@@ -111,17 +111,18 @@ void fillLibrary(MediaShelf& shelf, const QString& folder)
 {
     const auto file = [&folder](const char* name) { return folder + u'/' + QLatin1String(name); };
     const auto still = [](const char* source) {
-        return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        return QStringList{QStringLiteral("-f"),  QStringLiteral("lavfi"),     QStringLiteral("-i"),
                            QLatin1String(source), QStringLiteral("-frames:v"), QStringLiteral("1")};
     };
     const auto moving = [](const char* source, const char* seconds) {
-        return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QLatin1String(source), QStringLiteral("-t"), QLatin1String(seconds),
+        return QStringList{QStringLiteral("-f"),       QStringLiteral("lavfi"),
+                           QStringLiteral("-i"),       QLatin1String(source),
+                           QStringLiteral("-t"),       QLatin1String(seconds),
                            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
     };
     const auto tone = [](const char* source, const char* seconds) {
-        return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QLatin1String(source), QStringLiteral("-t"), QLatin1String(seconds)};
+        return QStringList{QStringLiteral("-f"),  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QLatin1String(source), QStringLiteral("-t"),    QLatin1String(seconds)};
     };
     ffmpeg(still("smptebars=s=1280x720") << file("Colour bars.png"));
     ffmpeg(still("mandelbrot=s=1280x720") << file("Mandelbrot detail.png"));
@@ -130,19 +131,26 @@ void fillLibrary(MediaShelf& shelf, const QString& folder)
     ffmpeg(still("cellauto=s=1280x720:rule=110") << file("Rule 110.png"));
     ffmpeg(moving("testsrc2=s=640x360:rate=30", "3") << file("Product spin.mp4"));
     ffmpeg(moving("life=s=640x360:mold=10:rate=30:ratio=0.1:death_color=#0f172a:life_color=#22d3ee",
-                  "12") << file("Cell growth.mp4"));
-    ffmpeg(moving("mandelbrot=s=640x360:rate=30", "75") << file("Deep zoom b-roll.mp4"));
-    ffmpeg(tone("sine=frequency=220:beep_factor=4", "10") << file("Calm pulse.m4a"));
-    ffmpeg(tone("anoisesrc=color=pink:amplitude=0.3", "95") << file("Soft rain.m4a"));
-    QFile notes(file("notes.png"));
-    if (notes.open(QIODevice::WriteOnly))
-        notes.write("not a picture\n");
+                  "12")
+           << file("Cell growth.mp4"));
+    ffmpeg(moving("testsrc=s=640x360:rate=10", "75") << file("Countdown b-roll.mp4"));
+    // Swelling like music, so the waveforms have a shape.
+    ffmpeg(tone("aevalsrc=0.8*sin(2*PI*220*t)*(0.55+0.45*sin(2*PI*0.4*t))", "10")
+           << file("Calm pulse.m4a"));
+    ffmpeg(tone("aevalsrc=0.7*(2*random(0)-1)*(0.6+0.4*sin(2*PI*0.05*t)):s=22050", "95")
+           << file("Soft rain.m4a"));
+    {
+        QFile notes(file("notes.png"));
+        if (notes.open(QIODevice::WriteOnly))
+            notes.write("not a picture\n");
+    }
 
-    runImport(shelf, {file("Colour bars.png"), file("Mandelbrot detail.png"), file("Test card.png"),
-                      file("Sunset gradient.jpg"), file("Rule 110.png")},
+    runImport(shelf,
+              {file("Colour bars.png"), file("Mandelbrot detail.png"), file("Test card.png"),
+               file("Sunset gradient.jpg"), file("Rule 110.png")},
               MediaKind::image);
-    runImport(shelf, {file("Product spin.mp4"), file("Cell growth.mp4"),
-                      file("Deep zoom b-roll.mp4")},
+    runImport(shelf,
+              {file("Product spin.mp4"), file("Cell growth.mp4"), file("Countdown b-roll.mp4")},
               MediaKind::clip);
     runImport(shelf, {file("Calm pulse.m4a"), file("Soft rain.m4a")}, MediaKind::music);
     runImport(shelf, {file("notes.png")}, MediaKind::image);

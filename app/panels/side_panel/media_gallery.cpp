@@ -49,12 +49,10 @@ QPixmap tilePicture(const AppTheme& theme, const MediaItem& item, QSize size, qr
     QImageReader reader(item.thumbnail);
     const QImage image = item.thumbnail.isEmpty() ? QImage() : reader.read();
     if (!image.isNull()) {
-        const Qt::AspectRatioMode mode = item.kind == MediaKind::music
-                                             ? Qt::KeepAspectRatio
-                                             : Qt::KeepAspectRatioByExpanding;
+        const Qt::AspectRatioMode mode =
+            item.kind == MediaKind::music ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding;
         QSizeF drawn = QSizeF(image.size()).scaled(frame.size(), mode);
-        const QRectF target(frame.center() - QPointF(drawn.width() / 2, drawn.height() / 2),
-                            drawn);
+        const QRectF target(frame.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
         painter.setClipRect(frame);
         painter.drawImage(target, image);
     } else {
@@ -264,7 +262,8 @@ MediaGallery::MediaGallery(const AppTheme& theme, MediaKind kind, QWidget* paren
     contentColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->setSpacing(0);
     m_grid = new QGridLayout;
-    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setContentsMargins(media_gallery::margin, media_gallery::margin, media_gallery::margin,
+                               media_gallery::margin);
     m_grid->setSpacing(media_gallery::spacing);
     contentColumn->addLayout(m_grid);
     contentColumn->addStretch(1);
@@ -277,16 +276,30 @@ MediaGallery::MediaGallery(const AppTheme& theme, MediaKind kind, QWidget* paren
     m_hint->setWordWrap(true);
     m_hint->hide();
 
+    // As the chat: the controls on the panel, the files in a well across its width.
+    auto* controls = new QVBoxLayout;
+    controls->setContentsMargins(media_gallery::margin, media_gallery::margin,
+                                 media_gallery::margin, media_gallery::margin);
+    controls->setSpacing(10);
+    controls->addWidget(m_import);
+    controls->addWidget(m_progress);
+    controls->addWidget(m_refusals);
+    m_wellTop = kit::rule(this);
+    m_wellBottom = kit::rule(this);
+    m_wellTop->hide();
+    m_wellBottom->hide();
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(media_gallery::margin, 8, media_gallery::margin, 10);
+    footer->addWidget(m_hint);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(media_gallery::margin, media_gallery::margin, media_gallery::margin,
-                               media_gallery::margin);
-    layout->setSpacing(10);
-    layout->addWidget(m_import);
-    layout->addWidget(m_progress);
-    layout->addWidget(m_refusals);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(controls);
     layout->addWidget(m_empty, 1);
+    layout->addWidget(m_wellTop);
     layout->addWidget(m_scroll, 1);
-    layout->addWidget(m_hint);
+    layout->addWidget(m_wellBottom);
+    layout->addLayout(footer);
 }
 
 void MediaGallery::setInputs(const GalleryInputs& inputs)
@@ -323,8 +336,8 @@ void MediaGallery::rebuildTiles()
     const QSize thumbnail = media_gallery::thumbnailSize(side_panel::width);
     const auto remove = [this](const MediaItem& item) { Q_EMIT removeRequested(item); };
     for (qsizetype i = 0; i < m_inputs.items.size(); ++i) {
-        auto* tile = new MediaTile(m_theme, m_inputs.items[i], thumbnail, remove,
-                                   m_scroll->widget());
+        auto* tile =
+            new MediaTile(m_theme, m_inputs.items[i], thumbnail, remove, m_scroll->widget());
         m_grid->addWidget(tile, int(i / media_gallery::columns), int(i % media_gallery::columns),
                           Qt::AlignTop | Qt::AlignLeft);
         m_tiles.append(tile);
@@ -332,6 +345,8 @@ void MediaGallery::rebuildTiles()
     const bool any = !m_tiles.isEmpty();
     m_empty->setVisible(!any);
     m_scroll->setVisible(any);
+    m_wellTop->setVisible(any);
+    m_wellBottom->setVisible(any);
     m_hint->setVisible(any);
 }
 

@@ -87,6 +87,8 @@ private:
     QVBoxLayout* m_refusalLines;
     QWidget* m_empty;
     QScrollArea* m_scroll;
+    QWidget* m_wellTop = nullptr;
+    QWidget* m_wellBottom = nullptr;
     QGridLayout* m_grid;
     QLabel* m_hint;
     QList<QWidget*> m_tiles;

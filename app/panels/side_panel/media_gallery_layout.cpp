@@ -59,8 +59,7 @@ Texts texts(MediaKind kind)
     case MediaKind::clip:
         return {glyph::film,
                 u"No clips yet"_s,
-                u"Import video clips or drop them here to play them behind your scenes."_s +
-                    stored,
+                u"Import video clips or drop them here to play them behind your scenes."_s + stored,
                 u"Import clips\u2026"_s,
                 u"Import clips"_s,
                 {u"Videos (*.mp4 *.mov *.m4v *.mkv *.webm *.avi)"_s, allFiles},
@@ -146,7 +145,8 @@ std::optional<QString> removalQuestion(const MediaItem& item, const QList<Scene>
 
 QSize thumbnailSize(int panelWidth)
 {
-    const int tile = (panelWidth - 2 * margin - (columns - 1) * spacing) / columns;
+    const int room = panelWidth - border - 2 * margin - scrollBar;
+    const int tile = (room - (columns - 1) * spacing) / columns;
     return {tile, tile * 9 / 16};
 }
 

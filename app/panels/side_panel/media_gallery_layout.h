@@ -28,11 +28,11 @@ struct Texts {
     char16_t icon;
     QString emptyTitle; // over the empty gallery
     QString emptyBody;
-    QString importLabel;   // the button
-    QString dialogTitle;   // the file dialog
-    QStringList filters;   // the file dialog's name filters, the kind's own first
-    QString noun;          // "picture", "clip", "track"
-    QString hint;          // under the tiles: what to do with them
+    QString importLabel; // the button
+    QString dialogTitle; // the file dialog
+    QStringList filters; // the file dialog's name filters, the kind's own first
+    QString noun;        // "picture", "clip", "track"
+    QString hint;        // under the tiles: what to do with them
 };
 Texts texts(MediaKind kind);
 
@@ -55,7 +55,11 @@ std::optional<QString> removalQuestion(const MediaItem& item, const QList<Scene>
 inline constexpr int columns = 2;
 inline constexpr int margin = 12;
 inline constexpr int spacing = 10;
-// The thumbnail's size in a tile for a panel `panelWidth` wide.
+// The panel's right border, and the style sheet's scroll bar.
+inline constexpr int border = 1;
+inline constexpr int scrollBar = 10;
+// The tile's size (its thumbnail's width and 16:9 height) for a panel `panelWidth` wide. Room
+// is kept for the scroll bar, so a long list does not push the second column out of view.
 QSize thumbnailSize(int panelWidth);
 
 } // namespace corvana::media_gallery

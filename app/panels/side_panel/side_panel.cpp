@@ -318,8 +318,7 @@ void SidePanel::showView(int railIndex)
         m_gallery->setInputs(m_galleries[int(*kind)]);
         connect(m_gallery, &MediaGallery::importRequested, this, &SidePanel::importRequested);
         connect(m_gallery, &MediaGallery::removeRequested, this, &SidePanel::removeRequested);
-        connect(m_gallery, &MediaGallery::refusalsDismissed, this,
-                &SidePanel::refusalsDismissed);
+        connect(m_gallery, &MediaGallery::refusalsDismissed, this, &SidePanel::refusalsDismissed);
         m_view = m_gallery;
     } else {
         m_chat = nullptr;

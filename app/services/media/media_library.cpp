@@ -365,9 +365,10 @@ QCoro::Task<QString> MediaLibrary::makeThumbnail(QString source, MediaKind kind,
                   << input << u"-frames:v"_s << u"1"_s << u"-vf"_s << fit;
         break;
     case MediaKind::music:
+        // A square-root scale: a quietly mastered track still shows its shape.
         arguments << u"-i"_s << input << u"-filter_complex"_s
-                  << u"aformat=channel_layouts=mono,showwavespic=s=%1x%2:colors=0x22d3ee"_s
-                         .arg(thumbnailSize.width())
+                  << u"aformat=channel_layouts=mono,"
+                     u"showwavespic=s=%1x%2:colors=0x22d3ee:scale=sqrt"_s.arg(thumbnailSize.width())
                          .arg(thumbnailSize.height() / 2)
                   << u"-frames:v"_s << u"1"_s;
         break;

@@ -60,7 +60,7 @@ TEST(MediaGalleryLayout, LengthsReadLikeAClock)
         const char16_t* text;
     } cases[] = {
         {0.0, u""}, // a picture has none
-        {-1.0, u""},  {0.4, u"0:01"},   {3.0, u"0:03"},       {3.49, u"0:03"},
+        {-1.0, u""},     {0.4, u"0:01"},   {3.0, u"0:03"},       {3.49, u"0:03"},
         {59.6, u"1:00"}, {125.0, u"2:05"}, {3600.0, u"1:00:00"}, {3729.0, u"1:02:09"},
     };
     for (const auto& c : cases)
@@ -86,16 +86,19 @@ TEST(MediaGalleryLayout, RailSectionsTextsAndProgress)
     EXPECT_TRUE(media_gallery::texts(MediaKind::music).filters.first().contains(u"*.mp3"));
 
     EXPECT_EQ(media_gallery::progressText(u"clip.mp4"_s, 0.426, 0, 1), u"Importing clip.mp4 · 42%");
-    EXPECT_EQ(media_gallery::progressText(u"b.mov"_s, 1.7, 1, 3), u"Importing 2 of 3 · b.mov · 100%");
+    EXPECT_EQ(media_gallery::progressText(u"b.mov"_s, 1.7, 1, 3),
+              u"Importing 2 of 3 · b.mov · 100%");
     EXPECT_EQ(media_gallery::progressText(u"a.png"_s, -0.2, 0, 1), u"Importing a.png · 0%");
 
     EXPECT_EQ(media_gallery::droppedFiles({u"/a.png"_s, QString(), u"/b.png"_s, u"/a.png"_s}),
               (QStringList{u"/a.png"_s, u"/b.png"_s}));
 
-    // Two tiles and their gap fill the panel between its margins.
+    // Two tiles, their gap and the scroll bar fit between the panel's margins and border.
     const QSize thumbnail = media_gallery::thumbnailSize(side_panel::width);
-    EXPECT_LE(2 * thumbnail.width() + media_gallery::spacing + 2 * media_gallery::margin,
+    EXPECT_LE(2 * thumbnail.width() + media_gallery::spacing + media_gallery::scrollBar +
+                  2 * media_gallery::margin + media_gallery::border,
               side_panel::width);
+    EXPECT_GE(thumbnail.width(), 120);
     EXPECT_EQ(thumbnail.height(), thumbnail.width() * 9 / 16);
 }
 
@@ -119,13 +122,25 @@ TEST(MediaGalleryLayout, RemovingAFileInUseAsksFirst)
         std::optional<QString> question;
     } cases[] = {
         {"unused", picture, {plain, onClip, onPath}, bed, std::nullopt},
-        {"one scene", picture, {plain, plain, onPicture}, std::nullopt,
+        {"one scene",
+         picture,
+         {plain, plain, onPicture},
+         std::nullopt,
          u"Scene 3 uses this picture. Remove it from the library?"_s},
-        {"two scenes", clip, {onClip, plain, onClip}, std::nullopt,
+        {"two scenes",
+         clip,
+         {onClip, plain, onClip},
+         std::nullopt,
          u"Scenes 1 and 3 use this clip. Remove it from the library?"_s},
-        {"three scenes", picture, {onPicture, onPicture, plain, plain, onPicture}, std::nullopt,
+        {"three scenes",
+         picture,
+         {onPicture, onPicture, plain, plain, onPicture},
+         std::nullopt,
          u"Scenes 1, 2 and 5 use this picture. Remove it from the library?"_s},
-        {"the music", track, {plain}, bed,
+        {"the music",
+         track,
+         {plain},
+         bed,
          u"The project’s music uses this track. Remove it from the library?"_s},
         {"no project music", track, {plain}, std::nullopt, std::nullopt},
     };
@@ -182,9 +197,9 @@ TEST_F(MediaGalleryTest, ShowsTilesWithNameAndLengthOrTheEmptyState)
     EXPECT_EQ(gallery.importButton()->text(), u"Import clips…");
 
     GalleryInputs inputs;
-    inputs.items = {item(MediaKind::clip, clipFile, u"waves.mp4"_s, 3.0,
-                         thumbnail("waves.png", Qt::red)),
-                    item(MediaKind::clip, libraryName(u'd', "mov"), u"<b>night</b>.mov"_s, 125.0)};
+    inputs.items = {
+        item(MediaKind::clip, clipFile, u"waves.mp4"_s, 3.0, thumbnail("waves.png", Qt::red)),
+        item(MediaKind::clip, libraryName(u'd', "mov"), u"<b>night</b>.mov"_s, 125.0)};
     gallery.setInputs(inputs);
     ASSERT_EQ(gallery.tiles().size(), 2);
     EXPECT_FALSE(gallery.emptyState()->isVisible());
@@ -193,8 +208,7 @@ TEST_F(MediaGalleryTest, ShowsTilesWithNameAndLengthOrTheEmptyState)
     EXPECT_EQ(first->findChild<QLabel*>(u"mediaName"_s)->text(), u"waves.mp4");
     EXPECT_EQ(first->findChild<QLabel*>(u"mediaLength"_s)->text(), u"0:03");
     // The poster frame covers the thumbnail: its middle is the picture's colour.
-    const QImage shown =
-        first->findChild<QLabel*>(u"mediaThumbnail"_s)->pixmap().toImage();
+    const QImage shown = first->findChild<QLabel*>(u"mediaThumbnail"_s)->pixmap().toImage();
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::red));
     // A name is the user's text: shown as typed, never as markup.
     QLabel* second = gallery.tiles()[1]->findChild<QLabel*>(u"mediaName"_s);
@@ -252,8 +266,7 @@ TEST_F(MediaGalleryTest, DroppedFilesAreImportedAsTheGallerysKindAndTilesAskForR
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&gallery));
     QSignalSpy imports(&gallery, &MediaGallery::importRequested);
     drop(&gallery, {QUrl::fromLocalFile(u"/music/a tune.mp3"_s),
-                    QUrl(u"https://example.com/b.mp3"_s),
-                    QUrl::fromLocalFile(u"/music/b.wav"_s)});
+                    QUrl(u"https://example.com/b.mp3"_s), QUrl::fromLocalFile(u"/music/b.wav"_s)});
     ASSERT_EQ(imports.count(), 1);
     EXPECT_EQ(imports[0][0].value<MediaKind>(), MediaKind::music);
     EXPECT_EQ(imports[0][1].toStringList(),
