@@ -304,7 +304,10 @@ MediaGallery::MediaGallery(const AppTheme& theme, MediaKind kind, QWidget* paren
 
 void MediaGallery::setInputs(const GalleryInputs& inputs)
 {
+    // Progress arrives many times a second while a large file is copied: only what changed
+    // is made again.
     const bool sameItems = inputs.items == m_inputs.items && !m_tiles.isEmpty();
+    const bool sameRefusals = inputs.refusals == m_inputs.refusals;
     m_inputs = inputs;
     if (const std::optional<GalleryProgress>& now = inputs.importing) {
         m_progressText->setText(
@@ -313,17 +316,19 @@ void MediaGallery::setInputs(const GalleryInputs& inputs)
     }
     m_progress->setVisible(inputs.importing.has_value());
 
-    while (QLayoutItem* line = m_refusalLines->takeAt(0)) {
-        delete line->widget();
-        delete line;
+    if (!sameRefusals) {
+        while (QLayoutItem* line = m_refusalLines->takeAt(0)) {
+            delete line->widget();
+            delete line;
+        }
+        for (const QString& message : inputs.refusals) {
+            auto* line = plainLabel(message, m_theme.bodyFont(12), Tone::warning, m_refusals);
+            line->setObjectName(u"refusal"_s);
+            line->setWordWrap(true);
+            m_refusalLines->addWidget(line);
+        }
+        m_refusals->setVisible(!inputs.refusals.isEmpty());
     }
-    for (const QString& message : inputs.refusals) {
-        auto* line = plainLabel(message, m_theme.bodyFont(12), Tone::warning, m_refusals);
-        line->setObjectName(u"refusal"_s);
-        line->setWordWrap(true);
-        m_refusalLines->addWidget(line);
-    }
-    m_refusals->setVisible(!inputs.refusals.isEmpty());
 
     if (!sameItems)
         rebuildTiles();

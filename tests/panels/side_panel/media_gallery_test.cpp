@@ -169,7 +169,7 @@ protected:
     {
         QImage image(320, 180, QImage::Format_RGB32);
         image.fill(colour);
-        const QString path = dir.filePath(QString::fromLatin1(name));
+        QString path = dir.filePath(QString::fromLatin1(name));
         EXPECT_TRUE(image.save(path));
         return path;
     }
@@ -211,7 +211,7 @@ TEST_F(MediaGalleryTest, ShowsTilesWithNameAndLengthOrTheEmptyState)
     const QImage shown = first->findChild<QLabel*>(u"mediaThumbnail"_s)->pixmap().toImage();
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::red));
     // A name is the user's text: shown as typed, never as markup.
-    QLabel* second = gallery.tiles()[1]->findChild<QLabel*>(u"mediaName"_s);
+    auto* second = gallery.tiles()[1]->findChild<QLabel*>(u"mediaName"_s);
     EXPECT_EQ(second->textFormat(), Qt::PlainText);
     EXPECT_EQ(gallery.tiles()[1]->findChild<QLabel*>(u"mediaLength"_s)->text(), u"2:05");
 
