@@ -640,11 +640,45 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
 
 } // namespace
 
-SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style)
+// The laid-out column keeps pointers into its card, scene and style: they live here beside it,
+// at a fixed address.
+struct SceneContent::Data {
+    Data(const QRectF& bounds, const Scene& sceneIn, const SceneCardStyle& styleIn,
+         double secondsIn)
+        : card(bounds)
+        , scene(sceneIn)
+        , style(styleIn)
+        , seconds(styleIn.charts == SceneCardStyle::Charts::animated ? secondsIn : sceneSettled)
+        , column(layoutColumn(card, scene, style, seconds))
+    {
+    }
+    QRectF card;
+    Scene scene;
+    SceneCardStyle style;
+    double seconds;
+    Column column;
+};
+
+SceneContent::SceneContent(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style,
+                           double seconds)
+    : m_data(std::make_unique<Data>(bounds, scene, style, seconds))
 {
-    const Column column = layoutColumn(bounds, scene, style, sceneSettled);
+}
+
+SceneContent::~SceneContent() = default;
+SceneContent::SceneContent(SceneContent&&) noexcept = default;
+SceneContent& SceneContent::operator=(SceneContent&&) noexcept = default;
+
+const Scene& SceneContent::scene() const
+{
+    return m_data->scene;
+}
+
+SceneLayout SceneContent::layout() const
+{
+    const Column& column = m_data->column;
     SceneLayout layout;
-    layout.safeArea = safeAreaOf(bounds, style.scale);
+    layout.safeArea = safeAreaOf(m_data->card, m_data->style.scale);
     layout.headlinePixelSize = column.headlinePixelSize;
     double top = column.top;
     for (std::size_t i = 0; i < column.items.size(); ++i) {
@@ -656,31 +690,83 @@ SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCar
     return layout;
 }
 
-void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
-                       const SceneCardStyle& style, double seconds)
+void SceneContent::paint(QPainter& painter) const
 {
+    paint(painter, nullptr, 0);
+}
+
+void SceneContent::paintBand(QPainter& painter, const QRectF& band, double reach) const
+{
+    paint(painter, &band, reach);
+}
+
+void SceneContent::paint(QPainter& p, const QRectF* band, double reach) const
+{
+    const QRectF& card = m_data->card;
+    const SceneCardStyle& style = m_data->style;
+    const Column& column = m_data->column;
+    const double s = style.scale;
+
+    // What is drawn, and how far it may reach.
+    std::vector<std::pair<const ColumnItem*, double>> drawn; // an item and its top
+    std::vector<QRectF> extents;
+    double top = column.top;
+    for (std::size_t i = 0; i < column.items.size(); ++i) {
+        const ColumnItem& item = column.items[i];
+        const double width = column.inkWidths[i];
+        const QRectF extent = QRectF(column.centreX - width / 2, top, width, item.height)
+                                  .adjusted(-reach, -reach, reach, reach);
+        if (!band || extent.intersects(*band)) {
+            drawn.emplace_back(&item, top);
+            extents.push_back(extent);
+        }
+        top += item.height + column.gap;
+    }
+    const QRectF labelBox = card.adjusted(16 * s, 16 * s, -16 * s, -16 * s);
+    bool label = style.resolutionLabel;
+    if (label && band) {
+        const double height = QFontMetricsF(figuresFont(style, 11 * s)).height();
+        const QRectF extent =
+            QRectF(labelBox.left(), labelBox.bottom() - height, labelBox.width(), height)
+                .adjusted(-reach, -reach, reach, reach);
+        label = extent.intersects(*band);
+        if (label)
+            extents.push_back(extent);
+    }
+
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setClipPath(backdropShape(card, style), Qt::IntersectClip);
-    const double s = style.scale;
-    if (style.charts != SceneCardStyle::Charts::animated)
-        seconds = sceneSettled;
+    // The card's rounded edge clips what is drawn; where everything drawn stays clear of it, that
+    // clip leaves every pixel as it is and the band skips laying it out over the whole card.
+    const double radius = style.videoFrame ? 0.0 : 12 * s;
+    const QRectF inside = card.adjusted(radius + 1, radius + 1, -radius - 1, -radius - 1);
+    const bool clear = band && std::all_of(extents.begin(), extents.end(),
+                                           [&](const QRectF& e) { return inside.contains(e); });
+    if (!clear)
+        p.setClipPath(backdropShape(card, style), Qt::IntersectClip);
 
-    const Column column = layoutColumn(card, scene, style, seconds);
-    double top = column.top;
-    for (const ColumnItem& item : column.items) {
-        item.draw(p, top);
-        top += item.height + column.gap;
-    }
+    for (const auto& [item, itemTop] : drawn)
+        item->draw(p, itemTop);
 
-    if (style.resolutionLabel) {
+    if (label) {
         p.setFont(figuresFont(style, 11 * s));
         p.setPen(color(palette::textMuted));
-        p.drawText(card.adjusted(16 * s, 16 * s, -16 * s, -16 * s),
-                   Qt::AlignRight | Qt::AlignBottom, style.pixelsText + u" · live preview"_s);
+        p.drawText(labelBox, Qt::AlignRight | Qt::AlignBottom,
+                   style.pixelsText + u" · live preview"_s);
     }
     p.restore();
+}
+
+SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style)
+{
+    return SceneContent(bounds, scene, style, sceneSettled).layout();
+}
+
+void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
+                       const SceneCardStyle& style, double seconds)
+{
+    SceneContent(card, scene, style, seconds).paint(p);
 }
 
 void paintSceneCard(QPainter& p, const QRectF& card, const Scene& scene,
