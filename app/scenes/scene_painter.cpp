@@ -184,6 +184,9 @@ class Paragraph {
 public:
     Paragraph(const QString& text, const QFont& font, double width, double lineHeight)
         : m_layout(text, font)
+        , m_font(font)
+        , m_width(width)
+        , m_lineHeightFactor(lineHeight)
         , m_lineHeight(font.pixelSize() * lineHeight)
     {
         QTextOption option(Qt::AlignHCenter);
@@ -206,9 +209,19 @@ public:
     [[nodiscard]] double height() const { return m_height; }
     [[nodiscard]] double inkWidth() const { return m_inkWidth; }
     void draw(QPainter& painter, QPointF topLeft) const { m_layout.draw(&painter, topLeft); }
+    // Laid out from the same inputs, so it would draw the same.
+    [[nodiscard]] bool sameAs(const QString& text, const QFont& font, double width,
+                              double lineHeight) const
+    {
+        return width == m_width && lineHeight == m_lineHeightFactor && text == m_layout.text() &&
+               font == m_font;
+    }
 
 private:
     QTextLayout m_layout;
+    QFont m_font;
+    double m_width;
+    double m_lineHeightFactor;
     double m_lineHeight;
     double m_height = 0;
     double m_inkWidth = 0;
@@ -485,7 +498,8 @@ QRectF safeAreaOf(const QRectF& card, double s)
 
 // The centred column of one card at one time: its elements top to bottom, each with its role.
 struct Column {
-    std::vector<std::unique_ptr<Paragraph>> paragraphs;
+    // Shared with a later layout of the same card when a text has not changed.
+    std::vector<std::shared_ptr<const Paragraph>> paragraphs;
     std::vector<ColumnItem> items;
     std::vector<SceneLayout::Role> roles;
     std::vector<double> inkWidths; // the widest line of a text, the chart's drawn width
@@ -496,7 +510,7 @@ struct Column {
 };
 
 Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle& style,
-                    double seconds)
+                    double seconds, const Column* reuse = nullptr)
 {
     Column result;
     const double s = style.scale;
@@ -524,7 +538,7 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
     double gap = 14 * s;
     double fit = 1.0;
     double chartHeight = 0.0;
-    std::vector<std::unique_ptr<Paragraph>>& paragraphs = result.paragraphs;
+    std::vector<std::shared_ptr<const Paragraph>>& paragraphs = result.paragraphs;
     std::vector<ColumnItem>& items = result.items;
     double total = 0.0;
     for (int attempt = 0; attempt < 12; ++attempt) {
@@ -540,8 +554,18 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
         // Each text's opacity and scale at this time: the same entrances as the fast renderer.
         const auto addParagraph = [&](SceneLayout::Role role, const QString& text, const QFont& f,
                                       double lineHeight, Argb argb, double opacity, double grow) {
-            auto paragraph = std::make_unique<Paragraph>(text, f, columnWidth, lineHeight);
-            Paragraph* raw = paragraph.get();
+            std::shared_ptr<const Paragraph> paragraph;
+            if (reuse) {
+                const auto same = std::find_if(
+                    reuse->paragraphs.begin(), reuse->paragraphs.end(), [&](const auto& laidOut) {
+                        return laidOut->sameAs(text, f, columnWidth, lineHeight);
+                    });
+                if (same != reuse->paragraphs.end())
+                    paragraph = *same;
+            }
+            if (!paragraph)
+                paragraph = std::make_shared<const Paragraph>(text, f, columnWidth, lineHeight);
+            const Paragraph* raw = paragraph.get();
             paragraphs.push_back(std::move(paragraph));
             result.roles.push_back(role);
             result.inkWidths.push_back(raw->inkWidth());
@@ -644,12 +668,12 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
 // at a fixed address.
 struct SceneContent::Data {
     Data(const QRectF& bounds, const Scene& sceneIn, const SceneCardStyle& styleIn,
-         double secondsIn)
+         double secondsIn, const Column* reuse)
         : card(bounds)
         , scene(sceneIn)
         , style(styleIn)
         , seconds(styleIn.charts == SceneCardStyle::Charts::animated ? secondsIn : sceneSettled)
-        , column(layoutColumn(card, scene, style, seconds))
+        , column(layoutColumn(card, scene, style, seconds, reuse))
     {
     }
     QRectF card;
@@ -660,8 +684,9 @@ struct SceneContent::Data {
 };
 
 SceneContent::SceneContent(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style,
-                           double seconds)
-    : m_data(std::make_unique<Data>(bounds, scene, style, seconds))
+                           double seconds, const SceneContent* reuse)
+    : m_data(std::make_unique<Data>(bounds, scene, style, seconds,
+                                    reuse ? &reuse->m_data->column : nullptr))
 {
 }
 

@@ -68,11 +68,12 @@ SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCar
 
 // The content of one card laid out once: where its elements lie and how they draw. The preview
 // lays out an edited card to find the band the edit changed, then draws that same layout into
-// it; paintSceneContent is this for one frame.
+// it; paintSceneContent is this for one frame. A text laid out alike in `reuse` (the same card
+// before an edit) is taken from it rather than laid out again.
 class SceneContent final {
 public:
     SceneContent(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style,
-                 double seconds = sceneSettled);
+                 double seconds = sceneSettled, const SceneContent* reuse = nullptr);
     ~SceneContent();
     SceneContent(const SceneContent&) = delete;
     SceneContent& operator=(const SceneContent&) = delete;

@@ -87,15 +87,16 @@ void PreviewCard::setScene(const Scene& scene)
     }
     m_scene = scene;
     m_hasScene = true;
-    if (!crossFade && !fading() && !m_card.isNull()) {
+    if (!crossFade && !fading() && !m_card.isNull() && m_shown) {
         const Frame f = frame();
-        auto next = std::make_unique<SceneContent>(f.bounds, scene, f.style);
+        auto next =
+            std::make_unique<SceneContent>(f.bounds, scene, f.style, sceneSettled, m_shown.get());
         if (const std::optional<QRectF> band = changedBand(scene, *next, f)) {
             if (band->isEmpty()) {
                 m_next.reset();
                 return;
             }
-            m_nextReach = glyphReach(f.style.scale, *m_cardLayout, next->layout());
+            m_nextReach = glyphReach(f.style.scale, m_shown->layout(), next->layout());
             m_next = std::move(next);
             m_nextBand = *band;
             const QRectF card = cardRect();
@@ -133,7 +134,7 @@ PreviewCard::Frame PreviewCard::frame() const
     return f;
 }
 
-QPixmap PreviewCard::render(const Scene& scene, std::optional<SceneLayout>* drawn)
+QPixmap PreviewCard::render(const Scene& scene, std::unique_ptr<SceneContent>* drawn)
 {
     const Frame f = frame();
     const BackdropKey key{scene.accent, scene.type, f.pixels, f.dpr, f.style.scale};
@@ -151,25 +152,23 @@ QPixmap PreviewCard::render(const Scene& scene, std::optional<SceneLayout>* draw
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const SceneContent content(f.bounds, scene, f.style);
-    content.paint(painter);
+    auto content = std::make_unique<SceneContent>(f.bounds, scene, f.style);
+    content->paint(painter);
     if (drawn)
-        *drawn = content.layout();
+        *drawn = std::move(content);
     return pixmap;
 }
 
 std::optional<QRectF> PreviewCard::changedBand(const Scene& scene, const SceneContent& next,
                                                const Frame& frame) const
 {
-    if (!m_cardScene || !m_cardLayout)
-        return std::nullopt;
     // The band is redrawn over the cached backdrop, which must be this card's.
     if (BackdropKey{scene.accent, scene.type, frame.pixels, frame.dpr, frame.style.scale} !=
         m_backdropKey)
         return std::nullopt;
     // Only the texts and the chart data are laid out on the backdrop (the timing and the
     // voiceover are not drawn): a change to anything else draws the card afresh.
-    const Scene& shown = *m_cardScene;
+    const Scene& shown = m_shown->scene();
     Scene rest = scene;
     rest.title = shown.title;
     rest.headline = shown.headline;
@@ -182,7 +181,7 @@ std::optional<QRectF> PreviewCard::changedBand(const Scene& scene, const SceneCo
         return std::nullopt;
 
     const SceneLayout after = next.layout();
-    const SceneLayout& before = *m_cardLayout;
+    const SceneLayout before = m_shown->layout();
     if (before.elements.size() != after.elements.size())
         return std::nullopt;
     const auto contentChanged = [&](SceneLayout::Role role) {
@@ -239,9 +238,7 @@ void PreviewCard::redrawBand()
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     m_next->paintBand(painter, m_nextBand, m_nextReach);
-    m_cardScene = m_next->scene();
-    m_cardLayout = m_next->layout();
-    m_next.reset();
+    m_shown = std::move(m_next);
 }
 
 void PreviewCard::paintEvent(QPaintEvent* /*event*/)
@@ -252,8 +249,7 @@ void PreviewCard::paintEvent(QPaintEvent* /*event*/)
     const QRectF card = cardRect();
     if (m_card.isNull()) {
         m_next.reset();
-        m_card = render(m_scene, &m_cardLayout);
-        m_cardScene = m_scene;
+        m_card = render(m_scene, &m_shown);
     } else if (m_next) {
         redrawBand();
     }

@@ -49,7 +49,7 @@ private:
         SceneCardStyle style;
     };
     [[nodiscard]] Frame frame() const;
-    QPixmap render(const Scene& scene, std::optional<SceneLayout>* drawn = nullptr);
+    QPixmap render(const Scene& scene, std::unique_ptr<SceneContent>* drawn = nullptr);
     // An edit that leaves the backdrop as it is: the band of the card it changes, found by
     // laying the new content out; an empty band when nothing shown changed. Nothing when the
     // card must be drawn afresh.
@@ -74,10 +74,9 @@ private:
     Scene m_scene;
     std::optional<Scene> m_outgoing;
     QPixmap m_card;
-    // What m_card shows, so that an edit redraws only the band it changed: the scene and where
-    // its elements lie. An edit waiting for the next paint is laid out already.
-    std::optional<Scene> m_cardScene;
-    std::optional<SceneLayout> m_cardLayout;
+    // What m_card shows, so that an edit redraws only the band it changed and lays out again
+    // only the texts it changed. An edit waiting for the next paint is laid out already.
+    std::unique_ptr<SceneContent> m_shown;
     std::unique_ptr<SceneContent> m_next;
     QRectF m_nextBand;
     double m_nextReach = 0.0;
