@@ -445,27 +445,27 @@ ColumnItem animatedChart(const Scene& scene, const SceneCardStyle& style, double
 
 } // namespace
 
-void paintSceneBackdrop(QPainter& p, const QRectF& card, const Scene& scene,
+void paintSceneBackdrop(QPainter& painter, const QRectF& bounds, const Scene& scene,
                         const SceneCardStyle& style)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
     const double s = style.scale;
-    const QPainterPath outline = backdropShape(card, style);
-    p.fillPath(outline, color(palette::panel));
-    QRadialGradient glow(QPointF(card.center().x(), card.top()),
-                         1.2 * std::min(card.width(), card.height()));
+    const QPainterPath outline = backdropShape(bounds, style);
+    painter.fillPath(outline, color(palette::panel));
+    QRadialGradient glow(QPointF(bounds.center().x(), bounds.top()),
+                         1.2 * std::min(bounds.width(), bounds.height()));
     glow.setColorAt(0, color(scene.accent, 0.14));
     glow.setColorAt(1, color(palette::panel, 0.0));
-    p.fillPath(outline, glow);
+    painter.fillPath(outline, glow);
     if (!style.videoFrame) {
-        p.setPen(QPen(color(palette::rule), std::max(1.0, s)));
-        p.drawPath(outline);
-        p.setClipPath(outline);
-        paintTypeTag(p, card, scene, style, s);
+        painter.setPen(QPen(color(palette::rule), std::max(1.0, s)));
+        painter.drawPath(outline);
+        painter.setClipPath(outline);
+        paintTypeTag(painter, bounds, scene, style, s);
     }
-    p.restore();
+    painter.restore();
 }
 
 namespace {
@@ -667,19 +667,21 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
 // The laid-out column keeps pointers into its card, scene and style: they live here beside it,
 // at a fixed address.
 struct SceneContent::Data {
-    Data(const QRectF& bounds, const Scene& sceneIn, const SceneCardStyle& styleIn,
-         double secondsIn, const Column* reuse)
+    Data(const QRectF& bounds, Scene sceneIn, SceneCardStyle styleIn, double secondsIn,
+         const Column* reuse)
         : card(bounds)
-        , scene(sceneIn)
-        , style(styleIn)
-        , seconds(styleIn.charts == SceneCardStyle::Charts::animated ? secondsIn : sceneSettled)
-        , column(layoutColumn(card, scene, style, seconds, reuse))
+        , scene(std::move(sceneIn))
+        , style(std::move(styleIn))
     {
+        // The preview's still card has no time.
+        if (style.charts == SceneCardStyle::Charts::animated)
+            seconds = secondsIn;
+        column = layoutColumn(card, scene, style, seconds, reuse);
     }
     QRectF card;
     Scene scene;
     SceneCardStyle style;
-    double seconds;
+    double seconds = sceneSettled;
     Column column;
 };
 
@@ -788,17 +790,17 @@ SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCar
     return SceneContent(bounds, scene, style, sceneSettled).layout();
 }
 
-void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
+void paintSceneContent(QPainter& painter, const QRectF& bounds, const Scene& scene,
                        const SceneCardStyle& style, double seconds)
 {
-    SceneContent(card, scene, style, seconds).paint(p);
+    SceneContent(bounds, scene, style, seconds).paint(painter);
 }
 
-void paintSceneCard(QPainter& p, const QRectF& card, const Scene& scene,
+void paintSceneCard(QPainter& painter, const QRectF& bounds, const Scene& scene,
                     const SceneCardStyle& style, double seconds)
 {
-    paintSceneBackdrop(p, card, scene, style);
-    paintSceneContent(p, card, scene, style, seconds);
+    paintSceneBackdrop(painter, bounds, scene, style);
+    paintSceneContent(painter, bounds, scene, style, seconds);
 }
 
 } // namespace corvana

@@ -77,8 +77,8 @@ public:
     ~SceneContent();
     SceneContent(const SceneContent&) = delete;
     SceneContent& operator=(const SceneContent&) = delete;
-    SceneContent(SceneContent&&) noexcept;
-    SceneContent& operator=(SceneContent&&) noexcept;
+    SceneContent(SceneContent&& other) noexcept;
+    SceneContent& operator=(SceneContent&& other) noexcept;
 
     [[nodiscard]] const Scene& scene() const;
     // The elements as sceneLayout gives them, at this content's time.
