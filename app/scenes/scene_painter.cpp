@@ -184,6 +184,9 @@ class Paragraph {
 public:
     Paragraph(const QString& text, const QFont& font, double width, double lineHeight)
         : m_layout(text, font)
+        , m_font(font)
+        , m_width(width)
+        , m_lineHeightFactor(lineHeight)
         , m_lineHeight(font.pixelSize() * lineHeight)
     {
         QTextOption option(Qt::AlignHCenter);
@@ -206,9 +209,19 @@ public:
     [[nodiscard]] double height() const { return m_height; }
     [[nodiscard]] double inkWidth() const { return m_inkWidth; }
     void draw(QPainter& painter, QPointF topLeft) const { m_layout.draw(&painter, topLeft); }
+    // Laid out from the same inputs, so it would draw the same.
+    [[nodiscard]] bool sameAs(const QString& text, const QFont& font, double width,
+                              double lineHeight) const
+    {
+        return width == m_width && lineHeight == m_lineHeightFactor && text == m_layout.text() &&
+               font == m_font;
+    }
 
 private:
     QTextLayout m_layout;
+    QFont m_font;
+    double m_width;
+    double m_lineHeightFactor;
     double m_lineHeight;
     double m_height = 0;
     double m_inkWidth = 0;
@@ -432,27 +445,27 @@ ColumnItem animatedChart(const Scene& scene, const SceneCardStyle& style, double
 
 } // namespace
 
-void paintSceneBackdrop(QPainter& p, const QRectF& card, const Scene& scene,
+void paintSceneBackdrop(QPainter& painter, const QRectF& bounds, const Scene& scene,
                         const SceneCardStyle& style)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
     const double s = style.scale;
-    const QPainterPath outline = backdropShape(card, style);
-    p.fillPath(outline, color(palette::panel));
-    QRadialGradient glow(QPointF(card.center().x(), card.top()),
-                         1.2 * std::min(card.width(), card.height()));
+    const QPainterPath outline = backdropShape(bounds, style);
+    painter.fillPath(outline, color(palette::panel));
+    QRadialGradient glow(QPointF(bounds.center().x(), bounds.top()),
+                         1.2 * std::min(bounds.width(), bounds.height()));
     glow.setColorAt(0, color(scene.accent, 0.14));
     glow.setColorAt(1, color(palette::panel, 0.0));
-    p.fillPath(outline, glow);
+    painter.fillPath(outline, glow);
     if (!style.videoFrame) {
-        p.setPen(QPen(color(palette::rule), std::max(1.0, s)));
-        p.drawPath(outline);
-        p.setClipPath(outline);
-        paintTypeTag(p, card, scene, style, s);
+        painter.setPen(QPen(color(palette::rule), std::max(1.0, s)));
+        painter.drawPath(outline);
+        painter.setClipPath(outline);
+        paintTypeTag(painter, bounds, scene, style, s);
     }
-    p.restore();
+    painter.restore();
 }
 
 namespace {
@@ -485,7 +498,8 @@ QRectF safeAreaOf(const QRectF& card, double s)
 
 // The centred column of one card at one time: its elements top to bottom, each with its role.
 struct Column {
-    std::vector<std::unique_ptr<Paragraph>> paragraphs;
+    // Shared with a later layout of the same card when a text has not changed.
+    std::vector<std::shared_ptr<const Paragraph>> paragraphs;
     std::vector<ColumnItem> items;
     std::vector<SceneLayout::Role> roles;
     std::vector<double> inkWidths; // the widest line of a text, the chart's drawn width
@@ -496,7 +510,7 @@ struct Column {
 };
 
 Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle& style,
-                    double seconds)
+                    double seconds, const Column* reuse = nullptr)
 {
     Column result;
     const double s = style.scale;
@@ -524,7 +538,7 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
     double gap = 14 * s;
     double fit = 1.0;
     double chartHeight = 0.0;
-    std::vector<std::unique_ptr<Paragraph>>& paragraphs = result.paragraphs;
+    std::vector<std::shared_ptr<const Paragraph>>& paragraphs = result.paragraphs;
     std::vector<ColumnItem>& items = result.items;
     double total = 0.0;
     for (int attempt = 0; attempt < 12; ++attempt) {
@@ -540,8 +554,18 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
         // Each text's opacity and scale at this time: the same entrances as the fast renderer.
         const auto addParagraph = [&](SceneLayout::Role role, const QString& text, const QFont& f,
                                       double lineHeight, Argb argb, double opacity, double grow) {
-            auto paragraph = std::make_unique<Paragraph>(text, f, columnWidth, lineHeight);
-            Paragraph* raw = paragraph.get();
+            std::shared_ptr<const Paragraph> paragraph;
+            if (reuse) {
+                const auto same = std::find_if(
+                    reuse->paragraphs.begin(), reuse->paragraphs.end(), [&](const auto& laidOut) {
+                        return laidOut->sameAs(text, f, columnWidth, lineHeight);
+                    });
+                if (same != reuse->paragraphs.end())
+                    paragraph = *same;
+            }
+            if (!paragraph)
+                paragraph = std::make_shared<const Paragraph>(text, f, columnWidth, lineHeight);
+            const Paragraph* raw = paragraph.get();
             paragraphs.push_back(std::move(paragraph));
             result.roles.push_back(role);
             result.inkWidths.push_back(raw->inkWidth());
@@ -640,11 +664,48 @@ Column layoutColumn(const QRectF& card, const Scene& scene, const SceneCardStyle
 
 } // namespace
 
-SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style)
+// The laid-out column keeps pointers into its card, scene and style: they live here beside it,
+// at a fixed address.
+struct SceneContent::Data {
+    Data(const QRectF& bounds, Scene sceneIn, SceneCardStyle styleIn, double secondsIn,
+         const Column* reuse)
+        : card(bounds)
+        , scene(std::move(sceneIn))
+        , style(std::move(styleIn))
+    {
+        // The preview's still card has no time.
+        if (style.charts == SceneCardStyle::Charts::animated)
+            seconds = secondsIn;
+        column = layoutColumn(card, scene, style, seconds, reuse);
+    }
+    QRectF card;
+    Scene scene;
+    SceneCardStyle style;
+    double seconds = sceneSettled;
+    Column column;
+};
+
+SceneContent::SceneContent(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style,
+                           double seconds, const SceneContent* reuse)
+    : m_data(std::make_unique<Data>(bounds, scene, style, seconds,
+                                    reuse ? &reuse->m_data->column : nullptr))
 {
-    const Column column = layoutColumn(bounds, scene, style, sceneSettled);
+}
+
+SceneContent::~SceneContent() = default;
+SceneContent::SceneContent(SceneContent&&) noexcept = default;
+SceneContent& SceneContent::operator=(SceneContent&&) noexcept = default;
+
+const Scene& SceneContent::scene() const
+{
+    return m_data->scene;
+}
+
+SceneLayout SceneContent::layout() const
+{
+    const Column& column = m_data->column;
     SceneLayout layout;
-    layout.safeArea = safeAreaOf(bounds, style.scale);
+    layout.safeArea = safeAreaOf(m_data->card, m_data->style.scale);
     layout.headlinePixelSize = column.headlinePixelSize;
     double top = column.top;
     for (std::size_t i = 0; i < column.items.size(); ++i) {
@@ -656,38 +717,90 @@ SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCar
     return layout;
 }
 
-void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
-                       const SceneCardStyle& style, double seconds)
+void SceneContent::paint(QPainter& painter) const
 {
+    paint(painter, nullptr, 0);
+}
+
+void SceneContent::paintBand(QPainter& painter, const QRectF& band, double reach) const
+{
+    paint(painter, &band, reach);
+}
+
+void SceneContent::paint(QPainter& p, const QRectF* band, double reach) const
+{
+    const QRectF& card = m_data->card;
+    const SceneCardStyle& style = m_data->style;
+    const Column& column = m_data->column;
+    const double s = style.scale;
+
+    // What is drawn, and how far it may reach.
+    std::vector<std::pair<const ColumnItem*, double>> drawn; // an item and its top
+    std::vector<QRectF> extents;
+    double top = column.top;
+    for (std::size_t i = 0; i < column.items.size(); ++i) {
+        const ColumnItem& item = column.items[i];
+        const double width = column.inkWidths[i];
+        const QRectF extent = QRectF(column.centreX - width / 2, top, width, item.height)
+                                  .adjusted(-reach, -reach, reach, reach);
+        if (!band || extent.intersects(*band)) {
+            drawn.emplace_back(&item, top);
+            extents.push_back(extent);
+        }
+        top += item.height + column.gap;
+    }
+    const QRectF labelBox = card.adjusted(16 * s, 16 * s, -16 * s, -16 * s);
+    bool label = style.resolutionLabel;
+    if (label && band) {
+        const double height = QFontMetricsF(figuresFont(style, 11 * s)).height();
+        const QRectF extent =
+            QRectF(labelBox.left(), labelBox.bottom() - height, labelBox.width(), height)
+                .adjusted(-reach, -reach, reach, reach);
+        label = extent.intersects(*band);
+        if (label)
+            extents.push_back(extent);
+    }
+
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setClipPath(backdropShape(card, style), Qt::IntersectClip);
-    const double s = style.scale;
-    if (style.charts != SceneCardStyle::Charts::animated)
-        seconds = sceneSettled;
+    // The card's rounded edge clips what is drawn; where everything drawn stays clear of it, that
+    // clip leaves every pixel as it is and the band skips laying it out over the whole card.
+    const double radius = style.videoFrame ? 0.0 : 12 * s;
+    const QRectF inside = card.adjusted(radius + 1, radius + 1, -radius - 1, -radius - 1);
+    const bool clear = band && std::all_of(extents.begin(), extents.end(),
+                                           [&](const QRectF& e) { return inside.contains(e); });
+    if (!clear)
+        p.setClipPath(backdropShape(card, style), Qt::IntersectClip);
 
-    const Column column = layoutColumn(card, scene, style, seconds);
-    double top = column.top;
-    for (const ColumnItem& item : column.items) {
-        item.draw(p, top);
-        top += item.height + column.gap;
-    }
+    for (const auto& [item, itemTop] : drawn)
+        item->draw(p, itemTop);
 
-    if (style.resolutionLabel) {
+    if (label) {
         p.setFont(figuresFont(style, 11 * s));
         p.setPen(color(palette::textMuted));
-        p.drawText(card.adjusted(16 * s, 16 * s, -16 * s, -16 * s),
-                   Qt::AlignRight | Qt::AlignBottom, style.pixelsText + u" · live preview"_s);
+        p.drawText(labelBox, Qt::AlignRight | Qt::AlignBottom,
+                   style.pixelsText + u" · live preview"_s);
     }
     p.restore();
 }
 
-void paintSceneCard(QPainter& p, const QRectF& card, const Scene& scene,
+SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style)
+{
+    return SceneContent(bounds, scene, style, sceneSettled).layout();
+}
+
+void paintSceneContent(QPainter& painter, const QRectF& bounds, const Scene& scene,
+                       const SceneCardStyle& style, double seconds)
+{
+    SceneContent(bounds, scene, style, seconds).paint(painter);
+}
+
+void paintSceneCard(QPainter& painter, const QRectF& bounds, const Scene& scene,
                     const SceneCardStyle& style, double seconds)
 {
-    paintSceneBackdrop(p, card, scene, style);
-    paintSceneContent(p, card, scene, style, seconds);
+    paintSceneBackdrop(painter, bounds, scene, style);
+    paintSceneContent(painter, bounds, scene, style, seconds);
 }
 
 } // namespace corvana

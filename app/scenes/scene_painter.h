@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <limits>
+#include <memory>
 
 class QPainter;
 
@@ -64,6 +65,36 @@ struct SceneLayout {
     double headlinePixelSize = 0.0;
 };
 SceneLayout sceneLayout(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style);
+
+// The content of one card laid out once: where its elements lie and how they draw. The preview
+// lays out an edited card to find the band the edit changed, then draws that same layout into
+// it; paintSceneContent is this for one frame. A text laid out alike in `reuse` (the same card
+// before an edit) is taken from it rather than laid out again.
+class SceneContent final {
+public:
+    SceneContent(const QRectF& bounds, const Scene& scene, const SceneCardStyle& style,
+                 double seconds = sceneSettled, const SceneContent* reuse = nullptr);
+    ~SceneContent();
+    SceneContent(const SceneContent&) = delete;
+    SceneContent& operator=(const SceneContent&) = delete;
+    SceneContent(SceneContent&& other) noexcept;
+    SceneContent& operator=(SceneContent&& other) noexcept;
+
+    [[nodiscard]] const Scene& scene() const;
+    // The elements as sceneLayout gives them, at this content's time.
+    [[nodiscard]] SceneLayout layout() const;
+    void paint(QPainter& painter) const;
+    // The same pixels within `band`, for a painter clipped to it: only the elements whose
+    // drawing may reach into the band, each reaching `reach` past its rectangle every way (its
+    // glyphs' overhang).
+    void paintBand(QPainter& painter, const QRectF& band, double reach) const;
+
+private:
+    void paint(QPainter& painter, const QRectF* band, double reach) const;
+
+    struct Data;
+    std::unique_ptr<Data> m_data;
+};
 
 namespace scene_card {
 

@@ -15,10 +15,22 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <limits>
 
 namespace corvana {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Glyphs reach past their line boxes (accents, descenders, a fallback font's taller script):
+// half the headline's size, and never less than the card's smaller type.
+double glyphReach(double scale, const SceneLayout& before, const SceneLayout& after)
+{
+    return std::max({16 * scale, before.headlinePixelSize / 2, after.headlinePixelSize / 2});
+}
+
+} // namespace
 
 PreviewCard::PreviewCard(const AppTheme& theme, QWidget* parent)
     : QWidget(parent)
@@ -75,6 +87,26 @@ void PreviewCard::setScene(const Scene& scene)
     }
     m_scene = scene;
     m_hasScene = true;
+    if (!crossFade && !fading() && !m_card.isNull() && m_shown) {
+        const Frame f = frame();
+        auto next =
+            std::make_unique<SceneContent>(f.bounds, scene, f.style, sceneSettled, m_shown.get());
+        if (const std::optional<QRectF> band = changedBand(scene, *next, f)) {
+            if (band->isEmpty()) {
+                m_next.reset();
+                return;
+            }
+            m_nextReach = glyphReach(f.style.scale, m_shown->layout(), next->layout());
+            m_next = std::move(next);
+            m_nextBand = *band;
+            const QRectF card = cardRect();
+            update(QRectF(card.topLeft() + band->topLeft(), band->size())
+                       .toAlignedRect()
+                       .adjusted(-1, -1, 1, 1));
+            return;
+        }
+    }
+    m_next.reset();
     m_card = QPixmap();
     update();
 }
@@ -85,37 +117,128 @@ void PreviewCard::resizeEvent(QResizeEvent* /*event*/)
     m_outgoingCard = QPixmap();
 }
 
-QPixmap PreviewCard::render(const Scene& scene)
+PreviewCard::Frame PreviewCard::frame() const
 {
     const QRectF card = cardRect();
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (card.size() * dpr).toSize().expandedTo(QSize(1, 1));
-    const QRectF bounds(QPointF(0.5, 0.5), card.size() - QSizeF(1, 1));
-    SceneCardStyle style;
-    style.textFamily = m_theme.textFamily;
-    style.figuresFamily = m_theme.figuresFamily;
-    style.pixelsText = m_format.pixelsText();
+    Frame f;
+    f.dpr = devicePixelRatioF();
+    f.pixels = (card.size() * f.dpr).toSize().expandedTo(QSize(1, 1));
+    f.bounds = QRectF(QPointF(0.5, 0.5), card.size() - QSizeF(1, 1));
+    f.style.textFamily = m_theme.textFamily;
+    f.style.figuresFamily = m_theme.figuresFamily;
+    f.style.pixelsText = m_format.pixelsText();
     // The widescreen card is drawn at its design size; a taller one by its short side, so its
     // type follows the card as the video's does.
     if (m_format.aspect != VideoAspect::widescreen)
-        style.scale = std::min(card.width(), card.height()) / 360.0;
-    const BackdropKey key{scene.accent, scene.type, pixels, dpr, style.scale};
+        f.style.scale = std::min(card.width(), card.height()) / 360.0;
+    return f;
+}
+
+QPixmap PreviewCard::render(const Scene& scene, std::unique_ptr<SceneContent>* drawn)
+{
+    const Frame f = frame();
+    const BackdropKey key{scene.accent, scene.type, f.pixels, f.dpr, f.style.scale};
     if (m_backdrop.isNull() || key != m_backdropKey) {
-        m_backdrop = QPixmap(pixels);
-        m_backdrop.setDevicePixelRatio(dpr);
+        m_backdrop = QPixmap(f.pixels);
+        m_backdrop.setDevicePixelRatio(f.dpr);
         m_backdrop.fill(Qt::transparent);
         QPainter painter(&m_backdrop);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        paintSceneBackdrop(painter, bounds, scene, style);
+        paintSceneBackdrop(painter, f.bounds, scene, f.style);
         m_backdropKey = key;
     }
     QPixmap pixmap = m_backdrop; // painting on it detaches it from the cached backdrop
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    paintSceneContent(painter, bounds, scene, style);
+    auto content = std::make_unique<SceneContent>(f.bounds, scene, f.style);
+    content->paint(painter);
+    if (drawn)
+        *drawn = std::move(content);
     return pixmap;
+}
+
+std::optional<QRectF> PreviewCard::changedBand(const Scene& scene, const SceneContent& next,
+                                               const Frame& frame) const
+{
+    // The band is redrawn over the cached backdrop, which must be this card's.
+    if (BackdropKey{scene.accent, scene.type, frame.pixels, frame.dpr, frame.style.scale} !=
+        m_backdropKey)
+        return std::nullopt;
+    // Only the texts and the chart data are laid out on the backdrop (the timing and the
+    // voiceover are not drawn): a change to anything else draws the card afresh.
+    const Scene& shown = m_shown->scene();
+    Scene rest = scene;
+    rest.title = shown.title;
+    rest.headline = shown.headline;
+    rest.subtitle = shown.subtitle;
+    rest.chartData = shown.chartData;
+    rest.narration = shown.narration;
+    rest.startSeconds = shown.startSeconds;
+    rest.endSeconds = shown.endSeconds;
+    if (!(rest == shown))
+        return std::nullopt;
+
+    const SceneLayout after = next.layout();
+    const SceneLayout before = m_shown->layout();
+    if (before.elements.size() != after.elements.size())
+        return std::nullopt;
+    const auto contentChanged = [&](SceneLayout::Role role) {
+        switch (role) {
+        case SceneLayout::Role::kicker:
+            return shown.title != scene.title;
+        case SceneLayout::Role::headline:
+            return shown.headline != scene.headline;
+        case SceneLayout::Role::chart:
+            return shown.chartData != scene.chartData;
+        case SceneLayout::Role::subtitle:
+            return shown.subtitle != scene.subtitle;
+        case SceneLayout::Role::accentBar:
+            break;
+        }
+        return false;
+    };
+    double top = std::numeric_limits<double>::infinity();
+    double bottom = -top;
+    for (qsizetype i = 0; i < after.elements.size(); ++i) {
+        const SceneLayout::Element& was = before.elements[i];
+        const SceneLayout::Element& is = after.elements[i];
+        if (was.role != is.role)
+            return std::nullopt;
+        if (was.rect == is.rect && !contentChanged(is.role))
+            continue;
+        top = std::min({top, was.rect.top(), is.rect.top()});
+        bottom = std::max({bottom, was.rect.bottom(), is.rect.bottom()});
+    }
+    if (top > bottom)
+        return QRectF();
+    // The card's width, as centred lines grow both ways.
+    const double pad = glyphReach(frame.style.scale, before, after);
+    const QSizeF size = QSizeF(frame.pixels) / frame.dpr;
+    return QRectF(0, top - pad, size.width(), bottom - top + 2 * pad)
+        .intersected(QRectF(QPointF(0, 0), size));
+}
+
+void PreviewCard::redrawBand()
+{
+    // The band in whole device pixels: the backdrop laid back and the content drawn over it
+    // under one clip give the very pixels a card drawn afresh has there.
+    const qreal dpr = m_card.devicePixelRatio();
+    const QRect device = QRectF(m_nextBand.x() * dpr, m_nextBand.y() * dpr,
+                                m_nextBand.width() * dpr, m_nextBand.height() * dpr)
+                             .toAlignedRect()
+                             .intersected(QRect(QPoint(0, 0), m_card.size()));
+    QPainter painter(&m_card);
+    painter.setClipRect(
+        QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr));
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawPixmap(QPointF(0, 0), m_backdrop);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    m_next->paintBand(painter, m_nextBand, m_nextReach);
+    m_shown = std::move(m_next);
 }
 
 void PreviewCard::paintEvent(QPaintEvent* /*event*/)
@@ -124,8 +247,12 @@ void PreviewCard::paintEvent(QPaintEvent* /*event*/)
     if (!m_hasScene)
         return;
     const QRectF card = cardRect();
-    if (m_card.isNull())
-        m_card = render(m_scene);
+    if (m_card.isNull()) {
+        m_next.reset();
+        m_card = render(m_scene, &m_shown);
+    } else if (m_next) {
+        redrawBand();
+    }
     if (!fading()) {
         painter.drawPixmap(card.topLeft(), m_card);
         if (!m_caption.isEmpty())

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "models/studio_models.h"
+#include "scenes/scene_painter.h"
 
 #include <QPixmap>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -39,7 +41,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QPixmap render(const Scene& scene);
+    // The card's frame in its own pixmap, and how it is drawn there.
+    struct Frame {
+        QRectF bounds;
+        QSize pixels;
+        qreal dpr = 1.0;
+        SceneCardStyle style;
+    };
+    [[nodiscard]] Frame frame() const;
+    QPixmap render(const Scene& scene, std::unique_ptr<SceneContent>* drawn = nullptr);
+    // An edit that leaves the backdrop as it is: the band of the card it changes, found by
+    // laying the new content out; an empty band when nothing shown changed. Nothing when the
+    // card must be drawn afresh.
+    [[nodiscard]] std::optional<QRectF> changedBand(const Scene& scene, const SceneContent& next,
+                                                    const Frame& frame) const;
+    void redrawBand();
     // Where the caption is drawn: the card above its size label.
     [[nodiscard]] QRectF captionFrame(const QRectF& card) const;
 
@@ -58,6 +74,12 @@ private:
     Scene m_scene;
     std::optional<Scene> m_outgoing;
     QPixmap m_card;
+    // What m_card shows, so that an edit redraws only the band it changed and lays out again
+    // only the texts it changed. An edit waiting for the next paint is laid out already.
+    std::unique_ptr<SceneContent> m_shown;
+    std::unique_ptr<SceneContent> m_next;
+    QRectF m_nextBand;
+    double m_nextReach = 0.0;
     QPixmap m_outgoingCard;
     QPixmap m_backdrop;
     BackdropKey m_backdropKey;

@@ -131,6 +131,32 @@ QRect blockArea(const QRectF& block)
     return block.adjusted(-1, -1, 1, 1).toAlignedRect();
 }
 
+namespace {
+
+// The scene with the words it says taken from `words`: what is left is drawn by both blocks
+// (a field added later counts as drawn until a block is known not to show it).
+Scene withWordsOf(const Scene& scene, const Scene& words)
+{
+    Scene rest = scene;
+    rest.headline = words.headline;
+    rest.subtitle = words.subtitle;
+    rest.narration = words.narration;
+    return rest;
+}
+
+// The narration block draws the waveform of the scene's words, or "silent" without words.
+bool sameNarrationBlock(const Scene& was, const Scene& is, const QRectF& block)
+{
+    const QString before = narrationText(was);
+    const QString after = narrationText(is);
+    if (before.isEmpty() || after.isEmpty())
+        return before.isEmpty() == after.isEmpty();
+    const QRectF wave = block.adjusted(8, 0, -8, 0);
+    return waveformBars(before, wave) == waveformBars(after, wave);
+}
+
+} // namespace
+
 Repaint repaintFor(const Layout& before, const QList<Scene>& oldScenes, int oldSelected,
                    const Layout& after, const QList<Scene>& newScenes, int newSelected)
 {
@@ -141,10 +167,17 @@ Repaint repaintFor(const Layout& before, const QList<Scene>& oldScenes, int oldS
     for (qsizetype i = 0; i < newScenes.size(); ++i) {
         const bool wasSelected = i == oldSelected;
         const bool isSelected = i == newSelected;
-        if (wasSelected == isSelected && oldScenes[i] == newScenes[i])
+        const Scene& was = oldScenes[i];
+        const Scene& is = newScenes[i];
+        if (wasSelected == isSelected && was == is)
             continue;
-        repaint.area += blockArea(after.videoBlocks[i]);
-        repaint.area += blockArea(after.audioBlocks[i]);
+        // Typing changes only the words: the video block shows none of them, and the waveform
+        // only its first few letters.
+        const bool sameRest = wasSelected == isSelected && withWordsOf(is, was) == was;
+        if (!sameRest)
+            repaint.area += blockArea(after.videoBlocks[i]);
+        if (!sameRest || !sameNarrationBlock(was, is, after.audioBlocks[i]))
+            repaint.area += blockArea(after.audioBlocks[i]);
     }
     return repaint;
 }

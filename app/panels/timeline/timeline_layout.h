@@ -78,8 +78,9 @@ Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, d
 int hitTest(const Layout& layout, const QPointF& point);
 
 // What a new list of scenes (or selection) has to repaint: nothing when nothing shown differs;
-// only the blocks of the scenes that differ, with the pixel their edges reach beyond, when
-// every block keeps its place; else the whole panel. Typing in a scene redraws one scene.
+// only the blocks that show something new, with the pixel their edges reach beyond, when every
+// block keeps its place; else the whole panel. Typing in a scene redraws at most its narration
+// block, whose waveform shows only the first letters of its words.
 struct Repaint {
     bool whole = false;
     QRegion area; // when not whole

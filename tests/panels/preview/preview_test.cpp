@@ -2,13 +2,17 @@
 #include "panels/preview/preview_panel.h"
 #include "theme/theme.h"
 
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <optional>
 
 using namespace corvana;
 
@@ -159,6 +163,95 @@ TEST_F(PreviewPanelTest, AnEditedCardShowsWhatAFreshCardShows)
     EXPECT_EQ(panel.card()->grab().toImage(), first);
     panel.resize(640, 420);
     EXPECT_EQ(panel.card()->grab().toImage(), fresh(chart)) << "a new size";
+}
+
+// An edit that keeps the backdrop redraws only the band of the card it changed, and only that
+// band reaches the screen: what the window shows afterwards must be what a card drawn afresh
+// shows, or a band cut too small (a glyph's accent, a line the column moved) would stay stale
+// on screen while a fresh paint of the widget looked right.
+TEST_F(PreviewPanelTest, WhatAnEditPutsOnScreenIsWhatAFreshCardShows)
+{
+    const auto onScreen = [](QWidget& widget) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(widget.windowHandle(), QEvent::UpdateRequest);
+        QCoreApplication::sendPostedEvents(&widget, QEvent::UpdateRequest);
+        return widget.screen()->grabWindow(widget.winId()).toImage();
+    };
+    const auto fresh = [this, &onScreen](const Scene& scene, const VideoFormat& format) {
+        PreviewPanel other(AppTheme::dark());
+        other.resize(panel.size());
+        other.setFormat(format);
+        other.setScene(scene);
+        other.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&other));
+        return onScreen(other);
+    };
+    // One scene edited step by step, as typing does; its id stays, so nothing cross-fades.
+    Scene scene = sampleScenes()[0];
+    VideoFormat format;
+    panel.setScene(scene);
+    ASSERT_EQ(onScreen(panel), fresh(scene, format));
+    QList<ChartDatum> data = sampleScenes()[2].chartData;
+    const struct {
+        const char* change;
+        std::function<void(Scene&)> edit;
+        std::optional<VideoFormat> format;
+    } steps[] = {
+        {"a letter typed", [](Scene& s) { s.headline += u's'; }, {}},
+        {"a letter erased", [](Scene& s) { s.headline.chop(2); }, {}},
+        {"accents above the capitals", [](Scene& s) { s.headline = u"ÅÉÎ ÕÜ Ǻ"_qs; }, {}},
+        {"descenders below", [](Scene& s) { s.headline = u"gjpqy Ągę"_qs; }, {}},
+        {"a headline long enough to wrap and shrink",
+         [](Scene& s) { s.headline = u"A headline long enough to wrap onto two lines"_qs; },
+         {}},
+        {"a word more on its second line", [](Scene& s) { s.headline += u" more"_qs; }, {}},
+        {"back to one line", [](Scene& s) { s.headline = u"Short"_qs; }, {}},
+        {"the kicker", [](Scene& s) { s.title = u"Another kicker"_qs; }, {}},
+        {"the kicker emptied", [](Scene& s) { s.title.clear(); }, {}},
+        {"the kicker back", [](Scene& s) { s.title = u"Hook"_qs; }, {}},
+        {"the subtitle",
+         [](Scene& s) { s.subtitle = u"A subtitle that says more than before"_qs; },
+         {}},
+        {"the subtitle emptied", [](Scene& s) { s.subtitle.clear(); }, {}},
+        // The headline, last in the column, loses a line: the column is centred, so the old
+        // line's descenders lie below everything the new layout draws.
+        {"the last line wrapping",
+         [](Scene& s) {
+             s.headline =
+                 u"Jumping quickly over the lazy dog, typography gets piggy, gappy, jumpy"_qs;
+         },
+         {}},
+        {"the last line unwrapping",
+         [](Scene& s) { s.headline = u"Quick jumps go over the dogs"_qs; },
+         {}},
+        {"only the voiceover", [](Scene& s) { s.narration = u"Words said, not shown"_qs; }, {}},
+        {"a stat card", [](Scene& s) { s.type = u"stat_card"_qs; }, {}},
+        {"its figure typed", [](Scene& s) { s.headline = u"8.1B"_qs; }, {}},
+        {"its accent", [](Scene& s) { s.accent = palette::amber; }, {}},
+        {"a bar chart",
+         [&](Scene& s) {
+             s.type = u"bar_chart"_qs;
+             s.chartData = data;
+         },
+         {}},
+        {"its data", [](Scene& s) { s.chartData[1].value *= 3; }, {}},
+        {"a datum's label", [](Scene& s) { s.chartData[0].label = u"Renamed"_qs; }, {}},
+        {"a vertical video", {}, VideoFormat{VideoAspect::vertical, VideoSize::p1080}},
+        {"typing in the vertical card", [](Scene& s) { s.headline += u" typed"_qs; }, {}},
+        {"a square video", {}, VideoFormat{VideoAspect::square, VideoSize::p720}},
+        {"typing in the square card", [](Scene& s) { s.headline.chop(3); }, {}},
+    };
+    for (const auto& step : steps) {
+        if (step.edit)
+            step.edit(scene);
+        if (step.format) {
+            format = *step.format;
+            panel.setFormat(format);
+        }
+        panel.setScene(scene);
+        ASSERT_FALSE(panel.card()->fading()) << step.change;
+        EXPECT_EQ(onScreen(panel), fresh(scene, format)) << step.change;
+    }
 }
 
 TEST_F(PreviewPanelTest, TheCardTakesTheFormatsShape)

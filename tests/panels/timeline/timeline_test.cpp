@@ -134,6 +134,12 @@ TEST(TimelineLayout, AChangeRepaintsTheBlocksOfTheScenesThatDifferWhileNoBlockMo
         }
         return region;
     };
+    const auto narrationArea = [&](std::initializer_list<int> indices) {
+        QRegion region;
+        for (const int i : indices)
+            region += blockArea(before.audioBlocks[i]);
+        return region;
+    };
     QList<Scene> typed = scenes;
     typed[1].headline = QStringLiteral("Two!");
     QList<Scene> recoloured = scenes;
@@ -150,7 +156,7 @@ TEST(TimelineLayout, AChangeRepaintsTheBlocksOfTheScenesThatDifferWhileNoBlockMo
         QRegion area;
     } cases[] = {
         {"nothing", scenes, 0, false, {}},
-        {"a headline typed", typed, 0, false, area({1})},
+        {"a headline typed", typed, 0, false, narrationArea({1})},
         {"an accent", recoloured, 0, false, area({2})},
         {"the selection", scenes, 2, false, area({0, 2})},
         {"a headline and the selection", typed, 1, false, area({0, 1})},
@@ -167,6 +173,38 @@ TEST(TimelineLayout, AChangeRepaintsTheBlocksOfTheScenesThatDifferWhileNoBlockMo
         }
     }
     EXPECT_EQ(blockArea(QRectF(10.5, 20, 30, 40)), QRect(9, 19, 33, 42));
+
+    // The waveform draws only the first letters of a scene's words, the video block none.
+    QList<Scene> spoken = scenes;
+    spoken[1].headline = QStringLiteral("A headline that runs well past every bar it draws");
+    const Layout spokenLayout = timeline::layout(size, spoken, 0, 6);
+    const auto change = [&](auto edit) {
+        QList<Scene> changed = spoken;
+        edit(changed[1]);
+        return changed;
+    };
+    const struct {
+        const char* change;
+        QList<Scene> scenes;
+        QRegion area;
+    } words[] = {
+        {"a letter past the waveform", change([](Scene& s) { s.headline += u'!'; }), {}},
+        {"a subtitle after it", change([](Scene& s) { s.subtitle = QStringLiteral("More"); }), {}},
+        {"its first letter", change([](Scene& s) { s.headline[0] = u'B'; }),
+         blockArea(spokenLayout.audioBlocks[1])},
+        {"the words emptied", change([](Scene& s) { s.headline.clear(); }),
+         blockArea(spokenLayout.audioBlocks[1])},
+        {"a voiceover script", change([](Scene& s) { s.narration = QStringLiteral("Said"); }),
+         blockArea(spokenLayout.audioBlocks[1])},
+        {"the title", change([](Scene& s) { s.title = QStringLiteral("Renamed"); }),
+         QRegion(blockArea(spokenLayout.videoBlocks[1])) + blockArea(spokenLayout.audioBlocks[1])},
+    };
+    for (const auto& c : words) {
+        const Layout after = timeline::layout(size, c.scenes, 0, 6);
+        const Repaint repaint = repaintFor(spokenLayout, spoken, 0, after, c.scenes, 0);
+        EXPECT_FALSE(repaint.whole) << c.change;
+        EXPECT_EQ(repaint.area, c.area) << c.change;
+    }
 }
 
 // A partly repainted timeline shows, pixel for pixel, what a new one given the same values
@@ -196,6 +234,8 @@ TEST(TimelinePanel, EachChangeShowsWhatAFreshPanelShows)
     const QImage first = picture(panel);
     ASSERT_EQ(first, fresh(scenes, 0));
 
+    const QString longHeadline =
+        QStringLiteral("A headline long enough to run past every bar of its waveform");
     const auto edit = [&](int index, auto change) {
         QList<Scene> edited = scenes;
         change(edited[index]);
@@ -210,6 +250,9 @@ TEST(TimelinePanel, EachChangeShowsWhatAFreshPanelShows)
         {"the narration emptied", edit(2, [](Scene& s) { s.headline.clear(); }), 0},
         {"an accent", edit(3, [](Scene& s) { s.accent = palette::amber; }), 0},
         {"a title", edit(4, [](Scene& s) { s.title = QStringLiteral("Renamed"); }), 0},
+        {"a long headline", edit(3, [&](Scene& s) { s.headline = longHeadline; }), 0},
+        {"a letter past its waveform", edit(3, [&](Scene& s) { s.headline = longHeadline + u'!'; }),
+         0},
         {"another scene selected", scenes, 5},
         {"a duration", edit(1, [](Scene& s) { s.endSeconds += 1.5; }), 5},
         {"typing in the selected scene", edit(5, [](Scene& s) { s.headline += u'y'; }), 5},
