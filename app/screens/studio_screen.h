@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/media_item.h"
 #include "state/render_run.h"
 #include "state/studio_state.h"
 
@@ -13,6 +14,7 @@ namespace corvana {
 
 struct AppTheme;
 class AgentChat;
+class BackgroundFrames;
 class CapabilityBar;
 class SceneEditorPanel;
 class Toast;
@@ -31,6 +33,8 @@ struct StudioViewServices {
     RenderJobs renderJobs;
     // A button the agent offered in the chat (ChatAction::key); the shell knows where it leads.
     std::function<void(const QString& key)> chatAction;
+    // Stills of the scenes' pictures and clips for the preview; none shows the designed backdrop.
+    BackgroundFrames* frames = nullptr;
 };
 
 // The studio workspace: the top bar, the rail, the side panel with the agent chat, the
@@ -74,6 +78,15 @@ public:
     void openProjectMenu();
     void askProjectName();
 
+public Q_SLOTS:
+    // The media library's items, all kinds, most recent first, whenever they change: the
+    // inspector offers them as backgrounds, the render dialog and the compose gate their music
+    // as the bed, and the preview and the timeline name and show what the project uses.
+    void setMediaItems(const QList<MediaItem>& items);
+
+public:
+    [[nodiscard]] const QList<MediaItem>& mediaItems() const { return m_mediaItems; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,6 +98,18 @@ private:
     void refreshSceneEditor();
     void refreshPanel();
     void refreshProviders();
+    void refreshMusic();
+    // The selected scene's background in the preview: a picture, or a clip's frame at the
+    // playhead (at the scene's start while playing), taken off the UI thread.
+    void refreshBackground();
+    struct FrameRequest {
+        QString path;
+        MediaKind kind = MediaKind::image;
+        double seconds = 0.0;
+        friend bool operator==(const FrameRequest&, const FrameRequest&) = default;
+    };
+    QCoro::Task<> fetchFrames();
+    [[nodiscard]] const MediaItem* mediaItem(const QString& file) const;
     void wireChat(AgentChat* chat);
     QCoro::Task<> fetchStatus(QPointer<AgentChat> chat);
     QCoro::Task<> startMedia();
@@ -106,6 +131,11 @@ private:
     QWidget* m_dim;
     QPointer<RenderRunDialog> m_renderDialog;
     bool m_sideShown = false;
+    QList<MediaItem> m_mediaItems;
+    bool m_mediaKnown = false; // until the library's list arrives nothing counts as missing
+    std::optional<FrameRequest> m_wantedFrame;
+    std::optional<FrameRequest> m_nextFrame; // asked for while another is being taken
+    bool m_fetchingFrame = false;
 };
 
 } // namespace corvana

@@ -42,6 +42,7 @@ StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWirin
     StudioViewServices view;
     view.providers = providers;
     view.chatAction = wiring.chatAction;
+    view.frames = wiring.frames;
     RenderJobs& jobs = view.renderJobs;
     if (render) {
         jobs.render = [render](RenderJob job, RenderProgressCallback progress) {

@@ -10,6 +10,7 @@ class QWidget;
 namespace corvana {
 
 class AgentService;
+class BackgroundFrames;
 class ProjectStore;
 struct AppTheme;
 class ProviderManager;
@@ -29,6 +30,8 @@ struct StudioWiring {
     Clock clock = systemClock();
     // Where a button the agent offers in the chat leads (ChatAction::key).
     std::function<void(const QString& key)> chatAction;
+    // Stills of the scenes' pictures and clips for the preview.
+    BackgroundFrames* frames = nullptr;
 };
 
 // The studio on `opening`, its state and panels wired to the program's services.

@@ -75,6 +75,11 @@ constexpr qint64 fixedMicros = 1'741'079'702'125'000;
 
 } // namespace
 
+void typeHeadline(StudioState& state, const QString& text)
+{
+    state.updateScene(state.scene().copyWith({.headline = text}));
+}
+
 class StudioStateTest : public ::testing::Test {
 protected:
     CountingPreferences preferences;
@@ -235,6 +240,47 @@ TEST_F(StudioStateTest, UndoAndRedoWalkTheHistory)
     state->undoEdit();
     EXPECT_EQ(state->voice(), u"Daniel");
     EXPECT_EQ(state->scenes(), before);
+}
+
+TEST_F(StudioStateTest, ABackgroundIsOneStepThatUndoAndRedoBringBackWithItsScene)
+{
+    auto state = open({timed("a", 0, 4), timed("b", 4, 8), timed("c", 8, 12)});
+    state->selectScene(0);
+    const SceneBackground clip{QStringLiteral("clip"), QStringLiteral("c.mp4"), 1.5};
+    QSignalSpy selection(state.get(), &StudioState::selectionChanged);
+
+    // Dropped on the third scene while the first is selected.
+    state->setBackground(2, clip);
+    EXPECT_EQ(state->selected(), 2) << "the scene given a background is shown";
+    EXPECT_EQ(state->scenes()[2].background, clip);
+    EXPECT_EQ(state->renderJob().scenes[2].background, clip) << "the render draws it";
+    EXPECT_EQ(state->document().undoCount(), 1);
+    state->setBackground(2, clip);
+    EXPECT_EQ(state->document().undoCount(), 1) << "the same background again is no step";
+    state->setBackground(7, clip);
+    EXPECT_EQ(state->document().undoCount(), 1) << "no such scene";
+
+    // Typing right after it is a step of its own.
+    typeHeadline(*state, QStringLiteral("Typed"));
+    EXPECT_EQ(state->document().undoCount(), 2);
+    state->undoEdit();
+    EXPECT_EQ(state->scenes()[2].background, clip);
+
+    state->selectScene(0);
+    state->undoEdit();
+    EXPECT_FALSE(state->scenes()[2].background.has_value());
+    EXPECT_EQ(state->selected(), 2) << "undo selects the scene it changed";
+    state->selectScene(1);
+    state->redoEdit();
+    EXPECT_EQ(state->scenes()[2].background, clip);
+    EXPECT_EQ(state->selected(), 2) << "and so does redo";
+    EXPECT_GE(selection.count(), 4);
+
+    // Back to the designed backdrop.
+    state->setBackground(2, std::nullopt);
+    EXPECT_FALSE(state->scenes()[2].background.has_value());
+    state->undoEdit();
+    EXPECT_EQ(state->scenes()[2].background, clip);
 }
 
 TEST_F(StudioStateTest, UndoClampsTheSelection)
@@ -624,6 +670,14 @@ TEST_F(StudioProductionTest, ARenderKnowsWhetherTheProjectChangedSince)
              s.updateScene(s.scene().copyWith({.narration = QStringLiteral("Said aloud.")}));
          }},
         {"captions", [](StudioState& s) { s.setCaptions(true); }},
+        {"background",
+         [](StudioState& s) {
+             s.setBackground(3, SceneBackground{QStringLiteral("image"), QStringLiteral("a.png")});
+         }},
+        {"music",
+         [](StudioState& s) {
+             s.setMusic(MusicBed{QStringLiteral("bed.mp3"), -6.0});
+         }},
     };
     for (const auto& c : changes) {
         auto changed = studio(6);
@@ -636,6 +690,15 @@ TEST_F(StudioProductionTest, ARenderKnowsWhetherTheProjectChangedSince)
     EXPECT_TRUE(state->renderOutdated());
     state->undoEdit();
     EXPECT_FALSE(state->renderOutdated()) << "back to what was rendered";
+
+    // The bed's level is part of it; taking the bed away again brings the render back.
+    const MusicBed bed{QStringLiteral("bed.mp3"), -6.0};
+    state->setMusic(bed);
+    const QString withBed = state->renderFingerprint();
+    state->setMusic(MusicBed{bed.file, -12.0});
+    EXPECT_NE(state->renderFingerprint(), withBed) << "a quieter bed";
+    state->setMusic(std::nullopt);
+    EXPECT_FALSE(state->renderOutdated()) << "no bed, as rendered";
 
     // An earlier version's project: a render without its inputs.
     auto earlier = studio(6);
@@ -1010,6 +1073,43 @@ TEST_F(StudioSavingTest, ADebouncedSaveReachesTheStoreAndSurvivesACloseRightAfte
 }
 
 // Writes that fail on the writer's thread still show one notice for a run of failures.
+TEST_F(StudioSavingTest, TheMusicBedAndBackgroundsAreKeptAndReadBack)
+{
+    auto state = open(file);
+    EXPECT_FALSE(state->music().has_value());
+    QSignalSpy changed(state.get(), &StudioState::projectChanged);
+    const MusicBed bed{QStringLiteral("%1.mp3").arg(QString(64, u'a')), -9.5};
+    state->setMusic(bed);
+    state->setMusic(bed);
+    EXPECT_EQ(changed.count(), 1) << "the same bed again changes nothing";
+    EXPECT_EQ(state->renderJob().music, bed) << "the render mixes it";
+    const SceneBackground picture{QStringLiteral("image"),
+                                  QStringLiteral("%1.png").arg(QString(64, u'b'))};
+    state->setBackground(0, picture);
+    state.reset();
+
+    // Another program reading the file, and the studio opened on what it finds.
+    const QList<StudioProject> projects = stored();
+    ASSERT_EQ(projects.size(), 1);
+    EXPECT_EQ(projects[0].music, bed);
+    EXPECT_EQ(projects[0].scenes[0].background, picture);
+    StudioOpening opening;
+    opening.projectId = projects[0].id;
+    opening.scenes = projects[0].scenes;
+    opening.music = projects[0].music;
+    StudioState reopened(opening, {}, std::make_unique<ManualFrameTicker>());
+    EXPECT_EQ(reopened.music(), bed);
+    EXPECT_EQ(reopened.renderJob().music, bed);
+    EXPECT_EQ(reopened.renderJob().scenes[0].background, picture);
+
+    // Taken away, the key is gone and the project reads as one without a bed.
+    state = open(file);
+    state->setMusic(bed);
+    state->setMusic(std::nullopt);
+    state.reset();
+    EXPECT_FALSE(stored()[0].music.has_value());
+}
+
 TEST_F(StudioSavingTest, AFailedWriteShowsOneNotice)
 {
     // A file where the store's folder should be: nothing can be written there, even by root.

@@ -6,15 +6,18 @@
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvana {
 
@@ -99,6 +102,19 @@ QPixmap PreviewCard::render(const Scene& scene)
     // type follows the card as the video's does.
     if (m_format.aspect != VideoAspect::widescreen)
         style.scale = std::min(card.width(), card.height()) / 360.0;
+    // A background belongs to the scene it was handed with, not to one fading out.
+    const bool pictured = !m_background.isNull() && scene.id == m_scene.id;
+    if (pictured) {
+        QPixmap pixmap(pixels);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        paintBackground(painter, bounds, style.scale);
+        paintSceneContent(painter, bounds, scene, style);
+        return pixmap;
+    }
     const BackdropKey key{scene.accent, scene.type, pixels, dpr, style.scale};
     if (m_backdrop.isNull() || key != m_backdropKey) {
         m_backdrop = QPixmap(pixels);
@@ -115,7 +131,54 @@ QPixmap PreviewCard::render(const Scene& scene)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     paintSceneContent(painter, bounds, scene, style);
+    if (m_backgroundMissing && scene.id == m_scene.id) {
+        // Small, in the corner the type tag leaves free: the scene still reads as designed.
+        const QString text = u"\u26A0 Background file missing"_s;
+        QFont font(m_theme.textFamily);
+        font.setPixelSize(int(std::round(11 * style.scale)));
+        painter.setFont(font);
+        const QFontMetricsF metrics(font);
+        const QRectF tag(bounds.right() - 12 * style.scale - metrics.horizontalAdvance(text) - 12,
+                         bounds.top() + 12 * style.scale, metrics.horizontalAdvance(text) + 12,
+                         metrics.height() + 6);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawRoundedRect(tag, 5, 5);
+        painter.setPen(toColor(palette::amber));
+        painter.drawText(tag, Qt::AlignCenter, text);
+    }
     return pixmap;
+}
+
+void PreviewCard::paintBackground(QPainter& painter, const QRectF& bounds, double scale) const
+{
+    painter.save();
+    QPainterPath outline;
+    outline.addRoundedRect(bounds, 12 * scale, 12 * scale);
+    painter.setClipPath(outline);
+    // Covered: scaled to fill the card, the overflow cut evenly on both sides.
+    const QSizeF image = m_background.size();
+    const double cover = std::max(bounds.width() / image.width(), bounds.height() / image.height());
+    const QSizeF drawn = image * cover;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(bounds.center() - QPointF(drawn.width(), drawn.height()) / 2, drawn),
+                      m_background);
+    painter.fillRect(bounds, QColor(0, 0, 0, int(preview::backgroundShade * 255)));
+    painter.restore();
+    painter.save();
+    painter.setPen(QPen(toColor(palette::rule), std::max(1.0, scale)));
+    painter.drawPath(outline);
+    painter.restore();
+}
+
+void PreviewCard::setBackground(const QImage& image, bool missing)
+{
+    if (image.cacheKey() == m_background.cacheKey() && missing == m_backgroundMissing)
+        return;
+    m_background = image;
+    m_backgroundMissing = missing;
+    m_card = QPixmap();
+    update();
 }
 
 void PreviewCard::paintEvent(QPaintEvent* /*event*/)
@@ -286,6 +349,11 @@ void PreviewPanel::setFormat(const VideoFormat& format)
 void PreviewPanel::setCaption(const QString& caption)
 {
     m_card->setCaption(caption);
+}
+
+void PreviewPanel::setBackground(const QImage& image, bool missing)
+{
+    m_card->setBackground(image, missing);
 }
 
 void PreviewPanel::setPlayback(double playhead, double totalSeconds, bool playing)
