@@ -177,7 +177,14 @@ int main(int argc, char** argv)
                 media.scenes[3].background =
                     SceneBackground{QStringLiteral("clip"), items[1].file, 1.0};
                 media.music = MusicBed{items[2].file, -8.0};
-                auto screen = studio(agent, size, {}, media, &frames);
+                RenderJobs slow;
+                slow.render = [](RenderJob job,
+                                 RenderProgressCallback progress) -> QCoro::Task<RenderResult> {
+                    progress({RenderPhase::encoding, 1, int(job.scenes.size())});
+                    co_await pause(5000ms);
+                    throw RenderException(QStringLiteral("Render cancelled"));
+                };
+                auto screen = studio(agent, size, slow, media, &frames);
                 screen->setMediaItems(items);
                 settle(1500);
                 // The Background row in view.
@@ -189,6 +196,22 @@ int main(int argc, char** argv)
                 save(screen->grab().toImage(), out + QStringLiteral("/studio-media-%1x%2.png")
                                                          .arg(size.width())
                                                          .arg(size.height()));
+                if (size.width() < 1440)
+                    continue;
+                // The clip behind the fourth scene, its frame a second and a half in.
+                screen->state().selectScene(3);
+                screen->state().scrub(screen->state().scene().startSeconds + 0.5);
+                settle(2000);
+                save(screen->grab().toImage(), out + QStringLiteral("/studio-media-clip.png"));
+                // The render dialog with the music choice.
+                screen->openRender();
+                settle(300);
+                save(withDialog(*screen, *screen->renderDialog()),
+                     out + QStringLiteral("/dialog-music.png"));
+                RenderDialog* dialog = screen->renderDialog();
+                dialog->reject();
+                delete dialog;
+                settle(100);
             }
         }
     }

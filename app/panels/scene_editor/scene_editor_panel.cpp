@@ -395,6 +395,7 @@ QWidget* SceneEditorPanel::buildBody()
     m_clipStart->setSuffix(u" s"_s);
     // One step per value given, not one per digit typed.
     m_clipStart->setKeyboardTracking(false);
+    m_clipStart->setMinimumWidth(84);
     startLayout->addWidget(startLabel);
     startLayout->addStretch(1);
     startLayout->addWidget(m_clipStart);
@@ -500,6 +501,7 @@ QWidget* SceneEditorPanel::buildGate()
     m_musicVolume->setDecimals(0);
     m_musicVolume->setSuffix(u" dB"_s);
     m_musicVolume->setKeyboardTracking(false);
+    m_musicVolume->setMinimumWidth(84);
     m_musicVolume->setToolTip(u"The music's level under the narration"_s);
     musicLayout->addWidget(musicIcon);
     musicLayout->addWidget(m_music, 1);
