@@ -2,14 +2,19 @@
 
 #include "services/agent/agent_service.h"
 #include "services/agent/conversation_controller.h"
+#include "services/media/media_library.h"
 #include "services/store/project_store.h"
 #include "services/store/settings_preferences.h"
 
 #include "async_test.h"
+#include "fake_tools.h"
+#include "media_test.h"
 #include "test_http_server.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <limits>
@@ -1164,4 +1169,92 @@ TEST_F(StudioProductionTest, TheFormatIsSavedRenderedAndNamesTheExport)
     EXPECT_EQ(asked,
               (QStringList{QStringLiteral("Test (vertical).mp4"),
                            QStringLiteral("Test (square, 4K).mp4"), QStringLiteral("Test.mp4")}));
+}
+
+namespace {
+
+void makeFixture(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(test::realFfmpeg(),
+                  QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                              QStringLiteral("error"), QStringLiteral("-y")} +
+                      arguments);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// The mean level in dB of the video's sound around `frequency` from `from` for `seconds`.
+double bandLevel(const QString& video, double from, double seconds, int frequency)
+{
+    QProcess process;
+    process.start(test::realFfmpeg(),
+                  {QStringLiteral("-hide_banner"), QStringLiteral("-ss"), QString::number(from),
+                   QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-i"), video,
+                   QStringLiteral("-vn"), QStringLiteral("-af"),
+                   QStringLiteral("bandpass=f=%1:width_type=q:w=4,volumedetect").arg(frequency),
+                   QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    process.waitForFinished(60000);
+    static const QRegularExpression mean(QStringLiteral("mean_volume: (-?[0-9.]+|-inf) dB"));
+    const QRegularExpressionMatch match =
+        mean.match(QString::fromLocal8Bit(process.readAllStandardError()));
+    if (!match.hasMatch())
+        return std::nan("");
+    return match.captured(1) == u"-inf" ? -200.0 : match.captured(1).toDouble();
+}
+
+} // namespace
+
+// What the studio hands the renderer, rendered for real: the library's names resolve, the picture
+// is behind the first scene's text and the bed plays under the narration.
+TEST(StudioRender, APicturedSceneAndABedReachTheVideo)
+{
+    test::FakeTools tools;
+    test::addSpeechTools(tools, "1");
+    test::ScopedTempDir temp(QStringLiteral("studio-media-render"));
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("orange.png"));
+    const QString tone = dir.filePath(QStringLiteral("tone.m4a"));
+    makeFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("color=c=0xE06010:s=640x360"), QStringLiteral("-frames:v"),
+                 QStringLiteral("1"), picture});
+    makeFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("sine=frequency=1200"), QStringLiteral("-t"), QStringLiteral("10"),
+                 tone});
+    SystemCommandRunner runner;
+    MediaLibrary library(runner, dir.filePath(QStringLiteral("library")));
+    const MediaItem image = test::runAsync(library.import(picture, MediaKind::image));
+    const MediaItem bed = test::runAsync(library.import(tone, MediaKind::music));
+
+    StudioOpening opening;
+    opening.projectId = QStringLiteral("media");
+    opening.runtime = QStringLiteral("ffmpeg");
+    opening.voice = QStringLiteral("Fred");
+    for (int i = 0; i < 2; ++i) {
+        Scene scene;
+        scene.id = QStringLiteral("s%1").arg(i);
+        scene.startSeconds = 3.0 * i;
+        scene.endSeconds = 3.0 * (i + 1);
+        scene.headline = QStringLiteral("Scene %1").arg(i + 1);
+        opening.scenes.append(scene);
+    }
+    StudioState state(opening, {}, std::make_unique<ManualFrameTicker>());
+    state.setBackground(0, SceneBackground{QStringLiteral("image"), image.file});
+    state.setMusic(MusicBed{bed.file, -6.0});
+
+    RenderOptions options;
+    options.libraryDirectory = library.directory();
+    RenderClient client(runner, options);
+    const RenderResult result = test::runAsync(client.render(state.renderJob()), 300s);
+
+    const QImage pictured = test::decodedFrame(result.path, 1.5);
+    const QImage designed = test::decodedFrame(result.path, 4.5);
+    ASSERT_FALSE(pictured.isNull());
+    ASSERT_FALSE(designed.isNull());
+    const QColor behind = pictured.pixelColor(100, 100);
+    EXPECT_GT(behind.red(), behind.green() + 20) << "the orange picture, darkened";
+    EXPECT_GT(behind.red(), 60);
+    const QColor plain = designed.pixelColor(100, 100);
+    EXPECT_GT(plain.blue(), plain.red()) << "the second scene keeps its designed backdrop";
+    EXPECT_GT(bandLevel(result.path, 2.0, 0.8, 1200), -45.0) << "the bed is heard";
 }
