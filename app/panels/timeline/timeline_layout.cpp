@@ -96,8 +96,12 @@ QList<QRectF> musicBands(double bedSeconds, double totalSeconds, double width, d
         return bands;
     }
     const double step = width * bedSeconds / totalSeconds;
-    for (double x = 0; x < width - 0.5; x += step)
+    // Plays that start within the last half pixel would not show.
+    const auto plays = static_cast<qsizetype>(std::ceil((width - 0.5) / step));
+    for (qsizetype i = 0; i < plays; ++i) {
+        const double x = step * double(i);
         bands.append(QRectF(x, 0, std::min(step, width - x), height));
+    }
     return bands;
 }
 
