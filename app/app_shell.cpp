@@ -9,6 +9,7 @@
 #include "screens/studio_wiring.h"
 #include "services/accounts/account_data.h"
 #include "services/agent/agent_service.h"
+#include "services/media/background_frames.h"
 #include "services/media/render_client.h"
 #include "services/media/tts_client.h"
 #include "services/platform.h"
@@ -53,6 +54,7 @@ AppShell::AppShell(ShellServices services, QWidget* parent)
     , m_theme(AppTheme::dark())
     , m_projects(m_services.preferences, m_services.accountId)
     , m_render(std::make_unique<RenderClient>(m_services.runner, renderOptions(m_services)))
+    , m_frames(std::make_unique<BackgroundFrames>(m_services.runner))
 {
     // Projects from before they belonged to accounts go to the first account to sign in.
     if (!m_services.accountId.isEmpty()) {
@@ -159,6 +161,7 @@ void AppShell::reopenProject(const StudioProject& project)
     opening.renderBytes = project.renderBytes;
     opening.renderInputs = project.renderInputs;
     opening.captions = project.captions;
+    opening.music = project.music;
     m_project = std::move(opening);
     go(AppView::studio);
 }
@@ -225,7 +228,8 @@ QWidget* AppShell::createScreen(AppView view)
                          .saveDialog = m_services.saveDialog,
                          .clock = m_services.clock,
                          .chatAction = [this](const QString& key) { chatAction(key); },
-                         .media = m_services.media},
+                         .media = m_services.media,
+                         .frames = m_frames.get()},
             goHome, goSettings, m_theme, this);
     case AppView::settings:
         break;

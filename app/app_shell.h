@@ -16,6 +16,8 @@
 
 namespace corvana {
 
+class BackgroundFrames;
+
 class AgentService;
 struct AppTheme;
 class MediaShelf;
@@ -99,6 +101,7 @@ private:
     const AppTheme& m_theme;
     ProjectStore m_projects;
     std::unique_ptr<RenderClient> m_render;
+    std::unique_ptr<BackgroundFrames> m_frames; // stills for the studio's preview
     AppView m_view = AppView::home;
     StudioOpening m_project;
     QPointer<QWidget> m_screen;

@@ -32,6 +32,8 @@ RenderDialogView renderDialogView(const RenderRun& run)
     view.errorText = run.errorText();
     view.mediaDown = run.mediaDown();
     view.starting = run.starting();
+    view.music = run.music();
+    view.musicChoosable = run.musicChoosable();
     return view;
 }
 
@@ -45,6 +47,7 @@ RenderRunDialog::RenderRunDialog(const AppTheme& theme, RenderRun* run, QWidget*
     connect(this, &RenderDialog::saveCopyRequested, m_run, [this] { m_run->saveCopy(); });
     connect(this, &RenderDialog::retryRequested, m_run, [this] { m_run->startAndRetry(); });
     connect(this, &RenderDialog::closing, m_run, &RenderRun::close);
+    connect(this, &RenderDialog::musicChosen, m_run, &RenderRun::chooseMusic);
     connect(m_run, &RenderRun::changed, this, [this] { setView(renderDialogView(*m_run)); });
     setView(renderDialogView(*m_run));
 }

@@ -12,6 +12,7 @@
 #include "screens/render_run_dialog.h"
 #include "services/agent/agent_service.h"
 #include "services/agent/conversation_controller.h"
+#include "services/media/background_frames.h"
 #include "services/provider_manager.h"
 #include "state/media_shelf.h"
 #include "theme/theme.h"
@@ -31,6 +32,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace corvana {
 
@@ -92,7 +97,6 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     , m_sceneEditor(new SceneEditorPanel(theme, this))
     , m_timeline(new TimelinePanel(theme, this))
     , m_capabilities(new CapabilityBar(theme, this))
-    , m_toast(nullptr)
     , m_dim(new QWidget(this))
 {
     setObjectName(u"studio"_s);
@@ -147,6 +151,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
         m_preview->setFormat(m_state->format());
         refreshSceneEditor();
         m_preview->setCaption(m_state->captionAtPlayhead());
+        refreshMusic();
     });
     connect(s, &StudioState::workChanged, this, &StudioScreen::refreshSceneEditor);
     connect(s, &StudioState::panelChanged, this, &StudioScreen::refreshPanel);
@@ -191,6 +196,19 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     connect(m_sceneEditor, &SceneEditorPanel::narrateClicked, s, [s] { s->generateNarration(); });
     connect(m_sceneEditor, &SceneEditorPanel::approveClicked, s, &StudioState::approveStage);
     connect(m_sceneEditor, &SceneEditorPanel::reviseClicked, this, &StudioScreen::askRevision);
+    connect(m_sceneEditor, &SceneEditorPanel::backgroundChosen, s,
+            [s](const std::optional<SceneBackground>& background) {
+                s->setBackground(s->selected(), background);
+            });
+    connect(m_sceneEditor, &SceneEditorPanel::musicChosen, s, &StudioState::setMusic);
+    connect(m_timeline, &TimelinePanel::backgroundDropped, s, &StudioState::setBackground);
+    connect(m_timeline, &TimelinePanel::musicDropped, s, [this, s](const QString& file) {
+        // A new bed starts at the level the project's bed had, else at the default.
+        const MusicBed bed{file, s->music() ? s->music()->volume : MusicBed{}.volume};
+        s->setMusic(bed);
+        const MediaItem* item = mediaItem(file);
+        m_toast->showNotice(u"Music bed: "_s + (item ? item->name : file));
+    });
     connect(m_sceneEditor, &SceneEditorPanel::undoClicked, s, &StudioState::undoEdit);
     connect(m_sceneEditor, &SceneEditorPanel::redoClicked, s, &StudioState::redoEdit);
 
@@ -204,6 +222,7 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     refreshStage();
     refreshSelection();
     refreshPlayhead();
+    refreshMusic();
     m_state->start();
     refreshPanel();
 }
@@ -219,7 +238,7 @@ RenderRunDialog* StudioScreen::renderDialog() const
     return m_renderDialog;
 }
 
-void StudioScreen::resizeEvent(QResizeEvent*)
+void StudioScreen::resizeEvent(QResizeEvent* /*event*/)
 {
     m_dim->setGeometry(rect());
 }
@@ -280,6 +299,7 @@ void StudioScreen::refreshPlayhead()
     m_preview->setPlayback(s.playhead(), s.total(), s.playing());
     m_timeline->setPlayhead(s.playhead(), s.total());
     m_preview->setCaption(s.captionAtPlayhead());
+    refreshBackground();
 }
 
 void StudioScreen::refreshSelection()
@@ -289,6 +309,7 @@ void StudioScreen::refreshSelection()
     m_preview->setScene(s.scene());
     m_timeline->setScenes(s.scenes(), s.selected());
     refreshSceneEditor();
+    refreshBackground();
 }
 
 void StudioScreen::refreshStage()
@@ -319,6 +340,8 @@ void StudioScreen::refreshSceneEditor()
     if (const std::optional<QString>& path = s.renderPath())
         in.renderName = QFileInfo(*path).fileName();
     in.renderOutdated = s.renderOutdated();
+    in.media = m_mediaItems;
+    in.music = s.music();
     m_sceneEditor->setInputs(in);
 }
 
@@ -335,19 +358,6 @@ void StudioScreen::refreshPanel()
     }
     m_side->setVisible(show);
     m_sideShown = show;
-}
-
-void StudioScreen::setMediaItems(const QList<MediaItem>& items)
-{
-    for (const MediaKind kind : {MediaKind::image, MediaKind::clip, MediaKind::music}) {
-        QList<MediaItem> ofKind;
-        for (const MediaItem& item : items) {
-            if (item.kind == kind)
-                ofKind.append(item);
-        }
-        m_galleries[int(kind)].items = std::move(ofKind);
-        m_side->setGallery(kind, m_galleries[int(kind)]);
-    }
 }
 
 void StudioScreen::refreshImports()
@@ -430,13 +440,107 @@ QCoro::Task<> StudioScreen::fetchStatus(QPointer<AgentChat> chat)
         chat->setStatus(status.online, status.model);
 }
 
-QCoro::Task<> StudioScreen::startMedia()
+QCoro::Task<> StudioScreen::startMedia() const
 {
     ProviderManager* providers = m_services.providers;
     if (!providers)
         co_return;
     co_await providers->probe();
     co_await providers->probe();
+}
+
+void StudioScreen::setMediaItems(const QList<MediaItem>& items)
+{
+    m_mediaKnown = true;
+    if (items == m_mediaItems)
+        return;
+    m_mediaItems = items;
+    for (const MediaKind kind : {MediaKind::image, MediaKind::clip, MediaKind::music}) {
+        QList<MediaItem> ofKind;
+        for (const MediaItem& item : items) {
+            if (item.kind == kind)
+                ofKind.append(item);
+        }
+        m_galleries[int(kind)].items = std::move(ofKind);
+        m_side->setGallery(kind, m_galleries[int(kind)]);
+    }
+    refreshSceneEditor();
+    refreshMusic();
+    refreshBackground();
+    if (m_renderDialog)
+        m_renderDialog->setMediaItems(m_mediaItems);
+}
+
+const MediaItem* StudioScreen::mediaItem(const QString& file) const
+{
+    const auto it = std::find_if(m_mediaItems.cbegin(), m_mediaItems.cend(),
+                                 [&](const MediaItem& item) { return item.file == file; });
+    return it == m_mediaItems.cend() ? nullptr : &*it;
+}
+
+void StudioScreen::refreshMusic()
+{
+    const std::optional<MusicBed>& music = m_state->music();
+    if (!music) {
+        m_timeline->setMusic(std::nullopt);
+        return;
+    }
+    const MediaItem* item = mediaItem(music->file);
+    m_timeline->setMusic(timeline::MusicLane{item ? item->name : QFileInfo(music->file).fileName(),
+                                             item ? item->seconds : 0.0});
+}
+
+void StudioScreen::refreshBackground()
+{
+    const StudioState& s = *m_state;
+    const Scene& scene = s.scene();
+    const MediaItem* item = scene.background ? mediaItem(scene.background->file) : nullptr;
+    if (!item || !m_services.frames) {
+        m_wantedFrame.reset();
+        m_preview->setBackground(QImage(), scene.background.has_value() && m_mediaKnown && !item);
+        return;
+    }
+    FrameRequest request{item->path, item->kind, 0.0};
+    if (item->kind == MediaKind::clip) {
+        // Where the clip is at the playhead, looped as the video loops it; while playing its
+        // frame at the scene's start stands for it, so playback never waits for ffmpeg.
+        double at = scene.background->start;
+        if (!s.playing())
+            at += std::max(0.0, s.playhead() - scene.startSeconds);
+        if (item->seconds > 0)
+            at = std::fmod(at, item->seconds);
+        request.seconds = at;
+    }
+    const QImage kept = m_services.frames->cached(request.path, request.kind, request.seconds);
+    const bool sameFile = m_wantedFrame && m_wantedFrame->path == request.path;
+    m_wantedFrame = request;
+    if (!kept.isNull()) {
+        m_preview->setBackground(kept);
+        return;
+    }
+    // Another scene's picture must not stand in for this one's while it loads.
+    if (!sameFile)
+        m_preview->setBackground(QImage());
+    m_nextFrame = request;
+    if (!m_fetchingFrame)
+        fetchFrames();
+}
+
+QCoro::Task<> StudioScreen::fetchFrames()
+{
+    QPointer<StudioScreen> self(this);
+    BackgroundFrames* frames = m_services.frames;
+    m_fetchingFrame = true;
+    // One still at a time; a scrub asks for many, and only the latest one is still wanted.
+    while (m_nextFrame) {
+        const FrameRequest request = *std::exchange(m_nextFrame, std::nullopt);
+        const QImage image = co_await frames->frame(request.path, request.kind, request.seconds);
+        if (!self)
+            co_return;
+        if (m_wantedFrame == request)
+            m_preview->setBackground(image, image.isNull());
+    }
+    m_fetchingFrame = false;
 }
 
 void StudioScreen::openRender()
@@ -446,15 +550,24 @@ void StudioScreen::openRender()
         return;
     }
     QPointer<StudioState> state(m_state.get());
-    // What this render is made from, fixed now: the project may change before it finishes.
-    auto* run =
-        new RenderRun(m_services.renderJobs, {m_state->renderJob(), m_state->projectName()},
-                      [state, inputs = m_state->renderFingerprint()](const RenderResult& result) {
-                          if (state)
-                              state->recordRender(result, inputs);
-                      });
+    // What this render is made from, fixed now: the project may change before it finishes. Only
+    // the dialog's own music choice changes it, and renders again.
+    auto inputs = std::make_shared<QString>(m_state->renderFingerprint());
+    auto* run = new RenderRun(m_services.renderJobs, {m_state->renderJob(), m_state->projectName()},
+                              [state, inputs](const RenderResult& result) {
+                                  if (state)
+                                      state->recordRender(result, *inputs);
+                              });
     connect(run, &RenderRun::notice, m_toast, &Toast::showNotice);
     auto* dialog = new RenderRunDialog(m_theme, run, this);
+    dialog->setMediaItems(m_mediaItems);
+    connect(dialog, &RenderDialog::musicChosen, this,
+            [this, run, inputs](const std::optional<MusicBed>& music) {
+                if (!run->musicChoosable())
+                    return;
+                m_state->setMusic(music);
+                *inputs = m_state->renderFingerprint();
+            });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_renderDialog = dialog;
     m_dim->setGeometry(rect());

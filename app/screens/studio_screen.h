@@ -15,6 +15,7 @@ namespace corvana {
 
 struct AppTheme;
 class AgentChat;
+class BackgroundFrames;
 class CapabilityBar;
 class SceneEditorPanel;
 class MediaShelf;
@@ -36,6 +37,8 @@ struct StudioViewServices {
     std::function<void(const QString& key)> chatAction;
     // The user's pictures, clips and music; the galleries stay empty without it.
     MediaShelf* media = nullptr;
+    // Stills of the scenes' pictures and clips for the preview; none shows the designed backdrop.
+    BackgroundFrames* frames = nullptr;
 };
 
 // The studio workspace: the top bar, the rail, the side panel with the agent chat, the
@@ -82,8 +85,13 @@ public:
     void askRemoveMedia(const MediaItem& item);
 
 public Q_SLOTS:
-    // The library's files, all kinds, most recent first.
+    // The media library's items, all kinds, most recent first, whenever they change: the
+    // inspector offers them as backgrounds, the render dialog and the compose gate their music
+    // as the bed, and the preview and the timeline name and show what the project uses.
     void setMediaItems(const QList<MediaItem>& items);
+
+public:
+    [[nodiscard]] const QList<MediaItem>& mediaItems() const { return m_mediaItems; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -97,9 +105,21 @@ private:
     void refreshPanel();
     void refreshProviders();
     void refreshImports();
+    void refreshMusic();
+    // The selected scene's background in the preview: a picture, or a clip's frame at the
+    // playhead (at the scene's start while playing), taken off the UI thread.
+    void refreshBackground();
+    struct FrameRequest {
+        QString path;
+        MediaKind kind = MediaKind::image;
+        double seconds = 0.0;
+        friend bool operator==(const FrameRequest&, const FrameRequest&) = default;
+    };
+    QCoro::Task<> fetchFrames();
+    [[nodiscard]] const MediaItem* mediaItem(const QString& file) const;
     void wireChat(AgentChat* chat);
     QCoro::Task<> fetchStatus(QPointer<AgentChat> chat);
-    QCoro::Task<> startMedia();
+    QCoro::Task<> startMedia() const;
 
     const AppTheme& m_theme;
     std::unique_ptr<StudioState> m_state;
@@ -114,12 +134,17 @@ private:
     SceneEditorPanel* m_sceneEditor;
     TimelinePanel* m_timeline;
     CapabilityBar* m_capabilities;
-    Toast* m_toast;
+    Toast* m_toast = nullptr;
     QWidget* m_dim;
     QPointer<RenderRunDialog> m_renderDialog;
     // What each gallery shows, by MediaKind.
     GalleryInputs m_galleries[3];
     bool m_sideShown = false;
+    QList<MediaItem> m_mediaItems;
+    bool m_mediaKnown = false; // until the library's list arrives nothing counts as missing
+    std::optional<FrameRequest> m_wantedFrame;
+    std::optional<FrameRequest> m_nextFrame; // asked for while another is being taken
+    bool m_fetchingFrame = false;
 };
 
 } // namespace corvana

@@ -43,6 +43,7 @@ StudioScreen* createStudioScreen(const StudioOpening& opening, const StudioWirin
     view.providers = providers;
     view.chatAction = wiring.chatAction;
     view.media = wiring.media;
+    view.frames = wiring.frames;
     RenderJobs& jobs = view.renderJobs;
     if (render) {
         jobs.render = [render](RenderJob job, RenderProgressCallback progress) {

@@ -11,6 +11,7 @@ namespace corvana {
 
 class AgentService;
 class MediaShelf;
+class BackgroundFrames;
 class ProjectStore;
 struct AppTheme;
 class ProviderManager;
@@ -31,6 +32,8 @@ struct StudioWiring {
     // Where a button the agent offers in the chat leads (ChatAction::key).
     std::function<void(const QString& key)> chatAction;
     MediaShelf* media = nullptr;
+    // Stills of the scenes' pictures and clips for the preview.
+    BackgroundFrames* frames = nullptr;
 };
 
 // The studio on `opening`, its state and panels wired to the program's services.

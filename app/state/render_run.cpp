@@ -54,7 +54,8 @@ QString RenderRun::fileName(const QString& path)
 
 void RenderRun::onProgress(const RenderProgress& progress)
 {
-    if (m_closed)
+    // A render being cancelled for another choice reports no more: the next one starts over.
+    if (m_closed || m_restart)
         return;
     const QString phase = renderPhaseName(progress.phase);
     const int count = progress.sceneCount;
@@ -129,6 +130,17 @@ QCoro::Task<> RenderRun::render()
         m_rendering = false;
         co_return;
     }
+    if (m_restart) {
+        // Another choice was made meanwhile. A render that finished before the cancel took
+        // effect is kept and recorded all the same: it is the project's render file now.
+        m_restart = false;
+        m_rendering = false;
+        if (result && m_onRendered)
+            m_onRendered(*result);
+        if (self)
+            co_await render();
+        co_return;
+    }
     if (!result) {
         // Cancelled from elsewhere (the dialog's own Cancel closes it first): not a failure.
         if (failure == u"Render cancelled") {
@@ -159,6 +171,21 @@ QCoro::Task<> RenderRun::render()
     Q_EMIT changed();
     if (m_onRendered)
         m_onRendered(*m_result);
+}
+
+void RenderRun::chooseMusic(const std::optional<MusicBed>& music)
+{
+    if (!musicChoosable() || music == m_request.job.music)
+        return;
+    m_request.job.music = music;
+    if (m_rendering && !m_restart) {
+        m_restart = true;
+        if (m_jobs.cancel)
+            m_jobs.cancel();
+    }
+    m_stepsDone = 0;
+    m_progressLine.clear();
+    Q_EMIT changed();
 }
 
 QCoro::Task<> RenderRun::startAndRetry()

@@ -64,6 +64,9 @@ public:
     [[nodiscard]] bool isClosed() const { return m_closed; }
     [[nodiscard]] QString runtime() const { return runtimeName(m_request.job.runtime); }
     [[nodiscard]] int sceneCount() const;
+    // The music bed rendered with, and whether another can be chosen now: while the render runs.
+    [[nodiscard]] const std::optional<MusicBed>& music() const { return m_request.job.music; }
+    [[nodiscard]] bool musicChoosable() const { return m_phase == Phase::rendering && !m_closed; }
 
     // Progress of the running render: steps done out of all (each scene, then the join).
     [[nodiscard]] int stepsDone() const { return m_stepsDone; }
@@ -79,6 +82,9 @@ public:
     [[nodiscard]] static QString fileName(const QString& path);
 
     QCoro::Task<> render();
+    // Another music bed while the render runs: the running render is cancelled, and once its
+    // tools have ended it starts again with `music`. Otherwise nothing.
+    void chooseMusic(const std::optional<MusicBed>& music);
     QCoro::Task<> startAndRetry();
     QCoro::Task<> saveCopy();
     void reveal();
@@ -100,6 +106,8 @@ private:
     std::optional<RenderResult> m_result;
     bool m_starting = false;
     bool m_rendering = false;
+    // Another choice was made while rendering: render again once the running one has ended.
+    bool m_restart = false;
     QString m_errorText;
     bool m_mediaDown = false;
     bool m_closed = false;

@@ -181,6 +181,16 @@ void SceneDocument::setDuration(double seconds)
     m_history.push(new ReplaceScenes(*this, std::move(scenes), m_selected));
 }
 
+void SceneDocument::setBackground(int index, const std::optional<SceneBackground>& background)
+{
+    if (index < 0 || index >= m_scenes.size() || m_scenes.at(index).background == background)
+        return;
+    Scene after = m_scenes.at(index);
+    after.background = background;
+    ++m_burst;
+    m_history.push(new EditScene(*this, index, std::move(after)));
+}
+
 void SceneDocument::addScene(const QString& id)
 {
     Scene added;

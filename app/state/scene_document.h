@@ -37,10 +37,14 @@ public:
     // Not part of the history; an index outside the list is ignored.
     void select(int index);
 
-    // Replaces the scene with the same id as `scene`, wherever it now is, so an edit never
+    // Replaces the scene with the same id as `replacement`, wherever it now is, so an edit never
     // lands in another scene. Dropped for a scene that is gone or when nothing changes.
-    void updateScene(const Scene& scene);
+    void updateScene(const Scene& replacement);
     void setDuration(double seconds);
+    // What the scene at `index` shows behind its texts (none: its designed backdrop); one step
+    // of its own, which undo and redo bring back with the scene selected. Dropped for an index
+    // outside the list or when nothing changes.
+    void setBackground(int index, const std::optional<SceneBackground>& background);
     void addScene(const QString& id);
     void deleteScene();
     void moveScene(int delta);

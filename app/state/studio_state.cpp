@@ -43,6 +43,7 @@ StudioState::StudioState(StudioOpening opening, StudioServices services,
     , m_projectName(m_opening.projectName)
     , m_format(m_opening.format)
     , m_captions(m_opening.captions)
+    , m_music(m_opening.music)
 {
     m_playback.onFrame([this](std::chrono::microseconds elapsed) {
         const Snapshot before = snapshot();
@@ -105,6 +106,7 @@ StudioProject StudioState::project() const
     project.renderBytes = render.bytes;
     project.renderInputs = render.inputs;
     project.captions = m_captions;
+    project.music = m_music;
     return project;
 }
 
@@ -253,6 +255,15 @@ void StudioState::moveScene(int delta)
     edit([&] { m_document.moveScene(delta); }, true);
 }
 
+void StudioState::setBackground(int index, const std::optional<SceneBackground>& background)
+{
+    if (index < 0 || index >= scenes().size())
+        return;
+    // The scene shows what it was given, even when it already had it.
+    selectScene(index);
+    edit([&] { m_document.setBackground(index, background); }, false);
+}
+
 void StudioState::undoEdit()
 {
     edit([&] { m_document.undo(); }, true);
@@ -307,6 +318,15 @@ void StudioState::setCaptions(bool captions)
     saveNow();
 }
 
+void StudioState::setMusic(const std::optional<MusicBed>& music)
+{
+    if (music == m_music)
+        return;
+    m_music = music;
+    Q_EMIT projectChanged();
+    saveNow();
+}
+
 QString StudioState::captionAtPlayhead() const
 {
     if (!captions())
@@ -346,7 +366,7 @@ void StudioState::setRender(const QString& path, double seconds, qint64 bytes)
 QString StudioState::renderFingerprint() const
 {
     return renderInputsFingerprint(corvana::renderPayload(scenes()), runtime(), voice(), m_format,
-                                   captions());
+                                   captions(), m_music);
 }
 
 // --- lists that arrive later ---
@@ -376,6 +396,7 @@ RenderJob StudioState::renderJob() const
     job.format = m_format;
     job.captions = captions();
     job.captionTiming = captions();
+    job.music = m_music;
     return job;
 }
 

@@ -47,6 +47,9 @@ struct StudioOpening {
     // Captions burned in and written beside the export; absent (a project of an earlier
     // version) they are off.
     std::optional<bool> captions;
+    // The music under the narration; none (and so every project of earlier versions) is a
+    // video with the narration alone.
+    std::optional<MusicBed> music;
     // The chat the studio opens with, when not the one seedConversation gives (a project from
     // a script, a brief the agent could not plan).
     std::optional<QList<ChatMessage>> conversation;
@@ -124,6 +127,7 @@ public:
     [[nodiscard]] const QStringList& voices() const { return m_production.voices(); }
     [[nodiscard]] const QString& runtime() const { return m_production.runtime(); }
     [[nodiscard]] bool captions() const { return m_captions.value_or(false); }
+    [[nodiscard]] const std::optional<MusicBed>& music() const { return m_music; }
     // The caption the video shows at the playhead, timed by the words' spoken length; empty
     // when captions are off or nothing is said there.
     [[nodiscard]] QString captionAtPlayhead() const;
@@ -145,7 +149,8 @@ public:
     {
         return m_production.render().bytes;
     }
-    // The fingerprint of what a render now would be made from: the scenes, voice and runtime.
+    // The fingerprint of what a render now would be made from: the scenes (their backgrounds
+    // too), voice, runtime, format, captions and the music bed.
     [[nodiscard]] QString renderFingerprint() const;
     // The project changed since its last render was made, so the render no longer shows it. A
     // render recorded without its inputs (an earlier version's) counts as current.
@@ -178,6 +183,8 @@ public:
     void addScene();
     void deleteScene();
     void moveScene(int delta);
+    // Selects the scene at `index` and sets what it shows behind its texts, as one undo step.
+    void setBackground(int index, const std::optional<SceneBackground>& background);
     void undoEdit();
     void redoEdit();
     // The field being typed in was left: the next keystroke starts a new undo step.
@@ -190,6 +197,8 @@ public:
     void setRuntime(const QString& runtime);
     void setFormat(const VideoFormat& format);
     void setCaptions(bool captions);
+    // The project's music bed (none: the narration alone); the same one again changes nothing.
+    void setMusic(const std::optional<MusicBed>& music);
     void setStage(int stage);
     void setRender(const QString& path, double seconds, qint64 bytes);
 
@@ -281,6 +290,7 @@ private:
     QString m_projectName;
     VideoFormat m_format;
     std::optional<bool> m_captions;
+    std::optional<MusicBed> m_music;
     int m_railIndex = 4;
     bool m_panelOpen = true;
     std::unique_ptr<ConversationController> m_conversation;

@@ -208,6 +208,11 @@ QToolButton#previewPlay { border: none; background: transparent; }
     padding: 5px; font-weight: 600; }
 #runtimePicker QToolButton[selected="true"] { color: @primary; background: @primary16; }
 #runtimePicker QToolButton:hover:enabled { background: @slate; }
+#backgroundPicker QToolButton { border: 1px solid @outline; border-radius: 6px; padding: 2px;
+    background: @background; color: @textSecondary; }
+#backgroundPicker QToolButton[selected="true"] { border: 2px solid @primary; color: @primary; }
+#sceneEditor QDoubleSpinBox { background: @background; color: @text; border: 1px solid @outline;
+    border-radius: 6px; padding: 3px 6px; }
 
 QLabel#toast { background-color: @slate; color: @text; border-radius: 8px; padding: 10px 16px; }
 QLabel#notice { background: @slate; color: @text; border-radius: 8px; padding: 10px 14px; }

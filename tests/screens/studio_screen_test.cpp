@@ -14,6 +14,7 @@
 #include "screens/render_run_dialog.h"
 #include "services/agent/agent_service.h"
 #include "services/agent/conversation_controller.h"
+#include "services/media/background_frames.h"
 #include "services/media/command_runner.h"
 #include "services/media/media_library.h"
 #include "services/store/memory_preferences.h"
@@ -26,6 +27,7 @@
 #include "test_http_server.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +73,7 @@ protected:
     // The galleries' files, and the scenes to open instead of the sample ones.
     MediaShelf* media = nullptr;
     std::optional<QList<Scene>> scenes;
+    BackgroundFrames* frames = nullptr; // the preview's stills, for the next open()
 
     void SetUp() override
     {
@@ -99,6 +102,7 @@ protected:
         services.chooseSavePath = chooseSavePath;
         StudioViewServices view;
         view.media = media;
+        view.frames = frames;
         view.renderJobs.chooseSavePath = chooseSavePath;
         view.renderJobs.cancel = [this] { renderCancelled = true; };
         view.renderJobs.busy = [this] { return renderRunning; };
@@ -667,4 +671,68 @@ TEST_F(StudioScreenTest, TheGalleriesImportAndAskBeforeRemovingAFileASceneUses)
     EXPECT_EQ(screen->findChild<QMessageBox*>(QStringLiteral("removeMedia")), nullptr);
     EXPECT_TRUE(shelf.items().isEmpty());
     media = nullptr;
+}
+
+TEST_F(StudioScreenTest, TheLibrarysItemsReachTheInspectorThePreviewAndTheTimeline)
+{
+    QImage red(320, 180, QImage::Format_RGB32);
+    red.fill(QColor(220, 30, 30));
+    MediaItem picture;
+    picture.kind = MediaKind::image;
+    picture.file = QString(64, u'a') + QStringLiteral(".png");
+    picture.name = QStringLiteral("Red.png");
+    picture.path = dir.filePath(picture.file);
+    ASSERT_TRUE(red.save(picture.path));
+    MediaItem song;
+    song.kind = MediaKind::music;
+    song.file = QString(64, u'c') + QStringLiteral(".mp3");
+    song.name = QStringLiteral("Bed.mp3");
+    song.seconds = 10.0;
+    song.path = dir.filePath(song.file);
+    SystemCommandRunner runner;
+    BackgroundFrames stills(runner);
+    frames = &stills;
+    auto screen = open(5); // compose
+    StudioState& state = screen->state();
+    SceneEditorPanel* inspector = screen->sceneEditor();
+    PreviewCard* card = screen->preview()->card();
+
+    screen->setMediaItems({picture, song});
+    ASSERT_EQ(inspector->backgroundTiles().size(), 2) << "None and the picture";
+    EXPECT_TRUE(inspector->musicBox()->isVisible()) << "the compose gate offers the music";
+    click(inspector->backgroundTiles()[1]);
+    ASSERT_TRUE(state.scene().background.has_value());
+    EXPECT_EQ(state.scene().background->file, picture.file);
+    QTRY_VERIFY_WITH_TIMEOUT(!card->background().isNull(), 5000);
+    EXPECT_GT(card->background().pixelColor(10, 10).red(), 200) << "the picture, off the UI thread";
+    EXPECT_TRUE(state.renderOutdated() || !state.renderPath()) << "no render yet";
+
+    click(inspector->undoButton());
+    EXPECT_FALSE(state.scene().background.has_value());
+    EXPECT_TRUE(card->background().isNull()) << "back to the designed backdrop";
+    click(inspector->redoButton());
+    EXPECT_FALSE(card->background().isNull()) << "kept: shown at once";
+
+    // Music dropped on the timeline becomes the bed; the lane shows it; it is saved.
+    Q_EMIT screen->timeline()->musicDropped(song.file);
+    ASSERT_TRUE(state.music().has_value());
+    EXPECT_EQ(*state.music(), (MusicBed{song.file, -6.0}));
+    EXPECT_FALSE(screen->timeline()->currentLayout().musicLane.isEmpty());
+    EXPECT_EQ(inspector->musicBox()->currentText(), song.name);
+    EXPECT_EQ(state.renderJob().music, state.music());
+    state.flush();
+    EXPECT_EQ(store.load()[0].music, state.music());
+
+    // A picture dropped on another scene's block: that scene, selected, with its background.
+    Q_EMIT screen->timeline()->backgroundDropped(
+        3, SceneBackground{QStringLiteral("image"), picture.file});
+    EXPECT_EQ(state.selected(), 3);
+    EXPECT_EQ(state.scenes()[3].background->file, picture.file);
+
+    // The file leaves the library: the designed backdrop with a warning, the inspector says so.
+    screen->setMediaItems({song});
+    EXPECT_TRUE(card->background().isNull());
+    EXPECT_TRUE(card->backgroundMissing());
+    EXPECT_TRUE(inspector->backgroundNote()->isVisible());
+    frames = nullptr;
 }

@@ -2,14 +2,19 @@
 
 #include "services/agent/agent_service.h"
 #include "services/agent/conversation_controller.h"
+#include "services/media/media_library.h"
 #include "services/store/project_store.h"
 #include "services/store/settings_preferences.h"
 
 #include "async_test.h"
+#include "fake_tools.h"
+#include "media_test.h"
 #include "test_http_server.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <limits>
@@ -74,6 +79,11 @@ QCoro::Task<QStringList> answerLater(QStringList list, std::chrono::milliseconds
 constexpr qint64 fixedMicros = 1'741'079'702'125'000;
 
 } // namespace
+
+void typeHeadline(StudioState& state, const QString& text)
+{
+    state.updateScene(state.scene().copyWith({.headline = text}));
+}
 
 class StudioStateTest : public ::testing::Test {
 protected:
@@ -235,6 +245,47 @@ TEST_F(StudioStateTest, UndoAndRedoWalkTheHistory)
     state->undoEdit();
     EXPECT_EQ(state->voice(), u"Daniel");
     EXPECT_EQ(state->scenes(), before);
+}
+
+TEST_F(StudioStateTest, ABackgroundIsOneStepThatUndoAndRedoBringBackWithItsScene)
+{
+    auto state = open({timed("a", 0, 4), timed("b", 4, 8), timed("c", 8, 12)});
+    state->selectScene(0);
+    const SceneBackground clip{QStringLiteral("clip"), QStringLiteral("c.mp4"), 1.5};
+    QSignalSpy selection(state.get(), &StudioState::selectionChanged);
+
+    // Dropped on the third scene while the first is selected.
+    state->setBackground(2, clip);
+    EXPECT_EQ(state->selected(), 2) << "the scene given a background is shown";
+    EXPECT_EQ(state->scenes()[2].background, clip);
+    EXPECT_EQ(state->renderJob().scenes[2].background, clip) << "the render draws it";
+    EXPECT_EQ(state->document().undoCount(), 1);
+    state->setBackground(2, clip);
+    EXPECT_EQ(state->document().undoCount(), 1) << "the same background again is no step";
+    state->setBackground(7, clip);
+    EXPECT_EQ(state->document().undoCount(), 1) << "no such scene";
+
+    // Typing right after it is a step of its own.
+    typeHeadline(*state, QStringLiteral("Typed"));
+    EXPECT_EQ(state->document().undoCount(), 2);
+    state->undoEdit();
+    EXPECT_EQ(state->scenes()[2].background, clip);
+
+    state->selectScene(0);
+    state->undoEdit();
+    EXPECT_FALSE(state->scenes()[2].background.has_value());
+    EXPECT_EQ(state->selected(), 2) << "undo selects the scene it changed";
+    state->selectScene(1);
+    state->redoEdit();
+    EXPECT_EQ(state->scenes()[2].background, clip);
+    EXPECT_EQ(state->selected(), 2) << "and so does redo";
+    EXPECT_GE(selection.count(), 4);
+
+    // Back to the designed backdrop.
+    state->setBackground(2, std::nullopt);
+    EXPECT_FALSE(state->scenes()[2].background.has_value());
+    state->undoEdit();
+    EXPECT_EQ(state->scenes()[2].background, clip);
 }
 
 TEST_F(StudioStateTest, UndoClampsTheSelection)
@@ -624,6 +675,14 @@ TEST_F(StudioProductionTest, ARenderKnowsWhetherTheProjectChangedSince)
              s.updateScene(s.scene().copyWith({.narration = QStringLiteral("Said aloud.")}));
          }},
         {"captions", [](StudioState& s) { s.setCaptions(true); }},
+        {"background",
+         [](StudioState& s) {
+             s.setBackground(3, SceneBackground{QStringLiteral("image"), QStringLiteral("a.png")});
+         }},
+        {"music",
+         [](StudioState& s) {
+             s.setMusic(MusicBed{QStringLiteral("bed.mp3"), -6.0});
+         }},
     };
     for (const auto& c : changes) {
         auto changed = studio(6);
@@ -636,6 +695,15 @@ TEST_F(StudioProductionTest, ARenderKnowsWhetherTheProjectChangedSince)
     EXPECT_TRUE(state->renderOutdated());
     state->undoEdit();
     EXPECT_FALSE(state->renderOutdated()) << "back to what was rendered";
+
+    // The bed's level is part of it; taking the bed away again brings the render back.
+    const MusicBed bed{QStringLiteral("bed.mp3"), -6.0};
+    state->setMusic(bed);
+    const QString withBed = state->renderFingerprint();
+    state->setMusic(MusicBed{bed.file, -12.0});
+    EXPECT_NE(state->renderFingerprint(), withBed) << "a quieter bed";
+    state->setMusic(std::nullopt);
+    EXPECT_FALSE(state->renderOutdated()) << "no bed, as rendered";
 
     // An earlier version's project: a render without its inputs.
     auto earlier = studio(6);
@@ -1010,6 +1078,43 @@ TEST_F(StudioSavingTest, ADebouncedSaveReachesTheStoreAndSurvivesACloseRightAfte
 }
 
 // Writes that fail on the writer's thread still show one notice for a run of failures.
+TEST_F(StudioSavingTest, TheMusicBedAndBackgroundsAreKeptAndReadBack)
+{
+    auto state = open(file);
+    EXPECT_FALSE(state->music().has_value());
+    QSignalSpy changed(state.get(), &StudioState::projectChanged);
+    const MusicBed bed{QStringLiteral("%1.mp3").arg(QString(64, u'a')), -9.5};
+    state->setMusic(bed);
+    state->setMusic(bed);
+    EXPECT_EQ(changed.count(), 1) << "the same bed again changes nothing";
+    EXPECT_EQ(state->renderJob().music, bed) << "the render mixes it";
+    const SceneBackground picture{QStringLiteral("image"),
+                                  QStringLiteral("%1.png").arg(QString(64, u'b'))};
+    state->setBackground(0, picture);
+    state.reset();
+
+    // Another program reading the file, and the studio opened on what it finds.
+    const QList<StudioProject> projects = stored();
+    ASSERT_EQ(projects.size(), 1);
+    EXPECT_EQ(projects[0].music, bed);
+    EXPECT_EQ(projects[0].scenes[0].background, picture);
+    StudioOpening opening;
+    opening.projectId = projects[0].id;
+    opening.scenes = projects[0].scenes;
+    opening.music = projects[0].music;
+    StudioState reopened(opening, {}, std::make_unique<ManualFrameTicker>());
+    EXPECT_EQ(reopened.music(), bed);
+    EXPECT_EQ(reopened.renderJob().music, bed);
+    EXPECT_EQ(reopened.renderJob().scenes[0].background, picture);
+
+    // Taken away, the key is gone and the project reads as one without a bed.
+    state = open(file);
+    state->setMusic(bed);
+    state->setMusic(std::nullopt);
+    state.reset();
+    EXPECT_FALSE(stored()[0].music.has_value());
+}
+
 TEST_F(StudioSavingTest, AFailedWriteShowsOneNotice)
 {
     // A file where the store's folder should be: nothing can be written there, even by root.
@@ -1064,4 +1169,92 @@ TEST_F(StudioProductionTest, TheFormatIsSavedRenderedAndNamesTheExport)
     EXPECT_EQ(asked,
               (QStringList{QStringLiteral("Test (vertical).mp4"),
                            QStringLiteral("Test (square, 4K).mp4"), QStringLiteral("Test.mp4")}));
+}
+
+namespace {
+
+void makeFixture(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(test::realFfmpeg(),
+                  QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                              QStringLiteral("error"), QStringLiteral("-y")} +
+                      arguments);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// The mean level in dB of the video's sound around `frequency` from `from` for `seconds`.
+double bandLevel(const QString& video, double from, double seconds, int frequency)
+{
+    QProcess process;
+    process.start(test::realFfmpeg(),
+                  {QStringLiteral("-hide_banner"), QStringLiteral("-ss"), QString::number(from),
+                   QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-i"), video,
+                   QStringLiteral("-vn"), QStringLiteral("-af"),
+                   QStringLiteral("bandpass=f=%1:width_type=q:w=4,volumedetect").arg(frequency),
+                   QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    process.waitForFinished(60000);
+    static const QRegularExpression mean(QStringLiteral("mean_volume: (-?[0-9.]+|-inf) dB"));
+    const QRegularExpressionMatch match =
+        mean.match(QString::fromLocal8Bit(process.readAllStandardError()));
+    if (!match.hasMatch())
+        return std::nan("");
+    return match.captured(1) == u"-inf" ? -200.0 : match.captured(1).toDouble();
+}
+
+} // namespace
+
+// What the studio hands the renderer, rendered for real: the library's names resolve, the picture
+// is behind the first scene's text and the bed plays under the narration.
+TEST(StudioRender, APicturedSceneAndABedReachTheVideo)
+{
+    test::FakeTools tools;
+    test::addSpeechTools(tools, "1");
+    test::ScopedTempDir temp(QStringLiteral("studio-media-render"));
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("orange.png"));
+    const QString tone = dir.filePath(QStringLiteral("tone.m4a"));
+    makeFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("color=c=0xE06010:s=640x360"), QStringLiteral("-frames:v"),
+                 QStringLiteral("1"), picture});
+    makeFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("sine=frequency=1200"), QStringLiteral("-t"), QStringLiteral("10"),
+                 tone});
+    SystemCommandRunner runner;
+    MediaLibrary library(runner, dir.filePath(QStringLiteral("library")));
+    const MediaItem image = test::runAsync(library.import(picture, MediaKind::image));
+    const MediaItem bed = test::runAsync(library.import(tone, MediaKind::music));
+
+    StudioOpening opening;
+    opening.projectId = QStringLiteral("media");
+    opening.runtime = QStringLiteral("ffmpeg");
+    opening.voice = QStringLiteral("Fred");
+    for (int i = 0; i < 2; ++i) {
+        Scene scene;
+        scene.id = QStringLiteral("s%1").arg(i);
+        scene.startSeconds = 3.0 * i;
+        scene.endSeconds = 3.0 * (i + 1);
+        scene.headline = QStringLiteral("Scene %1").arg(i + 1);
+        opening.scenes.append(scene);
+    }
+    StudioState state(opening, {}, std::make_unique<ManualFrameTicker>());
+    state.setBackground(0, SceneBackground{QStringLiteral("image"), image.file});
+    state.setMusic(MusicBed{bed.file, -6.0});
+
+    RenderOptions options;
+    options.libraryDirectory = library.directory();
+    RenderClient client(runner, options);
+    const RenderResult result = test::runAsync(client.render(state.renderJob()), 300s);
+
+    const QImage pictured = test::decodedFrame(result.path, 1.5);
+    const QImage designed = test::decodedFrame(result.path, 4.5);
+    ASSERT_FALSE(pictured.isNull());
+    ASSERT_FALSE(designed.isNull());
+    const QColor behind = pictured.pixelColor(100, 100);
+    EXPECT_GT(behind.red(), behind.green() + 20) << "the orange picture, darkened";
+    EXPECT_GT(behind.red(), 60);
+    const QColor plain = designed.pixelColor(100, 100);
+    EXPECT_GT(plain.blue(), plain.red()) << "the second scene keeps its designed backdrop";
+    EXPECT_GT(bandLevel(result.path, 2.0, 0.8, 1200), -45.0) << "the bed is heard";
 }

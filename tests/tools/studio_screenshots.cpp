@@ -1,12 +1,15 @@
 // Pictures of the studio for review: the start state at 1100 x 720 and 1440 x 900, the publish
-// stage with an out-of-date render, the render dialog in each phase, and the Images, Clips and
-// Music galleries over a library of files made with ffmpeg, written as PNG files into the given
-// folder.
+// stage with an out-of-date render, the render dialog in each phase, the Images, Clips and Music
+// galleries over a library of files made with ffmpeg, and the studio with the user's media (a
+// picture behind the scene, its Background row, the music lane and the compose gate's music),
+// written as PNG files into the given folder.
 //
 //   studio_screenshots OUT_DIR
+#include "panels/scene_editor/scene_editor_panel.h"
 #include "screens/render_run_dialog.h"
 #include "screens/studio_screen.h"
 #include "services/agent/agent_service.h"
+#include "services/media/background_frames.h"
 #include "services/media/command_runner.h"
 #include "services/media/media_library.h"
 #include "state/media_shelf.h"
@@ -17,8 +20,10 @@
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <QCoro/QCoroTimer>
 
@@ -45,16 +50,19 @@ QCoro::Task<> pause(std::chrono::milliseconds delay)
 }
 
 std::unique_ptr<StudioScreen> studio(AgentService& agent, QSize size, RenderJobs jobs = {},
-                                     StudioOpening opening = {}, MediaShelf* media = nullptr)
+                                     StudioOpening opening = {}, MediaShelf* media = nullptr,
+                                     BackgroundFrames* frames = nullptr)
 {
     opening.projectId = QStringLiteral("sample");
     opening.projectName = QStringLiteral("Untitled video");
-    opening.scenes = sampleScenes();
+    if (opening.scenes.isEmpty())
+        opening.scenes = sampleScenes();
     StudioServices services;
     services.agent = &agent;
     StudioViewServices view;
     view.renderJobs = std::move(jobs);
     view.media = media;
+    view.frames = frames;
     auto screen = std::make_unique<StudioScreen>(
         std::make_unique<StudioState>(opening, std::move(services)), std::move(view), [] {}, [] {},
         AppTheme::dark());
@@ -156,6 +164,34 @@ void fillLibrary(MediaShelf& shelf, const QString& folder)
     runImport(shelf, {file("notes.png")}, MediaKind::image);
 }
 
+// A library in `folder` with a picture, a clip and a tone of ffmpeg's test sources, imported
+// as the studio imports them; most recent first.
+QCoro::Task<QList<MediaItem>> sampleLibrary(const SystemCommandRunner& runner, QString folder)
+{
+    const QString picture = folder + QStringLiteral("/Mountain lake.png");
+    const QString clip = folder + QStringLiteral("/City timelapse.mp4");
+    const QString tone = folder + QStringLiteral("/Ambient bed.m4a");
+    const QString lavfi = QStringLiteral("lavfi");
+    ffmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+            QStringLiteral("gradients=s=1280x720:c0=0xf59e0b:c1=0x7c3aed:seed=7"),
+            QStringLiteral("-frames:v"), QStringLiteral("1"), picture});
+    ffmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+            QStringLiteral("testsrc2=s=640x360:rate=30"), QStringLiteral("-t"), QStringLiteral("3"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
+    ffmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"), QStringLiteral("sine=frequency=220"),
+            QStringLiteral("-t"), QStringLiteral("10"), tone});
+    MediaLibrary library(runner, folder + QStringLiteral("/library"));
+    QList<MediaItem> items;
+    try {
+        items.prepend(co_await library.import(tone, MediaKind::music));
+        items.prepend(co_await library.import(clip, MediaKind::clip));
+        items.prepend(co_await library.import(picture, MediaKind::image));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "could not make the sample library: %s\n", error.what());
+    }
+    co_return items;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -209,6 +245,69 @@ int main(int argc, char** argv)
         auto screen = studio(agent, QSize(1440, 900), {}, published);
         settle();
         save(screen->grab().toImage(), out + QStringLiteral("/studio-publish-outdated.png"));
+    }
+
+    // The user's media: a picture behind the selected scene, a clip behind the next one, a bed.
+    {
+        QTemporaryDir folder;
+        SystemCommandRunner runner;
+        BackgroundFrames frames(runner);
+        QList<MediaItem> items;
+        bool made = false;
+        [](const SystemCommandRunner& r, QString f, QList<MediaItem>& out,
+           bool& done) -> QCoro::Task<> {
+            out = co_await sampleLibrary(r, std::move(f));
+            done = true;
+        }(runner, folder.path(), items, made);
+        while (!made)
+            settle(50);
+        if (items.size() == 3) {
+            for (const QSize size : {QSize(1100, 720), QSize(1440, 900)}) {
+                StudioOpening media;
+                media.stage = 5; // compose: the gate offers the music
+                media.scenes = sampleScenes();
+                media.scenes[1].background =
+                    SceneBackground{QStringLiteral("image"), items[0].file, 0.0};
+                media.scenes[3].background =
+                    SceneBackground{QStringLiteral("clip"), items[1].file, 1.0};
+                media.music = MusicBed{items[2].file, -8.0};
+                RenderJobs slow;
+                slow.render = [](RenderJob job,
+                                 RenderProgressCallback progress) -> QCoro::Task<RenderResult> {
+                    progress({RenderPhase::encoding, 1, int(job.scenes.size())});
+                    co_await pause(5000ms);
+                    throw RenderException(QStringLiteral("Render cancelled"));
+                };
+                auto screen = studio(agent, size, slow, media, nullptr, &frames);
+                screen->setMediaItems(items);
+                settle(1500);
+                // The Background row in view.
+                SceneEditorPanel* inspector = screen->sceneEditor();
+                if (auto* scroll = inspector->findChild<QScrollArea*>();
+                    scroll && !inspector->backgroundTiles().isEmpty())
+                    scroll->ensureWidgetVisible(inspector->backgroundTiles().last(), 0, 40);
+                settle(200);
+                save(screen->grab().toImage(), out + QStringLiteral("/studio-media-%1x%2.png")
+                                                         .arg(size.width())
+                                                         .arg(size.height()));
+                if (size.width() < 1440)
+                    continue;
+                // The clip behind the fourth scene, its frame a second and a half in.
+                screen->state().selectScene(3);
+                screen->state().scrub(screen->state().scene().startSeconds + 0.5);
+                settle(2000);
+                save(screen->grab().toImage(), out + QStringLiteral("/studio-media-clip.png"));
+                // The render dialog with the music choice.
+                screen->openRender();
+                settle(300);
+                save(withDialog(*screen, *screen->renderDialog()),
+                     out + QStringLiteral("/dialog-music.png"));
+                RenderDialog* dialog = screen->renderDialog();
+                dialog->reject();
+                delete dialog;
+                settle(100);
+            }
+        }
     }
 
     int calls = 0;

@@ -10,6 +10,8 @@ inline constexpr double aspect = 16.0 / 9.0;
 inline constexpr int fadeMilliseconds = 350;
 inline constexpr double transportHeight = 48;
 inline constexpr double sliderThumb = 12;
+// How far a scene's picture is darkened under its texts: as the video darkens it.
+inline constexpr double backgroundShade = 0.55;
 
 // The largest 16:9 card that fits `area`, centred in it.
 QRectF fitCard(const QRectF& area);

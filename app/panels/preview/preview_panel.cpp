@@ -6,15 +6,18 @@
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace corvana {
@@ -137,6 +140,22 @@ PreviewCard::Frame PreviewCard::frame() const
 QPixmap PreviewCard::render(const Scene& scene, std::unique_ptr<SceneContent>* drawn)
 {
     const Frame f = frame();
+    // A background belongs to the scene it was handed with, not to one fading out.
+    const bool pictured = !m_background.isNull() && scene.id == m_scene.id;
+    if (pictured) {
+        QPixmap pixmap(f.pixels);
+        pixmap.setDevicePixelRatio(f.dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        paintBackground(painter, f.bounds, f.style.scale);
+        auto content = std::make_unique<SceneContent>(f.bounds, scene, f.style);
+        content->paint(painter);
+        if (drawn)
+            *drawn = std::move(content);
+        return pixmap;
+    }
     const BackdropKey key{scene.accent, scene.type, f.pixels, f.dpr, f.style.scale};
     if (m_backdrop.isNull() || key != m_backdropKey) {
         m_backdrop = QPixmap(f.pixels);
@@ -156,13 +175,33 @@ QPixmap PreviewCard::render(const Scene& scene, std::unique_ptr<SceneContent>* d
     content->paint(painter);
     if (drawn)
         *drawn = std::move(content);
+    if (m_backgroundMissing && scene.id == m_scene.id) {
+        // Small, in the corner the type tag leaves free: the scene still reads as designed.
+        const QString text = u"\u26A0 Background file missing"_s;
+        QFont font(m_theme.textFamily);
+        font.setPixelSize(int(std::round(11 * f.style.scale)));
+        painter.setFont(font);
+        const QFontMetricsF metrics(font);
+        const QRectF tag(f.bounds.right() - 12 * f.style.scale - metrics.horizontalAdvance(text) -
+                             12,
+                         f.bounds.top() + 12 * f.style.scale, metrics.horizontalAdvance(text) + 12,
+                         metrics.height() + 6);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawRoundedRect(tag, 5, 5);
+        painter.setPen(toColor(palette::amber));
+        painter.drawText(tag, Qt::AlignCenter, text);
+    }
     return pixmap;
 }
 
 std::optional<QRectF> PreviewCard::changedBand(const Scene& scene, const SceneContent& next,
                                                const Frame& frame) const
 {
-    // The band is redrawn over the cached backdrop, which must be this card's.
+    // The band is redrawn over the cached backdrop, which must be this card's: a picture
+    // behind the scene, or the note that its file is missing, draws the card afresh.
+    if (!m_background.isNull() || m_backgroundMissing)
+        return std::nullopt;
     if (BackdropKey{scene.accent, scene.type, frame.pixels, frame.dpr, frame.style.scale} !=
         m_backdropKey)
         return std::nullopt;
@@ -270,6 +309,37 @@ void PreviewCard::paintEvent(QPaintEvent* /*event*/)
         painter.setOpacity(1.0);
         paintCaption(painter, captionFrame(card), m_caption, m_theme.textFamily);
     }
+}
+
+void PreviewCard::paintBackground(QPainter& painter, const QRectF& bounds, double scale) const
+{
+    painter.save();
+    QPainterPath outline;
+    outline.addRoundedRect(bounds, 12 * scale, 12 * scale);
+    painter.setClipPath(outline);
+    // Covered: scaled to fill the card, the overflow cut evenly on both sides.
+    const QSizeF image = m_background.size();
+    const double cover = std::max(bounds.width() / image.width(), bounds.height() / image.height());
+    const QSizeF drawn = image * cover;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(bounds.center() - QPointF(drawn.width(), drawn.height()) / 2, drawn),
+                      m_background);
+    painter.fillRect(bounds, QColor(0, 0, 0, int(preview::backgroundShade * 255)));
+    painter.restore();
+    painter.save();
+    painter.setPen(QPen(toColor(palette::rule), std::max(1.0, scale)));
+    painter.drawPath(outline);
+    painter.restore();
+}
+
+void PreviewCard::setBackground(const QImage& image, bool missing)
+{
+    if (image.cacheKey() == m_background.cacheKey() && missing == m_backgroundMissing)
+        return;
+    m_background = image;
+    m_backgroundMissing = missing;
+    m_card = QPixmap();
+    update();
 }
 
 QRectF PreviewCard::captionFrame(const QRectF& card) const
@@ -413,6 +483,11 @@ void PreviewPanel::setFormat(const VideoFormat& format)
 void PreviewPanel::setCaption(const QString& caption)
 {
     m_card->setCaption(caption);
+}
+
+void PreviewPanel::setBackground(const QImage& image, bool missing)
+{
+    m_card->setBackground(image, missing);
 }
 
 void PreviewPanel::setPlayback(double playhead, double totalSeconds, bool playing)

@@ -3,6 +3,7 @@
 #include "models/studio_models.h"
 #include "scenes/scene_painter.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -33,6 +34,12 @@ public:
     // The caption drawn over the card, as the video burns it in; empty for none.
     void setCaption(const QString& caption);
     [[nodiscard]] const QString& caption() const { return m_caption; }
+    // What the scene shows behind its texts: `image` (a picture, or a clip's frame) covers the
+    // card, darkened as the video darkens it; a null image keeps the designed backdrop, with a
+    // small warning when `missing` (the scene's file is not in the library).
+    void setBackground(const QImage& image, bool missing = false);
+    [[nodiscard]] const QImage& background() const { return m_background; }
+    [[nodiscard]] bool backgroundMissing() const { return m_backgroundMissing; }
     [[nodiscard]] bool fading() const;
     [[nodiscard]] QRectF cardRect() const;
 
@@ -56,6 +63,7 @@ private:
     [[nodiscard]] std::optional<QRectF> changedBand(const Scene& scene, const SceneContent& next,
                                                     const Frame& frame) const;
     void redrawBand();
+    void paintBackground(QPainter& painter, const QRectF& bounds, double scale) const;
     // Where the caption is drawn: the card above its size label.
     [[nodiscard]] QRectF captionFrame(const QRectF& card) const;
 
@@ -87,6 +95,8 @@ private:
     bool m_hasScene = false;
     VideoFormat m_format;
     QString m_caption;
+    QImage m_background;
+    bool m_backgroundMissing = false;
 };
 
 // A thin scrub slider: cyan left of the thumb, slate right of it. Pressing anywhere on it
@@ -129,6 +139,7 @@ public:
     void setFormat(const VideoFormat& format);
     void setPlayback(double playhead, double totalSeconds, bool playing);
     void setCaption(const QString& caption);
+    void setBackground(const QImage& image, bool missing = false);
 
     [[nodiscard]] PreviewCard* card() const { return m_card; }
     [[nodiscard]] ScrubSlider* slider() const { return m_slider; }

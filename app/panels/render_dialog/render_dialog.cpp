@@ -1,9 +1,12 @@
 #include "panels/render_dialog/render_dialog.h"
 
 #include "panels/common/spinner.h"
+#include "panels/render_dialog/music_choice.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -57,6 +60,43 @@ RenderDialog::RenderDialog(const AppTheme& theme, QWidget* parent)
     renderingLayout->addWidget(m_bar);
     renderingLayout->addWidget(m_body);
     renderingLayout->addWidget(m_progressLine);
+
+    // The music under the narration: another choice while rendering renders again with it.
+    m_musicRow = new QWidget(this);
+    m_musicRow->setObjectName(u"musicRow"_s);
+    auto* musicLayout = new QHBoxLayout(m_musicRow);
+    musicLayout->setContentsMargins(0, 0, 0, 0);
+    musicLayout->setSpacing(8);
+    auto* musicIcon = new QLabel(m_musicRow);
+    musicIcon->setPixmap(theme.icon(glyph::musicNote, palette::textSecondary, 18).pixmap(18, 18));
+    auto* musicLabel = new QLabel(u"Music"_s, m_musicRow);
+    kit::setTone(musicLabel, kit::Tone::secondary);
+    m_music = new QComboBox(m_musicRow);
+    m_music->setObjectName(u"musicPicker"_s);
+    m_musicVolume = new QDoubleSpinBox(m_musicRow);
+    m_musicVolume->setObjectName(u"musicVolume"_s);
+    m_musicVolume->setRange(music_choice::minVolume, music_choice::maxVolume);
+    m_musicVolume->setDecimals(0);
+    m_musicVolume->setSuffix(u" dB"_s);
+    m_musicVolume->setKeyboardTracking(false);
+    m_musicVolume->setToolTip(u"The music's level under the narration"_s);
+    musicLayout->addWidget(musicIcon);
+    musicLayout->addWidget(musicLabel);
+    musicLayout->addWidget(m_music, 1);
+    musicLayout->addWidget(m_musicVolume);
+    const auto emitMusic = [this] {
+        if (m_updatingMusic)
+            return;
+        const QList<music_choice::Entry> entries =
+            music_choice::entries(m_mediaItems, m_shownMusic);
+        const std::optional<MusicBed> music =
+            music_choice::chosen(entries, m_music->currentIndex(), m_musicVolume->value());
+        if (music != m_shownMusic)
+            Q_EMIT musicChosen(music);
+    };
+    connect(m_music, &QComboBox::activated, this, emitMusic);
+    connect(m_musicVolume, &QDoubleSpinBox::valueChanged, this, emitMusic);
+    m_musicRow->hide();
 
     // Done.
     m_done = new QWidget(this);
@@ -133,6 +173,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, QWidget* parent)
     layout->setSpacing(16);
     layout->addLayout(header);
     layout->addWidget(m_rendering);
+    layout->addWidget(m_musicRow);
     layout->addWidget(m_done);
     layout->addWidget(m_error);
     layout->addWidget(m_mediaHint);
@@ -196,7 +237,41 @@ void RenderDialog::setView(const RenderDialogView& view)
     m_retry->setEnabled(!view.starting);
     m_retry->setText(view.starting ? u"Starting\u2026"_s : u"Start && retry"_s);
     m_retrySpinner->setSpinning(view.starting);
+    m_shownMusic = view.music;
+    m_musicChoosable = view.musicChoosable;
+    updateMusicRow();
     adjustSize();
+}
+
+void RenderDialog::setMediaItems(const QList<MediaItem>& items)
+{
+    if (items == m_mediaItems)
+        return;
+    m_mediaItems = items;
+    updateMusicRow();
+    adjustSize();
+}
+
+void RenderDialog::updateMusicRow()
+{
+    m_updatingMusic = true;
+    const QList<music_choice::Entry> entries = music_choice::entries(m_mediaItems, m_shownMusic);
+    QStringList labels;
+    for (const music_choice::Entry& entry : entries)
+        labels.append(entry.label);
+    QStringList listed;
+    for (int i = 0; i < m_music->count(); ++i)
+        listed.append(m_music->itemText(i));
+    if (listed != labels) {
+        m_music->clear();
+        m_music->addItems(labels);
+    }
+    m_music->setCurrentIndex(music_choice::currentIndex(entries, m_shownMusic));
+    m_musicVolume->setValue(music_choice::shownVolume(m_shownMusic));
+    m_music->setEnabled(m_musicChoosable);
+    m_musicVolume->setEnabled(m_musicChoosable && m_shownMusic.has_value());
+    m_musicRow->setVisible(entries.size() > 1);
+    m_updatingMusic = false;
 }
 
 } // namespace corvana

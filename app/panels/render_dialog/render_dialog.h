@@ -1,8 +1,16 @@
 #pragma once
 
+#include "models/media_item.h"
+#include "models/studio_models.h"
+
 #include <QDialog>
+#include <QList>
 #include <QString>
 
+#include <optional>
+
+class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -32,6 +40,9 @@ struct RenderDialogView {
     bool mediaDown = false;
     // "Start & retry" is under way.
     bool starting = false;
+    // The music bed the render mixes in, and whether another may be chosen now.
+    std::optional<MusicBed> music;
+    bool musicChoosable = false;
 };
 
 // The modal window in which a render happens: rendering (a bar of scenes done and the step
@@ -47,6 +58,11 @@ public:
     explicit RenderDialog(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setView(const RenderDialogView& view);
+    // The library's items (all kinds): its music is offered as the bed. The row shows once there
+    // is music to choose or a bed is set.
+    void setMediaItems(const QList<MediaItem>& items);
+    [[nodiscard]] QComboBox* musicBox() const { return m_music; }
+    [[nodiscard]] QDoubleSpinBox* musicVolumeBox() const { return m_musicVolume; }
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
     [[nodiscard]] QLabel* bodyLabel() const { return m_body; }
     [[nodiscard]] QLabel* progressLabel() const { return m_progressLine; }
@@ -64,6 +80,8 @@ Q_SIGNALS:
     void saveCopyRequested();
     void playRequested();
     void retryRequested();
+    // Another bed (or none) was chosen, or the bed's volume changed.
+    void musicChosen(const std::optional<corvana::MusicBed>& music);
     // The dialog closes, by any of its buttons or the window's close: a render still running is
     // to be cancelled.
     void closing();
@@ -72,6 +90,8 @@ protected:
     void done(int result) override;
 
 private:
+    void updateMusicRow();
+
     const AppTheme& m_theme;
     QLabel* m_icon;
     QLabel* m_title;
@@ -93,6 +113,13 @@ private:
     QPushButton* m_close;
     QPushButton* m_retry;
     ButtonSpinner* m_retrySpinner;
+    QWidget* m_musicRow = nullptr;
+    QComboBox* m_music = nullptr;
+    QDoubleSpinBox* m_musicVolume = nullptr;
+    QList<MediaItem> m_mediaItems;
+    std::optional<MusicBed> m_shownMusic;
+    bool m_musicChoosable = false;
+    bool m_updatingMusic = false;
 };
 
 } // namespace corvana

@@ -119,4 +119,35 @@ QString shownVoice(const QString& voice, const QStringList& voices)
     return voices.first();
 }
 
+QList<MediaItem> backgroundItems(const QList<MediaItem>& items)
+{
+    QList<MediaItem> result;
+    for (const MediaItem& item : items) {
+        if (item.kind == MediaKind::image || item.kind == MediaKind::clip)
+            result.append(item);
+    }
+    return result;
+}
+
+SceneBackground backgroundOf(const MediaItem& item, double start)
+{
+    if (item.kind != MediaKind::clip)
+        return {mediaKindName(MediaKind::image), item.file, 0.0};
+    double from = std::isfinite(start) ? std::max(0.0, start) : 0.0;
+    if (item.seconds > 0)
+        from = std::min(from, item.seconds);
+    return {mediaKindName(MediaKind::clip), item.file, from};
+}
+
+int backgroundIndex(const QList<MediaItem>& items, const std::optional<SceneBackground>& background)
+{
+    if (!background)
+        return -1;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items[i].file == background->file)
+            return int(i);
+    }
+    return -1;
+}
+
 } // namespace corvana::scene_editor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/media_item.h"
 #include "models/palette.h"
 #include "models/studio_models.h"
 
@@ -64,5 +65,15 @@ QList<RuntimeSegment> runtimeSegments(const QStringList& runtimes);
 
 // The voice the drop-down shows: `voice` when listed, else the first voice.
 QString shownVoice(const QString& voice, const QStringList& voices);
+
+// The pictures and clips a scene can show behind its texts, in the library's order.
+QList<MediaItem> backgroundItems(const QList<MediaItem>& items);
+// The background `item` gives a scene: a clip from `start` seconds (kept within the clip),
+// a picture from its start.
+SceneBackground backgroundOf(const MediaItem& item, double start = 0.0);
+// The item among `items` that `background` shows, or -1 (none, or a file the library no
+// longer holds).
+int backgroundIndex(const QList<MediaItem>& items,
+                    const std::optional<SceneBackground>& background);
 
 } // namespace corvana::scene_editor

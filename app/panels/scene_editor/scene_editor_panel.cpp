@@ -1,19 +1,23 @@
 #include "panels/scene_editor/scene_editor_panel.h"
 
 #include "panels/common/spinner.h"
+#include "panels/render_dialog/music_choice.h"
 #include "panels/scene_editor/scene_editor_layout.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -366,6 +370,51 @@ QWidget* SceneEditorPanel::buildBody()
     });
     m_chartSection->hide();
     layout->addWidget(m_chartSection);
+
+    // What the scene shows behind its texts: shown once the library holds a picture or clip.
+    m_backgroundSection = new QWidget(body);
+    auto* backgroundLayout = new QVBoxLayout(m_backgroundSection);
+    backgroundLayout->setContentsMargins(0, 8, 0, 0);
+    backgroundLayout->setSpacing(6);
+    backgroundLayout->addWidget(caption(m_theme, u"Background"_s, m_backgroundSection));
+    m_backgroundGrid = new QWidget(m_backgroundSection);
+    m_backgroundGrid->setObjectName(u"backgroundPicker"_s);
+    auto* grid = new QGridLayout(m_backgroundGrid);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(6);
+    backgroundLayout->addWidget(m_backgroundGrid);
+    m_clipStartRow = new QWidget(m_backgroundSection);
+    auto* startLayout = new QHBoxLayout(m_clipStartRow);
+    startLayout->setContentsMargins(0, 0, 0, 0);
+    auto* startLabel = new QLabel(u"Clip starts at"_s, m_clipStartRow);
+    kit::setTone(startLabel, kit::Tone::secondary);
+    m_clipStart = new QDoubleSpinBox(m_clipStartRow);
+    m_clipStart->setObjectName(u"clipStart"_s);
+    m_clipStart->setDecimals(1);
+    m_clipStart->setSingleStep(0.5);
+    m_clipStart->setSuffix(u" s"_s);
+    // One step per value given, not one per digit typed.
+    m_clipStart->setKeyboardTracking(false);
+    m_clipStart->setMinimumWidth(84);
+    startLayout->addWidget(startLabel);
+    startLayout->addStretch(1);
+    startLayout->addWidget(m_clipStart);
+    connect(m_clipStart, &QDoubleSpinBox::valueChanged, this, [this](double start) {
+        if (m_updating)
+            return;
+        const int index = scene_editor::backgroundIndex(m_backgroundItems, m_in.scene.background);
+        if (index >= 0 && m_backgroundItems[index].kind == MediaKind::clip)
+            Q_EMIT backgroundChosen(scene_editor::backgroundOf(m_backgroundItems[index], start));
+    });
+    backgroundLayout->addWidget(m_clipStartRow);
+    m_backgroundNote = new QLabel(m_backgroundSection);
+    m_backgroundNote->setObjectName(u"backgroundNote"_s);
+    m_backgroundNote->setTextFormat(Qt::PlainText);
+    m_backgroundNote->setWordWrap(true);
+    kit::setTone(m_backgroundNote, kit::Tone::warning);
+    backgroundLayout->addWidget(m_backgroundNote);
+    m_backgroundSection->hide();
+    layout->addWidget(m_backgroundSection);
     layout->addStretch(1);
     return body;
 }
@@ -436,6 +485,35 @@ QWidget* SceneEditorPanel::buildGate()
     });
     layout->addWidget(formatRow);
 
+    // At compose: the music under the narration, chosen with what else makes the video.
+    m_musicRow = new QWidget(gate);
+    auto* musicLayout = new QHBoxLayout(m_musicRow);
+    musicLayout->setContentsMargins(0, 0, 0, 0);
+    auto* musicIcon = new QLabel(m_musicRow);
+    musicIcon->setPixmap(m_theme.icon(glyph::musicNote, palette::textSecondary, 18).pixmap(18, 18));
+    m_music = new QComboBox(m_musicRow);
+    m_music->setObjectName(u"musicPicker"_s);
+    m_music->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_music->setMinimumContentsLength(8);
+    m_musicVolume = new QDoubleSpinBox(m_musicRow);
+    m_musicVolume->setObjectName(u"musicVolume"_s);
+    m_musicVolume->setRange(music_choice::minVolume, music_choice::maxVolume);
+    m_musicVolume->setDecimals(0);
+    m_musicVolume->setSuffix(u" dB"_s);
+    m_musicVolume->setKeyboardTracking(false);
+    m_musicVolume->setMinimumWidth(84);
+    m_musicVolume->setToolTip(u"The music's level under the narration"_s);
+    musicLayout->addWidget(musicIcon);
+    musicLayout->addWidget(m_music, 1);
+    musicLayout->addWidget(m_musicVolume);
+    connect(m_music, &QComboBox::activated, this, [this] { emitMusic(); });
+    connect(m_musicVolume, &QDoubleSpinBox::valueChanged, this, [this] {
+        if (!m_updating && m_in.music)
+            emitMusic();
+    });
+    m_musicRow->hide();
+    layout->addWidget(m_musicRow);
+
     const auto gateButton = [&](const QString& name, const QString& text, char16_t glyph,
                                 Argb color) {
         auto* button = new QPushButton(text, gate);
@@ -483,6 +561,10 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
     const bool runtimesChanged = inputs.runtimes != m_in.runtimes || inputs.runtime != m_in.runtime;
     // Restyling the swatches costs a style sheet pass each: not on every keystroke.
     const bool accentChanged = !m_swatchesStyled || inputs.scene.accent != m_in.scene.accent;
+    const bool mediaChanged = inputs.media != m_in.media || m_backgroundTiles.isEmpty();
+    const bool backgroundChanged = mediaChanged || inputs.scene.background != m_in.scene.background;
+    const bool musicChanged =
+        mediaChanged || inputs.music != m_in.music || inputs.stageName != m_in.stageName;
     m_in = inputs;
     const Scene& scene = m_in.scene;
 
@@ -513,6 +595,11 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
     m_chartSection->setVisible(scene.isChart());
     if (scene.isChart())
         m_chart->setData(scene.id, scene.chartData, scene.accent);
+
+    if (backgroundChanged)
+        updateBackgroundRow(mediaChanged);
+    if (musicChanged)
+        updateMusicRow();
 
     if (runtimesChanged)
         updateRuntimePicker();
@@ -567,6 +654,111 @@ void SceneEditorPanel::updateSwatches()
                      isFramed ? std::optional(palette::textPrimary) : std::nullopt);
         m_swatches[i]->setProperty("framed", isFramed);
     }
+}
+
+void SceneEditorPanel::updateBackgroundRow(bool itemsChanged)
+{
+    constexpr int columns = 4;
+    constexpr QSize tile(62, 36);
+    if (itemsChanged) {
+        m_backgroundItems = scene_editor::backgroundItems(m_in.media);
+        // A tile may be the sender of the click that got us here: delete the old ones later.
+        for (QToolButton* old : std::as_const(m_backgroundTiles)) {
+            old->hide();
+            old->deleteLater();
+        }
+        m_backgroundTiles.clear();
+        auto* grid = static_cast<QGridLayout*>(m_backgroundGrid->layout());
+        const auto addTile = [&](const QString& tip, const std::optional<MediaItem>& item) {
+            auto* button = new QToolButton(m_backgroundGrid);
+            button->setFixedSize(tile);
+            button->setCursor(Qt::PointingHandCursor);
+            button->setToolTip(tip);
+            button->setIconSize(tile - QSize(6, 6));
+            if (!item) {
+                button->setText(u"None"_s);
+            } else {
+                const QPixmap thumbnail(item->thumbnail);
+                if (thumbnail.isNull())
+                    button->setIcon(
+                        m_theme.icon(item->kind == MediaKind::clip ? glyph::film : glyph::picture,
+                                     palette::textSecondary, 18));
+                else
+                    button->setIcon(
+                        QIcon(thumbnail.scaled(tile - QSize(6, 6), Qt::KeepAspectRatioByExpanding,
+                                               Qt::SmoothTransformation)));
+            }
+            const int at = int(m_backgroundTiles.size());
+            grid->addWidget(button, at / columns, at % columns);
+            connect(button, &QToolButton::clicked, this, [this, item] {
+                if (!item) {
+                    Q_EMIT backgroundChosen(std::nullopt);
+                    return;
+                }
+                // The same clip again keeps where it starts.
+                const bool same =
+                    m_in.scene.background && m_in.scene.background->file == item->file;
+                Q_EMIT backgroundChosen(
+                    scene_editor::backgroundOf(*item, same ? m_in.scene.background->start : 0.0));
+            });
+            m_backgroundTiles.append(button);
+        };
+        addTile(u"None: the scene's designed backdrop"_s, std::nullopt);
+        for (const MediaItem& item : std::as_const(m_backgroundItems))
+            addTile(item.name, item);
+    }
+    const std::optional<SceneBackground>& background = m_in.scene.background;
+    const int chosen = scene_editor::backgroundIndex(m_backgroundItems, background);
+    for (qsizetype i = 0; i < m_backgroundTiles.size(); ++i) {
+        const bool selected = background ? chosen >= 0 && i == chosen + 1 : i == 0;
+        if (m_backgroundTiles[i]->property("selected").toBool() != selected) {
+            m_backgroundTiles[i]->setProperty("selected", selected);
+            m_backgroundTiles[i]->style()->unpolish(m_backgroundTiles[i]);
+            m_backgroundTiles[i]->style()->polish(m_backgroundTiles[i]);
+        }
+    }
+    const bool clip = chosen >= 0 && m_backgroundItems[chosen].kind == MediaKind::clip;
+    m_clipStartRow->setVisible(clip);
+    if (clip) {
+        const double length = m_backgroundItems[chosen].seconds;
+        m_clipStart->setRange(0.0, length > 0 ? length : 3600.0);
+        m_clipStart->setValue(background->start);
+    }
+    const bool missing = background && chosen < 0;
+    m_backgroundNote->setVisible(missing);
+    if (missing)
+        m_backgroundNote->setText(u"The background's file is no longer in the library; the scene "
+                                  u"shows its designed backdrop."_s);
+    m_backgroundSection->setVisible(!m_backgroundItems.isEmpty() || background.has_value());
+}
+
+void SceneEditorPanel::updateMusicRow()
+{
+    const QList<music_choice::Entry> entries = music_choice::entries(m_in.media, m_in.music);
+    QStringList labels;
+    for (const music_choice::Entry& entry : entries)
+        labels.append(entry.label);
+    QStringList listed;
+    for (int i = 0; i < m_music->count(); ++i)
+        listed.append(m_music->itemText(i));
+    if (listed != labels) {
+        m_music->clear();
+        m_music->addItems(labels);
+    }
+    m_music->setCurrentIndex(music_choice::currentIndex(entries, m_in.music));
+    m_musicVolume->setValue(music_choice::shownVolume(m_in.music));
+    m_musicVolume->setEnabled(m_in.music.has_value());
+    // Offered while the video is being composed, and wherever a bed is set or could be.
+    m_musicRow->setVisible(m_in.stageName == u"compose" && entries.size() > 1);
+}
+
+void SceneEditorPanel::emitMusic()
+{
+    const QList<music_choice::Entry> entries = music_choice::entries(m_in.media, m_in.music);
+    const std::optional<MusicBed> music =
+        music_choice::chosen(entries, m_music->currentIndex(), m_musicVolume->value());
+    if (music != m_in.music)
+        Q_EMIT musicChosen(music);
 }
 
 void SceneEditorPanel::updateRuntimePicker()

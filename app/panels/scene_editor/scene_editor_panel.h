@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/media_item.h"
 #include "models/studio_models.h"
 
 #include <QList>
@@ -8,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -83,6 +85,10 @@ struct SceneEditorInputs {
     // at the publish stage.
     QString renderName;
     bool renderOutdated = false;
+    // The library's items, all kinds, most recent first: the pictures and clips are offered as
+    // the scene's background, the music (at compose) as the project's bed.
+    QList<MediaItem> media;
+    std::optional<MusicBed> music;
 };
 
 // The fixed-width column on the right of the studio (captioned "Inspector" on screen): scene
@@ -120,6 +126,14 @@ public:
     [[nodiscard]] QPushButton* reviseButton() const { return m_revise; }
     [[nodiscard]] QPushButton* undoButton() const { return m_undo; }
     [[nodiscard]] QPushButton* redoButton() const { return m_redo; }
+    // The Background row: "None" first, then one tile per picture or clip; and where a clip
+    // starts.
+    [[nodiscard]] QList<QToolButton*> backgroundTiles() const { return m_backgroundTiles; }
+    [[nodiscard]] QDoubleSpinBox* clipStartBox() const { return m_clipStart; }
+    [[nodiscard]] QLabel* backgroundNote() const { return m_backgroundNote; }
+    // The compose gate's music bed and its volume.
+    [[nodiscard]] QComboBox* musicBox() const { return m_music; }
+    [[nodiscard]] QDoubleSpinBox* musicVolumeBox() const { return m_musicVolume; }
 
 Q_SIGNALS:
     void moveLeftClicked();
@@ -134,6 +148,10 @@ Q_SIGNALS:
     void voiceChosen(const QString& voice);
     void formatChosen(const corvana::VideoFormat& format);
     void captionsToggled(bool on);
+    // The selected scene's background: none (the designed backdrop) or a picture or clip.
+    void backgroundChosen(const std::optional<corvana::SceneBackground>& background);
+    // The project's music bed: none or a Music gallery item at a volume.
+    void musicChosen(const std::optional<corvana::MusicBed>& music);
     void narrateClicked();
     void approveClicked();
     void reviseClicked();
@@ -149,6 +167,9 @@ private:
     QWidget* buildGate();
     void updateRuntimePicker();
     void updateSwatches();
+    void updateBackgroundRow(bool itemsChanged);
+    void updateMusicRow();
+    void emitMusic();
 
     const AppTheme& m_theme;
     SceneEditorInputs m_in;
@@ -187,6 +208,17 @@ private:
     QPushButton* m_revise = nullptr;
     QPushButton* m_undo = nullptr;
     QPushButton* m_redo = nullptr;
+
+    QWidget* m_backgroundSection = nullptr;
+    QWidget* m_backgroundGrid = nullptr;
+    QList<QToolButton*> m_backgroundTiles;
+    QList<MediaItem> m_backgroundItems; // the tiles after "None"
+    QWidget* m_clipStartRow = nullptr;
+    QDoubleSpinBox* m_clipStart = nullptr;
+    QLabel* m_backgroundNote = nullptr;
+    QWidget* m_musicRow = nullptr;
+    QComboBox* m_music = nullptr;
+    QDoubleSpinBox* m_musicVolume = nullptr;
 };
 
 } // namespace corvana

@@ -84,7 +84,29 @@ QList<StageEntry> stageEntries(const QPointF& origin, const QList<double>& keyWi
     return entries;
 }
 
-Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, double totalSeconds)
+QList<QRectF> musicBands(double bedSeconds, double totalSeconds, double width, double height)
+{
+    QList<QRectF> bands;
+    if (!(width > 0) || !(height > 0))
+        return bands;
+    const bool repeats = bedSeconds > 0 && totalSeconds > 0 && bedSeconds < totalSeconds &&
+                         width * bedSeconds / totalSeconds >= minRepeatWidth;
+    if (!repeats) {
+        bands.append(QRectF(0, 0, width, height));
+        return bands;
+    }
+    const double step = width * bedSeconds / totalSeconds;
+    // Plays that start within the last half pixel would not show.
+    const auto plays = static_cast<qsizetype>(std::ceil((width - 0.5) / step));
+    for (qsizetype i = 0; i < plays; ++i) {
+        const double x = step * double(i);
+        bands.append(QRectF(x, 0, std::min(step, width - x), height));
+    }
+    return bands;
+}
+
+Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, double totalSeconds,
+              const std::optional<MusicLane>& music)
 {
     Layout result;
     const double innerWidth = std::max(0.0, size.width() - 2 * marginX);
@@ -92,7 +114,10 @@ Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, d
     const double areaTop = marginTop + stageTrackHeight + stageGap;
     const double areaHeight = std::max(0.0, size.height() - marginBottom - areaTop);
     result.trackArea = QRectF(marginX, areaTop, innerWidth, areaHeight);
-    const double rowHeight = std::max(0.0, (areaHeight - rowGap) / 2);
+    const double laneHeight = music ? std::min(musicLaneHeight, areaHeight) : 0.0;
+    const double sharedHeight =
+        music ? std::max(0.0, areaHeight - laneHeight - rowGap) : areaHeight;
+    const double rowHeight = std::max(0.0, (sharedHeight - rowGap) / 2);
     const QRectF videoRow(marginX, areaTop, innerWidth, rowHeight);
     const QRectF audioRow(marginX, areaTop + rowHeight + rowGap, innerWidth, rowHeight);
     result.videoLabel =
@@ -109,6 +134,16 @@ Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, d
         result.audioBlocks.append(QRectF(x + inset, audioRow.top(), width - 2 * inset, rowHeight));
         x += width;
     }
+    if (music) {
+        const double top = areaTop + areaHeight - laneHeight;
+        result.musicLabel = QRectF(marginX, top, std::min(labelWidth, innerWidth), laneHeight);
+        const double trackLeft = marginX + labelWidth;
+        result.musicLane = QRectF(trackLeft, top, trackWidth, laneHeight);
+        for (QRectF band : musicBands(music->seconds, totalSeconds, trackWidth, laneHeight)) {
+            band.translate(trackLeft, top);
+            result.musicBands.append(band);
+        }
+    }
     if (auto head = playheadGeometry(playhead, totalSeconds, innerWidth, areaHeight)) {
         head->line.translate(marginX, areaTop);
         head->knob.translate(marginX, areaTop);
@@ -124,6 +159,21 @@ int hitTest(const Layout& layout, const QPointF& point)
             return int(i);
     }
     return -1;
+}
+
+DropTarget dropTarget(const Layout& layout, const QPointF& point, MediaKind kind)
+{
+    if (kind == MediaKind::music) {
+        const QRectF tracks(layout.trackArea.left() + labelWidth, layout.trackArea.top(),
+                            layout.trackArea.width() - labelWidth, layout.trackArea.height());
+        if (tracks.contains(point))
+            return {DropTarget::Kind::music, -1};
+        return {};
+    }
+    const int scene = hitTest(layout, point);
+    if (scene < 0)
+        return {};
+    return {DropTarget::Kind::sceneBackground, scene};
 }
 
 QRect blockArea(const QRectF& block)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/media_item.h"
 #include "models/studio_models.h"
 
 #include <QList>
@@ -61,6 +62,23 @@ struct StageEntry {
 QList<StageEntry> stageEntries(const QPointF& origin, const QList<double>& keyWidths,
                                double dashWidth);
 
+// The music lane under the scenes, shown while the project has a bed.
+inline constexpr double musicLaneHeight = 22;
+// A bed shorter than the video repeats; repeats narrower than this merge into one band.
+inline constexpr double minRepeatWidth = 12;
+
+// What the music lane shows: the bed's name and the length of its file (0 when unknown).
+struct MusicLane {
+    QString name;
+    double seconds = 0.0;
+};
+
+// Where the bed sounds across a lane `width` wide over a video of `totalSeconds`: one band per
+// play of a bed shorter than the video (looped; the last one cut at the video's end), one band
+// across the whole lane for a bed as long or longer, of unknown length, or whose repeats would
+// be narrower than minRepeatWidth. Lane coordinates, left at 0.
+QList<QRectF> musicBands(double bedSeconds, double totalSeconds, double width, double height);
+
 // Everything the timeline paints, in widget coordinates.
 struct Layout {
     QRectF stageTrack;
@@ -70,12 +88,30 @@ struct Layout {
     QList<QRectF> videoBlocks;
     QList<QRectF> audioBlocks;
     std::optional<Playhead> playhead; // in widget coordinates
+    // With a bed: its lane under the narration track, its label and its bands.
+    QRectF musicLabel;
+    QRectF musicLane;
+    QList<QRectF> musicBands;
 };
 
-Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, double totalSeconds);
+// Without a music lane the tracks share the area as they always have; with one, the lane takes
+// its height at the bottom and the two tracks share the rest.
+Layout layout(const QSizeF& size, const QList<Scene>& scenes, double playhead, double totalSeconds,
+              const std::optional<MusicLane>& music = std::nullopt);
 
 // The scene whose video or narration block holds `point`, or -1.
 int hitTest(const Layout& layout, const QPointF& point);
+
+// Where a dragged gallery item lands: a picture or clip on the scene whose video or narration
+// block holds the point (it becomes that scene's background), music anywhere over the tracks
+// or the music lane (it becomes the project's bed), or nowhere.
+struct DropTarget {
+    enum class Kind { none, sceneBackground, music };
+    Kind kind = Kind::none;
+    int scene = -1;
+    friend bool operator==(const DropTarget&, const DropTarget&) = default;
+};
+DropTarget dropTarget(const Layout& layout, const QPointF& point, MediaKind kind);
 
 // What a new list of scenes (or selection) has to repaint: nothing when nothing shown differs;
 // only the blocks that show something new, with the pixel their edges reach beyond, when every

@@ -2,7 +2,9 @@
 
 #include "theme/theme.h"
 
+#include <QDropEvent>
 #include <QFontMetricsF>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -32,6 +34,7 @@ TimelinePanel::TimelinePanel(const AppTheme& theme, QWidget* parent)
     setFixedHeight(int(timeline::panelHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
 }
 
 QSize TimelinePanel::sizeHint() const
@@ -84,9 +87,20 @@ void TimelinePanel::setPlayhead(double playhead, double totalSeconds)
     }
 }
 
+void TimelinePanel::setMusic(const std::optional<timeline::MusicLane>& music)
+{
+    const bool same =
+        music.has_value() == m_music.has_value() &&
+        (!music || (music->name == m_music->name && music->seconds == m_music->seconds));
+    if (same)
+        return;
+    m_music = music;
+    invalidate();
+}
+
 timeline::Layout TimelinePanel::currentLayout() const
 {
-    return timeline::layout(size(), m_scenes, m_playhead, m_total);
+    return timeline::layout(size(), m_scenes, m_playhead, m_total, m_music);
 }
 
 void TimelinePanel::invalidate()
@@ -122,6 +136,17 @@ void TimelinePanel::paintEvent(QPaintEvent* /*event*/)
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_cache);
+    if (m_dropShown.kind != timeline::DropTarget::Kind::none) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(toColor(palette::cyan), 2, Qt::DashLine));
+        painter.setBrush(alpha(palette::cyan, 0.12));
+        const QRectF box = m_dropShown.kind == timeline::DropTarget::Kind::music
+                               ? (layout.musicLane.isEmpty()
+                                      ? layout.trackArea.adjusted(timeline::labelWidth, 0, 0, 0)
+                                      : layout.musicLane)
+                               : layout.videoBlocks.value(m_dropShown.scene);
+        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 6, 6);
+    }
     if (layout.playhead) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillRect(layout.playhead->line, toColor(palette::cyan));
@@ -157,6 +182,8 @@ void TimelinePanel::paintStatic(QPainter& painter, const timeline::Layout& layou
         if (reaches(layout.audioLabel))
             trackLabel(layout.audioLabel, u"A"_s, glyph::equalizer);
     }
+    if (!layout.musicLane.isEmpty() && (reaches(layout.musicLane) || reaches(layout.musicLabel)))
+        paintMusicLane(painter, layout);
     for (qsizetype i = 0; i < m_scenes.size() && i < layout.videoBlocks.size(); ++i) {
         if (reaches(layout.videoBlocks[i]))
             paintBlock(painter, layout.videoBlocks[i], m_scenes[i], i == m_selected, false);
@@ -265,6 +292,99 @@ void TimelinePanel::paintBlock(QPainter& painter, const QRectF& block, const Sce
         }
     }
     painter.restore();
+}
+
+void TimelinePanel::paintMusicLane(QPainter& painter, const timeline::Layout& layout) const
+{
+    const QRectF label = layout.musicLabel;
+    m_theme.paintIcon(painter, QRectF(label.center().x() - 6.5, label.center().y() - 6.5, 13, 13),
+                      glyph::musicNote, palette::textMuted);
+    const QString name = m_music ? m_music->name : QString();
+    for (qsizetype i = 0; i < layout.musicBands.size(); ++i) {
+        const QRectF band =
+            layout.musicBands[i].adjusted(timeline::blockInset, 0, -timeline::blockInset, 0);
+        if (band.width() <= 0)
+            continue;
+        painter.save();
+        painter.setPen(QPen(alpha(palette::violet, 0.55), 1));
+        painter.setBrush(alpha(palette::violet, 0.16));
+        painter.drawRoundedRect(band.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        const QRectF text = band.adjusted(8, 0, -8, 0);
+        if (text.width() > 8) {
+            // The name on the first play; a repeat says it is one.
+            const QString shown = i == 0 ? name : u"\u21BB "_s + name;
+            QFont font = m_theme.bodyFont(11);
+            painter.setFont(font);
+            painter.setPen(toColor(palette::textSecondary));
+            painter.setClipRect(text);
+            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                             QFontMetricsF(font).elidedText(shown, Qt::ElideRight, text.width()));
+        }
+        painter.restore();
+    }
+}
+
+timeline::DropTarget TimelinePanel::dropTargetOf(const QDropEvent& event) const
+{
+    const QMimeData* data = event.mimeData();
+    if (!data || !data->hasFormat(QString::fromLatin1(mediaDragMimeType)))
+        return {};
+    const std::optional<MediaDrag> drag =
+        MediaDrag::decode(data->data(QString::fromLatin1(mediaDragMimeType)));
+    if (!drag)
+        return {};
+    return timeline::dropTarget(currentLayout(), event.position(), drag->kind);
+}
+
+void TimelinePanel::showDropTarget(const timeline::DropTarget& target)
+{
+    if (target == m_dropShown)
+        return;
+    m_dropShown = target;
+    update();
+}
+
+void TimelinePanel::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Taken in for any gallery item, so moving on to a block is followed; where it may land is
+    // answered move by move.
+    if (event->mimeData() && event->mimeData()->hasFormat(QString::fromLatin1(mediaDragMimeType)))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TimelinePanel::dragMoveEvent(QDragMoveEvent* event)
+{
+    const timeline::DropTarget target = dropTargetOf(*event);
+    showDropTarget(target);
+    if (target.kind == timeline::DropTarget::Kind::none)
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void TimelinePanel::dragLeaveEvent(QDragLeaveEvent* /*event*/)
+{
+    showDropTarget({});
+}
+
+void TimelinePanel::dropEvent(QDropEvent* event)
+{
+    const timeline::DropTarget target = dropTargetOf(*event);
+    showDropTarget({});
+    const std::optional<MediaDrag> drag =
+        MediaDrag::decode(event->mimeData()->data(QString::fromLatin1(mediaDragMimeType)));
+    if (target.kind == timeline::DropTarget::Kind::none || !drag) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (target.kind == timeline::DropTarget::Kind::music)
+        Q_EMIT musicDropped(drag->file);
+    else
+        Q_EMIT backgroundDropped(target.scene,
+                                 SceneBackground{mediaKindName(drag->kind), drag->file, 0.0});
 }
 
 void TimelinePanel::mousePressEvent(QMouseEvent* event)

@@ -351,7 +351,8 @@ Json renderPayload(const QList<Scene>& scenes)
 }
 
 QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice,
-                                const VideoFormat& format, bool captions)
+                                const VideoFormat& format, bool captions,
+                                const std::optional<MusicBed>& music)
 {
     Json inputs{{"scenes", payload},
                 {"runtime", json_fields::utf8(runtime)},
@@ -360,6 +361,8 @@ QString renderInputsFingerprint(const Json& payload, const QString& runtime, con
         video_format_json::write(inputs, format);
     if (captions)
         inputs["captions"] = true;
+    if (music)
+        inputs["music"] = music->toJson();
     const std::string text = inputs.dump();
     return u"sha256:"_s +
            QString::fromLatin1(

@@ -69,8 +69,10 @@ Json renderPayload(const QList<Scene>& scenes);
 // still shows what it holds. Further inputs (a format) join as further keys of the hashed map.
 // A format other than widescreen 1080p is part of the inputs, and captions add a key when on;
 // without either the fingerprint is as earlier versions made it, so their renders stay current.
+// A music bed joins as a key of its own when there is one.
 QString renderInputsFingerprint(const Json& payload, const QString& runtime, const QString& voice,
-                                const VideoFormat& format = {}, bool captions = false);
+                                const VideoFormat& format = {}, bool captions = false,
+                                const std::optional<MusicBed>& music = std::nullopt);
 
 struct RenderOptions {
     // Where narrations and encoded scene pieces are kept between renders; empty keeps

@@ -276,3 +276,46 @@ TEST_F(PreviewPanelTest, TheCardTakesTheFormatsShape)
         EXPECT_TRUE(area.adjusted(-0.01, -0.01, 0.01, 0.01).contains(card));
     }
 }
+
+TEST_F(PreviewPanelTest, ABackgroundCoversTheCardDarkenedAndAMissingOneWarns)
+{
+    const Scene scene = sampleScenes()[0];
+    panel.setScene(scene);
+    const QImage designed = panel.card()->grab().toImage();
+    const QRectF card = panel.card()->cardRect();
+    // A corner of the card, clear of its texts, and a point out on the card's edge.
+    const QPoint corner =
+        (card.topLeft() + QPointF(card.width() * 0.06, card.height() * 0.9)).toPoint();
+
+    // A tall red picture: covering the wide card it is cut top and bottom, never letterboxed.
+    QImage picture(200, 400, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 40));
+    panel.setBackground(picture);
+    const QImage shown = panel.card()->grab().toImage();
+    const QColor pixel = shown.pixelColor(corner);
+    const double kept = 1.0 - preview::backgroundShade;
+    EXPECT_NEAR(pixel.red(), 200 * kept, 6) << "the picture, darkened as the video darkens it";
+    EXPECT_NEAR(pixel.green(), 40 * kept, 6);
+    const QPoint top = (card.topLeft() + QPointF(card.width() / 2, 3)).toPoint();
+    EXPECT_NEAR(shown.pixelColor(top).red(), 200 * kept, 12) << "covered to the top edge";
+    EXPECT_NE(shown, designed);
+
+    // Typing redraws on the picture.
+    panel.setScene(scene.copyWith({.headline = QStringLiteral("Typed")}));
+    EXPECT_NEAR(panel.card()->grab().toImage().pixelColor(corner).red(), 200 * kept, 6);
+    panel.setScene(scene);
+
+    // Gone from the library: the designed backdrop with a small warning over it.
+    panel.setBackground(QImage(), true);
+    const QImage missing = panel.card()->grab().toImage();
+    EXPECT_EQ(missing.pixelColor(corner), designed.pixelColor(corner));
+    EXPECT_NE(missing, designed) << "the warning";
+    panel.setBackground(QImage());
+    EXPECT_EQ(panel.card()->grab().toImage(), designed) << "none: as designed";
+
+    // Another scene crossing in does not carry the picture along; its own arrives separately.
+    panel.setBackground(picture);
+    panel.setScene(sampleScenes()[1]);
+    panel.setBackground(QImage());
+    EXPECT_NE(panel.card()->grab().toImage().pixelColor(corner), pixel);
+}

@@ -1,3 +1,4 @@
+#include "panels/render_dialog/music_choice.h"
 #include "screens/render_run_dialog.h"
 #include "services/media/command_runner.h"
 #include "services/media/render_client.h"
@@ -7,6 +8,8 @@
 #include "media_test.h"
 #include "render_test.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -35,9 +38,12 @@ struct ScriptedRenderer {
     bool cancelled = false;
     QString path = QStringLiteral("/tmp/render/corvana_1.mp4");
 
+    QList<std::optional<MusicBed>> beds; // each render's music
+
     QCoro::Task<RenderResult> render(RenderJob job, RenderProgressCallback progress)
     {
         ++calls;
+        beds.append(job.music);
         cancelled = false;
         const int count = int(job.scenes.size());
         progress({RenderPhase::narrating, 0, count});
@@ -343,4 +349,106 @@ TEST_F(RenderDialogTest, EndToEndThroughTheRealRenderer)
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 10000);
     EXPECT_EQ(notices[0], QStringLiteral("Saved to ") + *savePath);
     EXPECT_EQ(QFile(*savePath).size(), rendered[0].bytes);
+}
+
+TEST(MusicChoice, OffersTheGallerysMusicAndKeepsAMissingBedShown)
+{
+    const auto item = [](MediaKind kind, char letter, const char* name) {
+        MediaItem m;
+        m.kind = kind;
+        m.file = QString(64, QChar::fromLatin1(letter)) + QStringLiteral(".x");
+        m.name = QString::fromLatin1(name);
+        return m;
+    };
+    const MediaItem a = item(MediaKind::music, 'a', "Ambient");
+    const MediaItem b = item(MediaKind::music, 'b', "Drums");
+    const MediaItem picture = item(MediaKind::image, 'c', "Beach");
+    const QString gone = QString(64, u'd') + QStringLiteral(".mp3");
+    using music_choice::Entry;
+    const struct {
+        const char* name;
+        QList<MediaItem> items;
+        std::optional<MusicBed> bed;
+        QList<Entry> entries;
+        int current;
+    } cases[] = {
+        {"empty library", {}, std::nullopt, {{QStringLiteral("No music"), {}}}, 0},
+        {"music only, in order",
+         {picture, b, a},
+         std::nullopt,
+         {{QStringLiteral("No music"), {}},
+          {QStringLiteral("Drums"), b.file},
+          {QStringLiteral("Ambient"), a.file}},
+         0},
+        {"the bed chosen",
+         {a, b},
+         MusicBed{b.file, -3},
+         {{QStringLiteral("No music"), {}},
+          {QStringLiteral("Ambient"), a.file},
+          {QStringLiteral("Drums"), b.file}},
+         2},
+        {"a bed gone from the library",
+         {a},
+         MusicBed{gone, -6},
+         {{QStringLiteral("No music"), {}},
+          {QStringLiteral("Ambient"), a.file},
+          {QStringLiteral("Missing: ") + gone, gone}},
+         2},
+    };
+    for (const auto& c : cases) {
+        const QList<Entry> entries = music_choice::entries(c.items, c.bed);
+        EXPECT_EQ(entries, c.entries) << c.name;
+        EXPECT_EQ(music_choice::currentIndex(entries, c.bed), c.current) << c.name;
+    }
+
+    const QList<Entry> entries = music_choice::entries({a, b}, std::nullopt);
+    const struct {
+        int index;
+        double volume;
+        std::optional<MusicBed> bed;
+    } choices[] = {
+        {0, -6, std::nullopt},
+        {1, -6, MusicBed{a.file, -6}},
+        {2, -12.5, MusicBed{b.file, -12.5}},
+        {2, -90, MusicBed{b.file, music_choice::minVolume}},
+        {2, 40, MusicBed{b.file, music_choice::maxVolume}},
+        {2, std::nan(""), MusicBed{b.file, MusicBed{}.volume}},
+        {3, -6, std::nullopt},
+        {-1, -6, std::nullopt},
+    };
+    for (const auto& c : choices)
+        EXPECT_EQ(music_choice::chosen(entries, c.index, c.volume), c.bed)
+            << c.index << " at " << c.volume;
+    EXPECT_EQ(music_choice::shownVolume(std::nullopt), MusicBed{}.volume);
+    EXPECT_EQ(music_choice::shownVolume(MusicBed{a.file, -80}), music_choice::minVolume);
+}
+
+TEST_F(RenderDialogTest, AnotherMusicBedWhileRenderingRendersAgainWithIt)
+{
+    MediaItem song;
+    song.kind = MediaKind::music;
+    song.file = QString(64, u'e') + QStringLiteral(".mp3");
+    song.name = QStringLiteral("Bed");
+    RenderRunDialog* dialog = open();
+    EXPECT_FALSE(dialog->musicBox()->isVisible()) << "no music in the library";
+    dialog->setMediaItems({song});
+    ASSERT_TRUE(dialog->musicBox()->isVisible());
+    ASSERT_TRUE(dialog->musicBox()->isEnabled()) << "while rendering";
+    EXPECT_EQ(dialog->musicBox()->currentText(), QStringLiteral("No music"));
+
+    dialog->musicBox()->setCurrentIndex(1);
+    Q_EMIT dialog->musicBox()->activated(1);
+    EXPECT_EQ(dialog->run().music(), (MusicBed{song.file, -6.0}));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->run().phase() == RenderRun::Phase::done; }));
+    EXPECT_EQ(renderer.cancels, 1) << "the render under way was cancelled";
+    ASSERT_EQ(renderer.beds.size(), 2);
+    EXPECT_FALSE(renderer.beds[0].has_value());
+    EXPECT_EQ(renderer.beds[1], (MusicBed{song.file, -6.0})) << "the job carries the bed";
+    ASSERT_EQ(rendered.size(), 1) << "only the render with the bed is recorded";
+    EXPECT_FALSE(dialog->musicBox()->isEnabled()) << "done: the bed is what was rendered";
+    dialog->musicBox()->setCurrentIndex(0);
+    Q_EMIT dialog->musicBox()->activated(0);
+    EXPECT_EQ(renderer.calls, 2);
+    EXPECT_EQ(dialog->run().music(), (MusicBed{song.file, -6.0}));
+    delete dialog;
 }

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -307,4 +308,115 @@ TEST_F(SceneEditorTest, GatePickersFollowTheirLists)
     QTest::mouseClick(panel.runtimeButtons()[1], Qt::LeftButton);
     ASSERT_EQ(runtime.count(), 1);
     EXPECT_EQ(runtime[0][0].toString(), u"remotion");
+}
+
+namespace {
+
+MediaItem mediaItem(MediaKind kind, char letter, const char* name, double seconds = 0.0)
+{
+    const QString ext = kind == MediaKind::image  ? QStringLiteral("png")
+                        : kind == MediaKind::clip ? QStringLiteral("mp4")
+                                                  : QStringLiteral("mp3");
+    MediaItem item;
+    item.kind = kind;
+    item.file = QString(64, QChar::fromLatin1(letter)) + u'.' + ext;
+    item.name = QString::fromLatin1(name);
+    item.seconds = seconds;
+    item.path = QStringLiteral("/library/") + item.file;
+    return item; // no thumbnail: the tile shows its kind's icon
+}
+
+} // namespace
+
+TEST_F(SceneEditorTest, TheBackgroundRowOffersPicturesAndClipsAndMarksTheChosenOne)
+{
+    EXPECT_FALSE(panel.backgroundTiles().size() > 1) << "no library, nothing to offer";
+    const MediaItem picture = mediaItem(MediaKind::image, 'a', "beach.png");
+    const MediaItem clip = mediaItem(MediaKind::clip, 'b', "waves.mp4", 3.0);
+    const MediaItem song = mediaItem(MediaKind::music, 'c', "bed.mp3", 10.0);
+    in.media = {clip, song, picture};
+    panel.setInputs(in);
+    const QList<QToolButton*> tiles = panel.backgroundTiles();
+    ASSERT_EQ(tiles.size(), 3) << "None, the clip, the picture: music is no background";
+    EXPECT_TRUE(tiles[0]->isVisible());
+    EXPECT_EQ(tiles[0]->text(), u"None");
+    EXPECT_EQ(tiles[1]->toolTip(), u"waves.mp4");
+    EXPECT_TRUE(tiles[0]->property("selected").toBool()) << "the designed backdrop";
+    EXPECT_FALSE(panel.clipStartBox()->isVisible());
+
+    std::optional<std::optional<SceneBackground>> chosen;
+    QObject::connect(&panel, &SceneEditorPanel::backgroundChosen,
+                     [&](const std::optional<SceneBackground>& background) {
+                         chosen = background;
+                         in.scene.background = background;
+                         panel.setInputs(in);
+                     });
+    QTest::mouseClick(tiles[2], Qt::LeftButton);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, (SceneBackground{QStringLiteral("image"), picture.file, 0.0}));
+    EXPECT_TRUE(tiles[2]->property("selected").toBool());
+    EXPECT_FALSE(tiles[0]->property("selected").toBool());
+    EXPECT_FALSE(panel.clipStartBox()->isVisible()) << "a picture has no start";
+
+    QTest::mouseClick(tiles[1], Qt::LeftButton);
+    EXPECT_EQ(*chosen, (SceneBackground{QStringLiteral("clip"), clip.file, 0.0}));
+    ASSERT_TRUE(panel.clipStartBox()->isVisible());
+    EXPECT_EQ(panel.clipStartBox()->maximum(), 3.0) << "within the clip";
+    panel.clipStartBox()->setValue(1.5);
+    EXPECT_EQ(*chosen, (SceneBackground{QStringLiteral("clip"), clip.file, 1.5}));
+    QTest::mouseClick(tiles[1], Qt::LeftButton);
+    EXPECT_EQ(chosen->value().start, 1.5) << "the same clip again keeps its start";
+
+    // Another scene shown: its own background marked, no edit made.
+    chosen.reset();
+    in.scene = sampleScenes()[0];
+    panel.setInputs(in);
+    EXPECT_TRUE(panel.backgroundTiles()[0]->property("selected").toBool());
+    EXPECT_FALSE(chosen.has_value());
+
+    QTest::mouseClick(panel.backgroundTiles()[0], Qt::LeftButton);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_FALSE(chosen->has_value()) << "None: the designed backdrop";
+
+    // A file that left the library: said so, no tile marked, nothing changed.
+    in.scene.background =
+        SceneBackground{QStringLiteral("image"), QString(64, u'f') + QStringLiteral(".png")};
+    panel.setInputs(in);
+    EXPECT_TRUE(panel.backgroundNote()->isVisible());
+    for (QToolButton* tile : panel.backgroundTiles())
+        EXPECT_FALSE(tile->property("selected").toBool());
+}
+
+TEST_F(SceneEditorTest, TheComposeGateChoosesTheMusicBedAndItsVolume)
+{
+    const MediaItem song = mediaItem(MediaKind::music, 'c', "Ambient.mp3", 10.0);
+    in.media = {song, mediaItem(MediaKind::image, 'a', "beach.png")};
+    panel.setInputs(in);
+    EXPECT_FALSE(panel.musicBox()->isVisible()) << "offered at compose";
+    in.stageName = QStringLiteral("compose");
+    panel.setInputs(in);
+    ASSERT_TRUE(panel.musicBox()->isVisible());
+    EXPECT_EQ(panel.musicBox()->count(), 2);
+    EXPECT_EQ(panel.musicBox()->currentText(), u"No music");
+    EXPECT_FALSE(panel.musicVolumeBox()->isEnabled()) << "no bed, no level";
+
+    QList<std::optional<MusicBed>> chosen;
+    QObject::connect(&panel, &SceneEditorPanel::musicChosen,
+                     [&](const std::optional<MusicBed>& music) {
+                         chosen.append(music);
+                         in.music = music;
+                         panel.setInputs(in);
+                     });
+    panel.musicBox()->setCurrentIndex(1);
+    Q_EMIT panel.musicBox()->activated(1);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0], (MusicBed{song.file, -6.0}));
+    ASSERT_TRUE(panel.musicVolumeBox()->isEnabled());
+    panel.musicVolumeBox()->setValue(-14);
+    ASSERT_EQ(chosen.size(), 2);
+    EXPECT_EQ(chosen[1], (MusicBed{song.file, -14.0}));
+    panel.musicBox()->setCurrentIndex(0);
+    Q_EMIT panel.musicBox()->activated(0);
+    ASSERT_EQ(chosen.size(), 3);
+    EXPECT_FALSE(chosen[2].has_value());
 }

@@ -2,6 +2,8 @@
 #include "panels/timeline/timeline_panel.h"
 #include "theme/theme.h"
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -287,4 +289,171 @@ TEST(TimelinePanel, ClicksOnEitherTrackSelectThatScene)
     EXPECT_EQ(image.pixelColor(layout.playhead->line.center().toPoint()), toColor(palette::cyan));
     panel.resize(30, 168);
     EXPECT_FALSE(panel.grab().isNull());
+}
+
+TEST(TimelineLayout, TheMusicLaneTakesTheBottomAndPlaysTheBedAcrossTheVideo)
+{
+    const QList<Scene> scenes{timed("a", 0, 4), timed("b", 4, 12)};
+    const Layout plain = timeline::layout(QSizeF(1000, 168), scenes, 0, 12);
+    EXPECT_TRUE(plain.musicLane.isEmpty()) << "no bed, no lane";
+    EXPECT_TRUE(plain.musicBands.isEmpty());
+
+    const Layout lane =
+        timeline::layout(QSizeF(1000, 168), scenes, 0, 12, MusicLane{QStringLiteral("Bed"), 5});
+    EXPECT_DOUBLE_EQ(lane.musicLane.bottom(), plain.trackArea.bottom());
+    EXPECT_DOUBLE_EQ(lane.musicLane.height(), musicLaneHeight);
+    EXPECT_DOUBLE_EQ(lane.musicLane.left(), 16 + labelWidth) << "under the blocks, not the labels";
+    EXPECT_DOUBLE_EQ(lane.musicLane.right(), 1000 - 16);
+    EXPECT_DOUBLE_EQ(lane.musicLabel.right(), lane.musicLane.left());
+    EXPECT_DOUBLE_EQ(lane.musicLane.top() - lane.audioBlocks[0].bottom(), rowGap);
+    EXPECT_DOUBLE_EQ(lane.audioBlocks[0].top() - lane.videoBlocks[0].bottom(), rowGap);
+    EXPECT_DOUBLE_EQ(lane.videoBlocks[0].height(), lane.audioBlocks[0].height());
+    EXPECT_EQ(lane.videoBlocks[1].left(), plain.videoBlocks[1].left()) << "blocks keep their x";
+
+    // Bands in lane coordinates: the bed's length against the video's, looped when shorter.
+    const struct {
+        const char* name;
+        double bed;
+        double total;
+        double width;
+        QList<double> lefts;
+        double lastWidth;
+    } cases[] = {
+        {"as long as the video", 12, 12, 600, {0}, 600},
+        {"longer: cut at the end", 90, 12, 600, {0}, 600},
+        {"unknown length", 0, 12, 600, {0}, 600},
+        {"no video yet", 5, 0, 600, {0}, 600},
+        {"half: two plays", 6, 12, 600, {0, 300}, 300},
+        {"5 s in 12 s: the third cut short", 5, 12, 600, {0, 250, 500}, 100},
+        {"repeats too narrow: one band", 0.1, 12, 600, {0}, 600},
+        {"just wide enough", 1, 12, 144, {0, 12, 24, 36, 48, 60, 72, 84, 96, 108, 120, 132}, 12},
+    };
+    for (const auto& c : cases) {
+        const QList<QRectF> bands = musicBands(c.bed, c.total, c.width, 20);
+        ASSERT_EQ(bands.size(), c.lefts.size()) << c.name;
+        for (qsizetype i = 0; i < bands.size(); ++i)
+            EXPECT_NEAR(bands[i].left(), c.lefts[i], 1e-9) << c.name << " band " << i;
+        EXPECT_NEAR(bands.last().width(), c.lastWidth, 1e-9) << c.name;
+        EXPECT_NEAR(bands.last().right(), c.width, 1e-9) << c.name << ": reaches the end";
+    }
+    EXPECT_TRUE(musicBands(5, 12, 0, 20).isEmpty()) << "no room";
+    EXPECT_EQ(lane.musicBands.size(), 3);
+    EXPECT_DOUBLE_EQ(lane.musicBands[0].left(), lane.musicLane.left());
+}
+
+TEST(TimelineLayout, ADraggedItemLandsOnAScenesBlockOrAnywhereOverTheTracksForMusic)
+{
+    const QList<Scene> scenes{timed("a", 0, 2), timed("b", 2, 4), timed("c", 4, 8)};
+    for (const bool withLane : {false, true}) {
+        const std::optional<MusicLane> music =
+            withLane ? std::optional(MusicLane{QStringLiteral("Bed"), 3}) : std::nullopt;
+        const Layout l = timeline::layout(QSizeF(900, 168), scenes, 0, 8, music);
+        using K = DropTarget::Kind;
+        const QPointF gap((l.videoBlocks[0].right() + l.videoBlocks[1].left()) / 2,
+                          l.videoBlocks[0].center().y());
+        const struct {
+            const char* where;
+            QPointF point;
+            MediaKind kind;
+            DropTarget expected;
+        } cases[] = {
+            {"picture on a video block",
+             l.videoBlocks[1].center(),
+             MediaKind::image,
+             {K::sceneBackground, 1}},
+            {"clip on a narration block",
+             l.audioBlocks[2].center(),
+             MediaKind::clip,
+             {K::sceneBackground, 2}},
+            {"picture on a block's corner",
+             l.videoBlocks[0].topLeft() + QPointF(0.5, 0.5),
+             MediaKind::image,
+             {K::sceneBackground, 0}},
+            {"picture between blocks", gap, MediaKind::image, {}},
+            {"picture on the track labels", l.videoLabel.center(), MediaKind::image, {}},
+            {"picture on the stage track", l.stageTrack.center(), MediaKind::image, {}},
+            {"music on a block", l.videoBlocks[2].center(), MediaKind::music, {K::music, -1}},
+            {"music between blocks", gap, MediaKind::music, {K::music, -1}},
+            {"music on the labels", l.audioLabel.center(), MediaKind::music, {}},
+            {"music on the stage track", l.stageTrack.center(), MediaKind::music, {}},
+            {"music beside the panel's edge", QPointF(899, 100), MediaKind::music, {}},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(dropTarget(l, c.point, c.kind), c.expected)
+                << c.where << (withLane ? " (with lane)" : "");
+        if (withLane) {
+            EXPECT_EQ(dropTarget(l, l.musicLane.center(), MediaKind::music),
+                      (DropTarget{K::music, -1}));
+            EXPECT_EQ(dropTarget(l, l.musicLane.center(), MediaKind::image), DropTarget{})
+                << "the lane holds no scene";
+        }
+    }
+}
+
+namespace {
+
+// Sends a gallery item's drag to `point` of `panel` and drops it there; whether it was taken.
+bool dropOn(TimelinePanel& panel, const QByteArray& payload, const QPointF& point)
+{
+    QMimeData data;
+    data.setData(QString::fromLatin1(mediaDragMimeType), payload);
+    QDragEnterEvent enter(point.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&panel, &enter);
+    QDragMoveEvent move(point.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&panel, &move);
+    if (!move.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(&panel, &leave);
+        return false;
+    }
+    QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&panel, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+TEST(TimelinePanel, DroppedGalleryItemsBecomeABackgroundOrTheBedAndTheLaneShowsIt)
+{
+    TimelinePanel panel(AppTheme::dark());
+    panel.resize(900, 168);
+    panel.setScenes({timed("a", 0, 2), timed("b", 2, 5), timed("c", 5, 6)}, 0);
+    panel.setPlayhead(0, 6);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QImage without = panel.grab().toImage();
+    QSignalSpy backgrounds(&panel, &TimelinePanel::backgroundDropped);
+    QSignalSpy music(&panel, &TimelinePanel::musicDropped);
+    const QString picture = QString(64, u'a') + QStringLiteral(".png");
+    const QString bed = QString(64, u'c') + QStringLiteral(".mp3");
+    const Layout l = panel.currentLayout();
+
+    EXPECT_TRUE(
+        dropOn(panel, MediaDrag{MediaKind::image, picture}.encode(), l.videoBlocks[2].center()));
+    EXPECT_FALSE(
+        dropOn(panel, MediaDrag{MediaKind::clip, picture}.encode(), l.stageTrack.center()));
+    EXPECT_FALSE(dropOn(panel, QByteArray("image\n/etc/passwd"), l.videoBlocks[1].center()))
+        << "only a library name is taken";
+    EXPECT_TRUE(
+        dropOn(panel, MediaDrag{MediaKind::music, bed}.encode(), l.audioBlocks[0].center()));
+    ASSERT_EQ(backgrounds.count(), 1);
+    EXPECT_EQ(backgrounds[0][0].toInt(), 2);
+    EXPECT_EQ(backgrounds[0][1].value<SceneBackground>(),
+              (SceneBackground{QStringLiteral("image"), picture, 0.0}));
+    ASSERT_EQ(music.count(), 1);
+    EXPECT_EQ(music[0][0].toString(), bed);
+    EXPECT_EQ(panel.grab().toImage(), without) << "no drop outline is left behind";
+
+    // The lane: drawn under the tracks, gone again without a bed.
+    panel.setMusic(MusicLane{QStringLiteral("Ambient bed.mp3"), 2.5});
+    const Layout withLane = panel.currentLayout();
+    ASSERT_EQ(withLane.musicBands.size(), 3);
+    const QImage lane = panel.grab().toImage();
+    EXPECT_NE(lane, without);
+    const QColor inBand = lane.pixelColor(
+        (withLane.musicBands[1].topRight() + QPointF(-6, withLane.musicBands[1].height() - 4))
+            .toPoint());
+    EXPECT_NE(inBand, toColor(palette::panel)) << "the band is filled";
+    panel.setMusic(std::nullopt);
+    EXPECT_EQ(panel.grab().toImage(), without);
 }
