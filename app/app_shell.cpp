@@ -158,6 +158,9 @@ void AppShell::reopenProject(const StudioProject& project)
     opening.renderSeconds = project.renderSeconds;
     opening.renderBytes = project.renderBytes;
     opening.renderInputs = project.renderInputs;
+    // A quality this version does not know reads as standard, as an absent one does.
+    opening.renderQuality = qualityFromName(project.renderQuality.value_or(QString()))
+                                .value_or(RenderQuality::standard);
     opening.captions = project.captions;
     m_project = std::move(opening);
     go(AppView::studio);

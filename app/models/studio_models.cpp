@@ -132,6 +132,8 @@ Json StudioProject::toJson() const
         video_format_json::write(json, format);
     if (captions)
         json["captions"] = *captions;
+    if (renderQuality)
+        json["renderQuality"] = jf::utf8(*renderQuality);
     return json;
 }
 
@@ -156,6 +158,7 @@ StudioProject StudioProject::fromJson(const Json& object)
     project.renderSeconds = jf::number(object, "renderSeconds");
     project.renderBytes = jf::integer(object, "renderBytes");
     project.renderInputs = jf::text(object, "renderInputs");
+    project.renderQuality = jf::text(object, "renderQuality");
     try {
         project.format = video_format_json::read(object);
     } catch (const VideoFormatError&) {

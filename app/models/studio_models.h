@@ -86,6 +86,9 @@ struct StudioProject {
     VideoFormat format;
     // Captions burned into the video; new projects set it, earlier ones render without.
     std::optional<bool> captions;
+    // The last render's quality, written only for a draft ("draft"); absent (projects of
+    // earlier versions, standard renders) the render is a standard one.
+    std::optional<QString> renderQuality;
 
     [[nodiscard]] bool captionsOn() const { return captions.value_or(false); }
     [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }

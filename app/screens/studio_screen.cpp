@@ -304,6 +304,7 @@ void StudioScreen::refreshSceneEditor()
     if (const std::optional<QString>& path = s.renderPath())
         in.renderName = QFileInfo(*path).fileName();
     in.renderOutdated = s.renderOutdated();
+    in.renderDraft = s.renderDraft();
     m_sceneEditor->setInputs(in);
 }
 
@@ -381,6 +382,8 @@ void StudioScreen::openRender()
                               state->recordRender(result, inputs);
                       });
     connect(run, &RenderRun::notice, m_toast, &Toast::showNotice);
+    // The next render of this project starts at the quality chosen last.
+    connect(run, &RenderRun::qualityChosen, m_state.get(), &StudioState::setRenderQuality);
     auto* dialog = new RenderRunDialog(m_theme, run, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_renderDialog = dialog;

@@ -65,6 +65,18 @@ public:
     [[nodiscard]] QString runtime() const { return runtimeName(m_request.job.runtime); }
     [[nodiscard]] int sceneCount() const;
 
+    // The quality rendered at. The composer draws its frames itself and makes no drafts, so a
+    // Cinematic run is always standard.
+    [[nodiscard]] RenderQuality quality() const { return m_request.job.quality; }
+    [[nodiscard]] bool draftsOffered() const;
+    // Whether another quality can be chosen now: while the render runs.
+    [[nodiscard]] bool qualityChoosable() const;
+    // "1080p", "2160p", "720p" for a draft: the short side of the video this run makes.
+    [[nodiscard]] QString frameText() const;
+    // What "Save a copy" suggests: the project's name with the format and, for a draft,
+    // "draft" ("My video (vertical, draft).mp4").
+    [[nodiscard]] QString suggestedFileName() const;
+
     // Progress of the running render: steps done out of all (each scene, then the join).
     [[nodiscard]] int stepsDone() const { return m_stepsDone; }
     [[nodiscard]] int stepCount() const { return sceneCount() + 1; }
@@ -79,6 +91,9 @@ public:
     [[nodiscard]] static QString fileName(const QString& path);
 
     QCoro::Task<> render();
+    // Another quality while the render runs: the running render is cancelled, and once its
+    // tools have ended it starts again at `quality` (qualityChosen). Otherwise nothing.
+    void chooseQuality(corvana::RenderQuality quality);
     QCoro::Task<> startAndRetry();
     QCoro::Task<> saveCopy();
     void reveal();
@@ -89,6 +104,7 @@ public:
 Q_SIGNALS:
     void changed();
     void notice(const QString& message);
+    void qualityChosen(corvana::RenderQuality quality);
 
 private:
     void onProgress(const RenderProgress& progress);
@@ -100,6 +116,10 @@ private:
     std::optional<RenderResult> m_result;
     bool m_starting = false;
     bool m_rendering = false;
+    // The renderer (or the keeping of its file) is being awaited: another quality can be chosen.
+    bool m_awaitingRenderer = false;
+    // Another quality was chosen while rendering: render again once the running one has ended.
+    bool m_restart = false;
     QString m_errorText;
     bool m_mediaDown = false;
     bool m_closed = false;

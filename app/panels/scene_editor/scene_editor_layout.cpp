@@ -119,4 +119,14 @@ QString shownVoice(const QString& voice, const QStringList& voices)
     return voices.first();
 }
 
+QString publishCardText(const QString& renderName, bool draft, bool outdated)
+{
+    QString text = u"Render: "_s + renderName;
+    if (draft)
+        text += u" \u00B7 Draft \u00B7 720p"_s;
+    if (outdated)
+        text += u"\nOut of date \u2014 the project changed after this render."_s;
+    return text;
+}
+
 } // namespace corvana::scene_editor

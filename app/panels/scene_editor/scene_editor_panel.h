@@ -79,10 +79,11 @@ struct SceneEditorInputs {
     VideoFormat format;
     bool canUndo = false;
     bool canRedo = false;
-    // The last render's file name (empty: none) and whether the project changed since; shown
-    // at the publish stage.
+    // The last render's file name (empty: none), whether the project changed since and whether
+    // it is a draft; shown at the publish stage.
     QString renderName;
     bool renderOutdated = false;
+    bool renderDraft = false;
 };
 
 // The fixed-width column on the right of the studio (captioned "Inspector" on screen): scene
