@@ -230,9 +230,12 @@ QPainterPath backdropShape(const QRectF& card, const SceneCardStyle& style)
     return outline;
 }
 
-void paintTypeTag(QPainter& p, const QRectF& card, const Scene& scene, const SceneCardStyle& style,
-                  double s)
+// The preview's own labels (the type tag, the size label) are the studio's words, not the
+// video's: they keep the widescreen card's size however large or small a card of another
+// format is drawn, so they stay legible and do not crowd its content.
+void paintTypeTag(QPainter& p, const QRectF& card, const Scene& scene, const SceneCardStyle& style)
 {
+    constexpr double s = 1.0;
     const QFont tagFont = figuresFont(style, 11 * s);
     const QFontMetricsF metrics(tagFont);
     const QSizeF padding(8 * s, 4 * s);
@@ -450,7 +453,7 @@ void paintSceneBackdrop(QPainter& p, const QRectF& card, const Scene& scene,
         p.setPen(QPen(color(palette::rule), std::max(1.0, s)));
         p.drawPath(outline);
         p.setClipPath(outline);
-        paintTypeTag(p, card, scene, style, s);
+        paintTypeTag(p, card, scene, style);
     }
     p.restore();
 }
@@ -663,7 +666,6 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setClipPath(backdropShape(card, style), Qt::IntersectClip);
-    const double s = style.scale;
     if (style.charts != SceneCardStyle::Charts::animated)
         seconds = sceneSettled;
 
@@ -675,10 +677,10 @@ void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
     }
 
     if (style.resolutionLabel) {
-        p.setFont(figuresFont(style, 11 * s));
+        p.setFont(figuresFont(style, 11));
         p.setPen(color(palette::textMuted));
-        p.drawText(card.adjusted(16 * s, 16 * s, -16 * s, -16 * s),
-                   Qt::AlignRight | Qt::AlignBottom, style.pixelsText + u" · live preview"_s);
+        p.drawText(card.adjusted(16, 16, -16, -16), Qt::AlignRight | Qt::AlignBottom,
+                   style.pixelsText + u" · live preview"_s);
     }
     p.restore();
 }
