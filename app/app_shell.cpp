@@ -206,9 +206,11 @@ QWidget* AppShell::createScreen(AppView view)
                 },
             .reopenProject = [this](const StudioProject& project) { reopenProject(project); },
             .openSettings = goSettings,
-            .startUnplanned = [this](QString brief, opening_chat::PlanFailure failure,
-                                     QString reason) { startUnplanned(brief, failure, reason); },
-            .startScript = [this](ScriptPlan plan, bool polished) { startScript(plan, polished); }};
+            .startUnplanned =
+                [this](const QString& brief, opening_chat::PlanFailure failure,
+                       const QString& reason) { startUnplanned(brief, failure, reason); },
+            .startScript = [this](const ScriptPlan& plan,
+                                  bool polished) { startScript(plan, polished); }};
         auto* home = new HomeScreen(
             m_theme, std::make_unique<HomeState>(std::move(services), std::move(actions)), this);
         if (std::exchange(m_openScriptDialog, false)) {

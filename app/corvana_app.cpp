@@ -122,7 +122,7 @@ AuthGate& CorvanaStudioApp::gate() const
     return m_services->gate;
 }
 
-bool CorvanaStudioApp::confirmQuit()
+bool CorvanaStudioApp::confirmQuit() const
 {
     AppShell* current = shell();
     return !current || current->confirmQuit();

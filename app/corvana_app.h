@@ -50,7 +50,7 @@ public:
     [[nodiscard]] AppShell* shell() const;
     // Whether the window may close now (the host asks on every close request); the studio asks
     // the user first while a render runs.
-    bool confirmQuit();
+    bool confirmQuit() const;
 
 private:
     enum class Mode { normal, preview };

@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImage>
+#include <QSize>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -27,6 +27,22 @@ QList<qint64> pidsIn(const QString& file)
         }
     }
     return pids;
+}
+
+// The width and height a PNG file's header gives; empty when it is no PNG.
+QSize pngSize(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(24);
+    if (head.size() < 24 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR")
+        return {};
+    const auto big = [&head](int at) {
+        return (int(uchar(head[at])) << 24) | (int(uchar(head[at + 1])) << 16) |
+               (int(uchar(head[at + 2])) << 8) | int(uchar(head[at + 3]));
+    };
+    return {big(16), big(20)};
 }
 
 } // namespace
@@ -128,7 +144,7 @@ TEST(StudioScreenshot, PicturesTheStudioInAFormatAndRefusesWhatItCannotPicture)
         ASSERT_TRUE(studio.waitForFinished(120000)) << "the studio did not exit";
         EXPECT_EQ(studio.exitCode(), c.exitCode);
         if (c.exitCode == 0) {
-            EXPECT_EQ(QImage(shot).size(), QSize(1100, 720));
+            EXPECT_EQ(pngSize(shot), QSize(1100, 720));
         } else {
             EXPECT_EQ(QString::fromLocal8Bit(studio.readAllStandardError()),
                       QString::fromUtf8(c.error));
