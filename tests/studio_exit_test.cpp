@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSize>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QThread>
 
