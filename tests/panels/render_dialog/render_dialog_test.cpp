@@ -437,3 +437,33 @@ TEST_F(RenderDialogTest, EndToEndThroughTheRealRenderer)
     EXPECT_EQ(notices[0], QStringLiteral("Saved to ") + *savePath);
     EXPECT_EQ(QFile(*savePath).size(), rendered[0].bytes);
 }
+
+// The real renderer: a draft chosen while it renders ends the running render's tools, and the
+// render made then is the draft's size.
+TEST_F(RenderDialogTest, ADraftChosenWhileTheRealRendererRunsIsWhatItMakes)
+{
+    test::ScopedTempDir temp{QStringLiteral("render-dialog")};
+    test::FakeTools tools;
+    test::addSpeechTools(tools, "0.5");
+    SystemCommandRunner runner;
+    RenderClient client(runner, RenderOptions{.cacheDirectory = QString()});
+    RenderJobs real = jobs();
+    real.render = [&client](RenderJob job, RenderProgressCallback progress) {
+        return client.render(std::move(job), std::move(progress));
+    };
+    real.cancel = [&client] { client.cancel(); };
+    std::unique_ptr<RenderRunDialog> dialog(
+        openJob(test::renderJob(Json::parse(R"([{"headline":"Hello","seconds":1}])"),
+                                QStringLiteral("ffmpeg"), QStringLiteral("Fred")),
+                std::move(real)));
+    QTest::mouseClick(dialog->qualityButton(QStringLiteral("draft")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->run().phase() != RenderRun::Phase::rendering, 240000);
+    ASSERT_EQ(dialog->run().phase(), RenderRun::Phase::done)
+        << dialog->errorLabel()->text().toStdString();
+    ASSERT_EQ(rendered.size(), 1);
+    EXPECT_EQ(rendered[0].quality, RenderQuality::draft);
+    const test::MediaInfo info = test::probeMedia(rendered[0].path);
+    EXPECT_EQ(info.width, 1280);
+    EXPECT_EQ(info.height, 720);
+    EXPECT_FALSE(client.isRendering());
+}
