@@ -90,7 +90,6 @@ StudioScreen::StudioScreen(std::unique_ptr<StudioState> state, StudioViewService
     , m_sceneEditor(new SceneEditorPanel(theme, this))
     , m_timeline(new TimelinePanel(theme, this))
     , m_capabilities(new CapabilityBar(theme, this))
-    , m_toast(nullptr)
     , m_dim(new QWidget(this))
 {
     setObjectName(u"studio"_s);
@@ -204,7 +203,7 @@ RenderRunDialog* StudioScreen::renderDialog() const
     return m_renderDialog;
 }
 
-void StudioScreen::resizeEvent(QResizeEvent*)
+void StudioScreen::resizeEvent(QResizeEvent* /*event*/)
 {
     m_dim->setGeometry(rect());
 }
@@ -358,7 +357,7 @@ QCoro::Task<> StudioScreen::fetchStatus(QPointer<AgentChat> chat)
         chat->setStatus(status.online, status.model);
 }
 
-QCoro::Task<> StudioScreen::startMedia()
+QCoro::Task<> StudioScreen::startMedia() const
 {
     ProviderManager* providers = m_services.providers;
     if (!providers)

@@ -87,7 +87,7 @@ private:
     void refreshProviders();
     void wireChat(AgentChat* chat);
     QCoro::Task<> fetchStatus(QPointer<AgentChat> chat);
-    QCoro::Task<> startMedia();
+    QCoro::Task<> startMedia() const;
 
     const AppTheme& m_theme;
     std::unique_ptr<StudioState> m_state;
@@ -102,7 +102,7 @@ private:
     SceneEditorPanel* m_sceneEditor;
     TimelinePanel* m_timeline;
     CapabilityBar* m_capabilities;
-    Toast* m_toast;
+    Toast* m_toast = nullptr;
     QWidget* m_dim;
     QPointer<RenderRunDialog> m_renderDialog;
     bool m_sideShown = false;

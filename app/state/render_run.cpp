@@ -60,7 +60,7 @@ QString RenderRun::suggestedFileName() const
 
 QString RenderRun::renderingText() const
 {
-    const QString line = render_forms::renderingLine(runtime(), sceneCount());
+    QString line = render_forms::renderingLine(runtime(), sceneCount());
     // Widescreen 1080p is what every render made before formats: only another one is named,
     // or a draft, which is made smaller.
     const VideoFormat& format = m_request.job.format;
