@@ -160,6 +160,9 @@ void AppShell::reopenProject(const StudioProject& project)
     opening.renderSeconds = project.renderSeconds;
     opening.renderBytes = project.renderBytes;
     opening.renderInputs = project.renderInputs;
+    // A quality this version does not know reads as standard, as an absent one does.
+    opening.renderQuality = qualityFromName(project.renderQuality.value_or(QString()))
+                                .value_or(RenderQuality::standard);
     opening.captions = project.captions;
     opening.music = project.music;
     m_project = std::move(opening);
@@ -206,9 +209,11 @@ QWidget* AppShell::createScreen(AppView view)
                 },
             .reopenProject = [this](const StudioProject& project) { reopenProject(project); },
             .openSettings = goSettings,
-            .startUnplanned = [this](QString brief, opening_chat::PlanFailure failure,
-                                     QString reason) { startUnplanned(brief, failure, reason); },
-            .startScript = [this](ScriptPlan plan, bool polished) { startScript(plan, polished); }};
+            .startUnplanned =
+                [this](const QString& brief, opening_chat::PlanFailure failure,
+                       const QString& reason) { startUnplanned(brief, failure, reason); },
+            .startScript = [this](const ScriptPlan& plan,
+                                  bool polished) { startScript(plan, polished); }};
         auto* home = new HomeScreen(
             m_theme, std::make_unique<HomeState>(std::move(services), std::move(actions)), this);
         if (std::exchange(m_openScriptDialog, false)) {

@@ -3,6 +3,7 @@
 #include "app_shell.h"
 #include "auth/auth_gate.h"
 #include "screens/auth_gate_view.h"
+#include "screens/studio_screen.h"
 #include "services/accounts/auth_client.h"
 #include "services/accounts/session_store.h"
 #include "services/agent/agent_service.h"
@@ -74,7 +75,7 @@ CorvanaStudioApp::CorvanaStudioApp(const Platform& platform, QWidget* parent)
 }
 
 CorvanaStudioApp* CorvanaStudioApp::preview(const Platform& platform, PreviewView view,
-                                            QWidget* parent)
+                                            QWidget* parent, const VideoFormat& format)
 {
     auto* app = new CorvanaStudioApp(platform, Mode::preview, parent);
     if (view == PreviewView::signIn) {
@@ -87,9 +88,11 @@ CorvanaStudioApp* CorvanaStudioApp::preview(const Platform& platform, PreviewVie
     account.name = u"Ada Lovelace"_s;
     account.country = u"GB"_s;
     app->gate().enterPreview(account);
-    if (view == PreviewView::studio)
+    if (view == PreviewView::studio) {
         app->shell()->startProject();
-    else if (view == PreviewView::settings)
+        if (auto* studio = qobject_cast<StudioScreen*>(app->shell()->screen()))
+            studio->state().setFormat(format);
+    } else if (view == PreviewView::settings)
         app->shell()->go(AppView::settings);
     return app;
 }
@@ -124,7 +127,7 @@ AuthGate& CorvanaStudioApp::gate() const
     return m_services->gate;
 }
 
-bool CorvanaStudioApp::confirmQuit()
+bool CorvanaStudioApp::confirmQuit() const
 {
     AppShell* current = shell();
     return !current || current->confirmQuit();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvana_app_export.h"
+#include "models/video_format.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -39,16 +40,17 @@ public:
     enum class PreviewView { signIn, home, studio, settings };
     // For pictures of the screens only: no keyring, and no request to the account service.
     // On the sign-in screen, or signed in as a made-up account without a token and showing
-    // the view (the studio on the sample project).
+    // the view (the studio on the sample project, in `format`).
     [[nodiscard]] static CorvanaStudioApp* preview(const Platform& platform, PreviewView view,
-                                                   QWidget* parent = nullptr);
+                                                   QWidget* parent = nullptr,
+                                                   const VideoFormat& format = {});
 
     [[nodiscard]] AuthGate& gate() const;
     // The shell of the current sign-in; null while signed out.
     [[nodiscard]] AppShell* shell() const;
     // Whether the window may close now (the host asks on every close request); the studio asks
     // the user first while a render runs.
-    bool confirmQuit();
+    bool confirmQuit() const;
 
 private:
     enum class Mode { normal, preview };

@@ -3,9 +3,11 @@
 //
 //   corvana_studio                      the studio
 //   corvana_studio --screenshot F.png [--view signin|home|studio|settings] [--size WxH]
+//                  [--format 16:9|9:16|1:1]
 //                                       renders the window offscreen after its first frame,
 //                                       writes F.png and exits: the studio on the sample
-//                                       project unless --view names another screen, at
+//                                       project (widescreen unless --format names another
+//                                       aspect) unless --view names another screen, at
 //                                       1440x900 unless --size names another (1100x720 at
 //                                       least). Uses a throwaway store and a made-up account:
 //                                       no keyring, no account service.
@@ -100,6 +102,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "corvana_studio: --size takes WIDTHxHEIGHT, 1100x720 at least\n");
         return 2;
     }
+    const char* formatText = optionValue(argc, argv, "--format");
+    corvana::VideoFormat format;
+    if (formatText && (!screenshot || *view != PreviewView::studio)) {
+        std::fprintf(stderr, "corvana_studio: --format pictures the studio; use it with "
+                             "--screenshot and the studio view\n");
+        return 2;
+    }
+    if (formatText) {
+        try {
+            format.aspect = corvana::aspectFromName(QString::fromLocal8Bit(formatText));
+        } catch (const corvana::VideoFormatError&) {
+            std::fprintf(stderr, "corvana_studio: --format takes 16:9, 9:16 or 1:1\n");
+            return 2;
+        }
+    }
     if (screenshot && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -141,7 +158,7 @@ int main(int argc, char** argv)
 
     // The preview is reachable only here, for pictures: a normal run always goes through the
     // sign-in.
-    auto* root = screenshot ? corvana::CorvanaStudioApp::preview(platform, *view)
+    auto* root = screenshot ? corvana::CorvanaStudioApp::preview(platform, *view, nullptr, format)
                             : new corvana::CorvanaStudioApp(platform);
     window.setRoot(root);
     window.setCloseGuard([root = QPointer<corvana::CorvanaStudioApp>(root)] {

@@ -100,6 +100,33 @@ TEST_F(AppShellTest, ReopeningKeepsTheProjectAndItsRender)
     EXPECT_EQ(stored[0].renderBytes, saved.renderBytes);
 }
 
+TEST_F(AppShellTest, AReopenedRenderKeepsItsQualityAndAnEarlierOneIsStandard)
+{
+    const struct {
+        const char* name;
+        std::optional<QString> stored;
+        bool draft;
+    } cases[] = {
+        {"an earlier version's project", std::nullopt, false},
+        {"a draft", QStringLiteral("draft"), true},
+        {"a quality of a later version", QStringLiteral("lossless"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioProject saved;
+        saved.id = QStringLiteral("proj_8");
+        saved.stage = 6;
+        saved.renderPath = QStringLiteral("/tmp/render.mp4");
+        saved.renderQuality = c.stored;
+        shell.reopenProject(saved);
+        EXPECT_EQ(studio().renderDraft(), c.draft);
+        const QList<StudioProject> stored = shell.projects().load();
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored[0].renderQuality,
+                  c.draft ? std::optional(QStringLiteral("draft")) : std::nullopt);
+    }
+}
+
 TEST_F(AppShellTest, LeavingTheStudioSavesAndSettingsReturnsHome)
 {
     shell.startProject();

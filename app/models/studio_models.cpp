@@ -179,6 +179,8 @@ Json StudioProject::toJson() const
         json["captions"] = *captions;
     if (music)
         json["music"] = music->toJson();
+    if (renderQuality)
+        json["renderQuality"] = jf::utf8(*renderQuality);
     return json;
 }
 
@@ -203,6 +205,7 @@ StudioProject StudioProject::fromJson(const Json& object)
     project.renderSeconds = jf::number(object, "renderSeconds");
     project.renderBytes = jf::integer(object, "renderBytes");
     project.renderInputs = jf::text(object, "renderInputs");
+    project.renderQuality = jf::text(object, "renderQuality");
     try {
         project.format = video_format_json::read(object);
     } catch (const VideoFormatError&) {

@@ -117,6 +117,9 @@ struct StudioProject {
     std::optional<bool> captions;
     // None: a video with the narration alone.
     std::optional<MusicBed> music;
+    // The last render's quality, written only for a draft ("draft"); absent (projects of
+    // earlier versions, standard renders) the render is a standard one.
+    std::optional<QString> renderQuality;
 
     [[nodiscard]] bool captionsOn() const { return captions.value_or(false); }
     [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }

@@ -58,7 +58,7 @@ QString VideoFormat::label() const
     return shape + u' ' + aspectName(aspect) + u" · "_s + sizeName(size);
 }
 
-QString VideoFormat::fileNameSuffix() const
+QString VideoFormat::fileNameSuffix(bool draft) const
 {
     QStringList parts;
     if (aspect == VideoAspect::vertical)
@@ -69,6 +69,8 @@ QString VideoFormat::fileNameSuffix() const
         parts << u"720p"_s;
     else if (size == VideoSize::p2160)
         parts << u"4K"_s;
+    if (draft)
+        parts << u"draft"_s;
     return parts.isEmpty() ? QString() : u" ("_s + parts.join(u", "_s) + u')';
 }
 

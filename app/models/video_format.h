@@ -38,8 +38,9 @@ struct VideoFormat {
     // "Vertical 9:16 · 1080p"
     [[nodiscard]] QString label() const;
     // What an exported file's name gets after the project's name: "" for 16:9 1080p (today's
-    // name), else " (vertical)", " (square, 4K)", " (720p)" and the like.
-    [[nodiscard]] QString fileNameSuffix() const;
+    // name), else " (vertical)", " (square, 4K)", " (720p)" and the like; a draft render adds
+    // "draft" (" (draft)", " (vertical, draft)").
+    [[nodiscard]] QString fileNameSuffix(bool draft = false) const;
 
     friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
 };

@@ -243,9 +243,12 @@ QPainterPath backdropShape(const QRectF& card, const SceneCardStyle& style)
     return outline;
 }
 
-void paintTypeTag(QPainter& p, const QRectF& card, const Scene& scene, const SceneCardStyle& style,
-                  double s)
+// The preview's own labels (the type tag, the size label) are the studio's words, not the
+// video's: they keep the widescreen card's size however large or small a card of another
+// format is drawn, so they stay legible and do not crowd its content.
+void paintTypeTag(QPainter& p, const QRectF& card, const Scene& scene, const SceneCardStyle& style)
 {
+    constexpr double s = 1.0;
     const QFont tagFont = figuresFont(style, 11 * s);
     const QFontMetricsF metrics(tagFont);
     const QSizeF padding(8 * s, 4 * s);
@@ -463,7 +466,7 @@ void paintSceneBackdrop(QPainter& painter, const QRectF& bounds, const Scene& sc
         painter.setPen(QPen(color(palette::rule), std::max(1.0, s)));
         painter.drawPath(outline);
         painter.setClipPath(outline);
-        paintTypeTag(painter, bounds, scene, style, s);
+        paintTypeTag(painter, bounds, scene, style);
     }
     painter.restore();
 }
@@ -749,10 +752,11 @@ void SceneContent::paint(QPainter& p, const QRectF* band, double reach) const
         }
         top += item.height + column.gap;
     }
-    const QRectF labelBox = card.adjusted(16 * s, 16 * s, -16 * s, -16 * s);
+    // The size label is the studio's, not the video's: the widescreen card's size on every shape.
+    const QRectF labelBox = card.adjusted(16, 16, -16, -16);
     bool label = style.resolutionLabel;
     if (label && band) {
-        const double height = QFontMetricsF(figuresFont(style, 11 * s)).height();
+        const double height = QFontMetricsF(figuresFont(style, 11)).height();
         const QRectF extent =
             QRectF(labelBox.left(), labelBox.bottom() - height, labelBox.width(), height)
                 .adjusted(-reach, -reach, reach, reach);
@@ -777,7 +781,7 @@ void SceneContent::paint(QPainter& p, const QRectF* band, double reach) const
         item->draw(p, itemTop);
 
     if (label) {
-        p.setFont(figuresFont(style, 11 * s));
+        p.setFont(figuresFont(style, 11));
         p.setPen(color(palette::textMuted));
         p.drawText(labelBox, Qt::AlignRight | Qt::AlignBottom,
                    style.pixelsText + u" · live preview"_s);

@@ -36,18 +36,18 @@ struct SceneCardStyle {
 // The time into a scene at which everything has settled: the preview's still card.
 inline constexpr double sceneSettled = std::numeric_limits<double>::infinity();
 
-// Draws the card of one scene into `bounds` on any QPainter: a
+// Draws the card of one scene into `card` on any QPainter: a
 // widget, a QImage for a video frame, a test's image. `seconds` is the time into the scene;
 // entrances animate from 0 and `sceneSettled` shows the finished card. Needs QtGui only.
-void paintSceneCard(QPainter& painter, const QRectF& bounds, const Scene& scene,
+void paintSceneCard(QPainter& p, const QRectF& card, const Scene& scene,
                     const SceneCardStyle& style, double seconds = sceneSettled);
 
 // The two halves of paintSceneCard: the still backdrop (fill, accent glow, border, type tag)
 // and what lies on it, which alone changes with time. A video renderer draws the backdrop
 // once per scene and the content on a copy of it for every frame.
-void paintSceneBackdrop(QPainter& painter, const QRectF& bounds, const Scene& scene,
+void paintSceneBackdrop(QPainter& p, const QRectF& card, const Scene& scene,
                         const SceneCardStyle& style);
-void paintSceneContent(QPainter& painter, const QRectF& bounds, const Scene& scene,
+void paintSceneContent(QPainter& p, const QRectF& card, const Scene& scene,
                        const SceneCardStyle& style, double seconds = sceneSettled);
 
 // Where the settled card's elements lie in `bounds`: a card at least 1.3 times as wide as tall

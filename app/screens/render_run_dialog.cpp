@@ -20,6 +20,10 @@ RenderDialogView renderDialogView(const RenderRun& run)
         break;
     }
     view.runtime = run.runtime();
+    view.frame = run.frameText();
+    view.quality = qualityName(run.quality());
+    view.draftsOffered = run.draftsOffered();
+    view.qualityChoosable = run.qualityChoosable();
     view.renderingText = run.renderingText();
     view.stepCount = run.stepCount();
     view.stepsDone = run.stepsDone();
@@ -48,6 +52,10 @@ RenderRunDialog::RenderRunDialog(const AppTheme& theme, RenderRun* run, QWidget*
     connect(this, &RenderDialog::retryRequested, m_run, [this] { m_run->startAndRetry(); });
     connect(this, &RenderDialog::closing, m_run, &RenderRun::close);
     connect(this, &RenderDialog::musicChosen, m_run, &RenderRun::chooseMusic);
+    connect(this, &RenderDialog::qualityChosen, m_run, [this](const QString& name) {
+        if (const std::optional<RenderQuality> quality = qualityFromName(name))
+            m_run->chooseQuality(*quality);
+    });
     connect(m_run, &RenderRun::changed, this, [this] { setView(renderDialogView(*m_run)); });
     setView(renderDialogView(*m_run));
 }

@@ -342,6 +342,7 @@ void StudioScreen::refreshSceneEditor()
     in.renderOutdated = s.renderOutdated();
     in.media = m_mediaItems;
     in.music = s.music();
+    in.renderDraft = s.renderDraft();
     m_sceneEditor->setInputs(in);
 }
 
@@ -559,6 +560,8 @@ void StudioScreen::openRender()
                                       state->recordRender(result, *inputs);
                               });
     connect(run, &RenderRun::notice, m_toast, &Toast::showNotice);
+    // The next render of this project starts at the quality chosen last.
+    connect(run, &RenderRun::qualityChosen, m_state.get(), &StudioState::setRenderQuality);
     auto* dialog = new RenderRunDialog(m_theme, run, this);
     dialog->setMediaItems(m_mediaItems);
     connect(dialog, &RenderDialog::musicChosen, this,

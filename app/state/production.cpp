@@ -33,7 +33,7 @@ void Production::setRender(const QString& path, double seconds, qint64 bytes)
 
 bool Production::recordRender(const RenderResult& result, std::optional<QString> inputs)
 {
-    m_render = {result.path, result.seconds, result.bytes, std::move(inputs)};
+    m_render = {result.path, result.seconds, result.bytes, std::move(inputs), result.quality};
     if (!atCompose())
         return false;
     setStage(m_stage + 1);

@@ -17,6 +17,9 @@ struct RenderRecord {
     std::optional<double> seconds;
     std::optional<qint64> bytes;
     std::optional<QString> inputs;
+    RenderQuality quality = RenderQuality::standard;
+
+    [[nodiscard]] bool isDraft() const { return quality == RenderQuality::draft; }
 };
 
 // Where a project stands in production: its pipeline stage, the voice and runtime it is
@@ -50,6 +53,10 @@ public:
         return offer(runtimes, m_runtimes, m_runtime);
     }
 
+    // The quality the next render is made at, as last chosen in the render dialog.
+    [[nodiscard]] RenderQuality renderQuality() const { return m_renderQuality; }
+    void setRenderQuality(RenderQuality quality) { m_renderQuality = quality; }
+
     [[nodiscard]] const RenderRecord& render() const { return m_render; }
     // A render recorded without what it was made from.
     void setRender(const QString& path, double seconds, qint64 bytes);
@@ -75,6 +82,7 @@ private:
     QString m_runtime;
     QStringList m_runtimes{QStringLiteral("ffmpeg")};
     RenderRecord m_render;
+    RenderQuality m_renderQuality = RenderQuality::standard;
     bool m_narrating = false;
     bool m_revising = false;
 };

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvana {
@@ -19,6 +20,8 @@ RenderRun::RenderRun(RenderJobs jobs, Request request,
     , m_request(std::move(request))
     , m_onRendered(std::move(onRendered))
 {
+    if (!draftsOffered())
+        m_request.job.quality = RenderQuality::standard;
 }
 
 RenderRun::~RenderRun()
@@ -31,11 +34,41 @@ int RenderRun::sceneCount() const
     return static_cast<int>(m_request.job.scenes.size());
 }
 
+bool RenderRun::draftsOffered() const
+{
+    return m_request.job.runtime != RenderRuntime::remotion;
+}
+
+bool RenderRun::qualityChoosable() const
+{
+    return draftsOffered() && m_awaitingRenderer && !m_closed;
+}
+
+QString RenderRun::frameText() const
+{
+    const QSize frame = encodedFrameSize(m_request.job.format, quality());
+    return QString::number(std::min(frame.width(), frame.height())) + u'p';
+}
+
+QString RenderRun::suggestedFileName() const
+{
+    const bool draft =
+        m_result ? m_result->quality == RenderQuality::draft : quality() == RenderQuality::draft;
+    return safeFileName(m_request.projectName) + m_request.job.format.fileNameSuffix(draft) +
+           u".mp4"_s;
+}
+
 QString RenderRun::renderingText() const
 {
-    const QString line = render_forms::renderingLine(runtime(), sceneCount());
-    // Widescreen 1080p is what every render made before formats: only another one is named.
+    QString line = render_forms::renderingLine(runtime(), sceneCount());
+    // Widescreen 1080p is what every render made before formats: only another one is named,
+    // or a draft, which is made smaller.
     const VideoFormat& format = m_request.job.format;
+    if (quality() == RenderQuality::draft) {
+        const QSize frame = encodedFrameSize(format, quality());
+        return line + u'\n' + format.label() +
+               u" \u00B7 draft at %1 \u00D7 %2"_s.arg(frame.width()).arg(frame.height());
+    }
     if (format == VideoFormat{})
         return line;
     return line + u'\n' + format.label() + u" \u00B7 "_s + format.pixelsText();
@@ -96,6 +129,7 @@ QCoro::Task<> RenderRun::render()
     QPointer<RenderRun> self(this);
     m_phase = Phase::rendering;
     m_rendering = true;
+    m_awaitingRenderer = true;
     m_stepsDone = 0;
     m_progressLine.clear();
     m_errorText.clear();
@@ -126,6 +160,7 @@ QCoro::Task<> RenderRun::render()
     }
     if (!self)
         co_return;
+    m_awaitingRenderer = false;
     if (m_closed) {
         m_rendering = false;
         co_return;
@@ -150,7 +185,8 @@ QCoro::Task<> RenderRun::render()
             co_return;
         }
         // Whether the media tools are up decides what is on offer; the render's own message is
-        // shown either way.
+        // shown either way. The quality is no longer to be chosen meanwhile.
+        Q_EMIT changed();
         if (const auto probe = m_jobs.probe)
             co_await probe();
         if (!self)
@@ -178,6 +214,20 @@ void RenderRun::chooseMusic(const std::optional<MusicBed>& music)
     if (!musicChoosable() || music == m_request.job.music)
         return;
     m_request.job.music = music;
+    restartForChoice();
+}
+
+void RenderRun::chooseQuality(RenderQuality quality)
+{
+    if (!qualityChoosable() || quality == this->quality())
+        return;
+    m_request.job.quality = quality;
+    Q_EMIT qualityChosen(quality);
+    restartForChoice();
+}
+
+void RenderRun::restartForChoice()
+{
     if (m_rendering && !m_restart) {
         m_restart = true;
         if (m_jobs.cancel)
@@ -213,9 +263,7 @@ QCoro::Task<> RenderRun::saveCopy()
     QPointer<RenderRun> self(this);
     const QString source = m_result->path;
     const std::optional<QString> target =
-        m_jobs.chooseSavePath
-            ? m_jobs.chooseSavePath(safeFileName(m_request.projectName) + u".mp4"_s)
-            : std::nullopt;
+        m_jobs.chooseSavePath ? m_jobs.chooseSavePath(suggestedFileName()) : std::nullopt;
     if (!self || m_closed || !target)
         co_return;
     bool failed = false;

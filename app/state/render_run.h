@@ -68,6 +68,18 @@ public:
     [[nodiscard]] const std::optional<MusicBed>& music() const { return m_request.job.music; }
     [[nodiscard]] bool musicChoosable() const { return m_phase == Phase::rendering && !m_closed; }
 
+    // The quality rendered at. The composer draws its frames itself and makes no drafts, so a
+    // Cinematic run is always standard.
+    [[nodiscard]] RenderQuality quality() const { return m_request.job.quality; }
+    [[nodiscard]] bool draftsOffered() const;
+    // Whether another quality can be chosen now: while the render runs.
+    [[nodiscard]] bool qualityChoosable() const;
+    // "1080p", "2160p", "720p" for a draft: the short side of the video this run makes.
+    [[nodiscard]] QString frameText() const;
+    // What "Save a copy" suggests: the project's name with the format and, for a draft,
+    // "draft" ("My video (vertical, draft).mp4").
+    [[nodiscard]] QString suggestedFileName() const;
+
     // Progress of the running render: steps done out of all (each scene, then the join).
     [[nodiscard]] int stepsDone() const { return m_stepsDone; }
     [[nodiscard]] int stepCount() const { return sceneCount() + 1; }
@@ -85,6 +97,9 @@ public:
     // Another music bed while the render runs: the running render is cancelled, and once its
     // tools have ended it starts again with `music`. Otherwise nothing.
     void chooseMusic(const std::optional<MusicBed>& music);
+    // Another quality while the render runs: the running render is cancelled, and once its
+    // tools have ended it starts again at `quality` (qualityChosen). Otherwise nothing.
+    void chooseQuality(corvana::RenderQuality quality);
     QCoro::Task<> startAndRetry();
     QCoro::Task<> saveCopy();
     void reveal();
@@ -95,8 +110,11 @@ public:
 Q_SIGNALS:
     void changed();
     void notice(const QString& message);
+    void qualityChosen(corvana::RenderQuality quality);
 
 private:
+    // Cancels a running render so that it starts again with the choice just made.
+    void restartForChoice();
     void onProgress(const RenderProgress& progress);
 
     RenderJobs m_jobs;
@@ -106,6 +124,8 @@ private:
     std::optional<RenderResult> m_result;
     bool m_starting = false;
     bool m_rendering = false;
+    // The renderer (or the keeping of its file) is being awaited: another choice can be made.
+    bool m_awaitingRenderer = false;
     // Another choice was made while rendering: render again once the running one has ended.
     bool m_restart = false;
     QString m_errorText;

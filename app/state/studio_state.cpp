@@ -39,7 +39,7 @@ StudioState::StudioState(StudioOpening opening, StudioServices services,
     , m_playback(m_document, std::move(ticker))
     , m_production(m_opening.stage, m_opening.voice, m_opening.runtime,
                    {m_opening.renderPath, m_opening.renderSeconds, m_opening.renderBytes,
-                    m_opening.renderInputs})
+                    m_opening.renderInputs, m_opening.renderQuality})
     , m_projectName(m_opening.projectName)
     , m_format(m_opening.format)
     , m_captions(m_opening.captions)
@@ -105,6 +105,8 @@ StudioProject StudioState::project() const
     project.renderSeconds = render.seconds;
     project.renderBytes = render.bytes;
     project.renderInputs = render.inputs;
+    if (render.isDraft())
+        project.renderQuality = qualityName(render.quality);
     project.captions = m_captions;
     project.music = m_music;
     return project;
@@ -397,6 +399,7 @@ RenderJob StudioState::renderJob() const
     job.captions = captions();
     job.captionTiming = captions();
     job.music = m_music;
+    job.quality = renderQuality();
     return job;
 }
 
@@ -578,8 +581,10 @@ QCoro::Task<> StudioState::exportFinal(bool earlierRender)
         co_return;
     }
     QPointer<StudioState> self(this);
-    // "Black holes (vertical).mp4"; a widescreen 1080p video keeps the project's bare name.
-    const QString fileName = safeFileName(m_projectName) + m_format.fileNameSuffix() + u".mp4"_s;
+    // "Black holes (vertical).mp4", "Black holes (draft).mp4"; a standard widescreen 1080p video
+    // keeps the project's bare name.
+    const QString fileName = safeFileName(m_projectName) +
+                             m_format.fileNameSuffix(m_production.render().isDraft()) + u".mp4"_s;
     const QString source = *renderPath;
     // The save dialog runs its own event loop; the studio may be gone when it returns.
     const std::optional<QString> target =

@@ -44,6 +44,7 @@ struct StudioOpening {
     std::optional<double> renderSeconds;
     std::optional<qint64> renderBytes;
     std::optional<QString> renderInputs;
+    RenderQuality renderQuality = RenderQuality::standard;
     // Captions burned in and written beside the export; absent (a project of an earlier
     // version) they are off.
     std::optional<bool> captions;
@@ -149,6 +150,11 @@ public:
     {
         return m_production.render().bytes;
     }
+    // The last render is a draft (a quick look at 720p), not the video to publish.
+    [[nodiscard]] bool renderDraft() const { return m_production.render().isDraft(); }
+    // The quality the next render is made at: the one last chosen in the render dialog while
+    // this project is open, standard at first.
+    [[nodiscard]] RenderQuality renderQuality() const { return m_production.renderQuality(); }
     // The fingerprint of what a render now would be made from: the scenes (their backgrounds
     // too), voice, runtime, format, captions and the music bed.
     [[nodiscard]] QString renderFingerprint() const;
@@ -166,7 +172,8 @@ public:
     [[nodiscard]] ConversationController* conversation() const { return m_conversation.get(); }
     // The project as the next save would store it.
     [[nodiscard]] StudioProject project() const;
-    // What a render now is made from: the scenes in timeline order, the runtime and the voice.
+    // What a render now is made from: the scenes in timeline order, the runtime, the voice, the
+    // format and the quality.
     [[nodiscard]] RenderJob renderJob() const;
 
     // Selection and playback.
@@ -196,6 +203,8 @@ public:
     void setVoice(const QString& voice);
     void setRuntime(const QString& runtime);
     void setFormat(const VideoFormat& format);
+    // Not stored: each opening of a project starts at standard quality.
+    void setRenderQuality(RenderQuality quality) { m_production.setRenderQuality(quality); }
     void setCaptions(bool captions);
     // The project's music bed (none: the narration alone); the same one again changes nothing.
     void setMusic(const std::optional<MusicBed>& music);

@@ -203,11 +203,16 @@ QToolButton#previewPlay { border: none; background: transparent; }
     border-radius: 6px; padding: 4px 8px; }
 #sceneEditor QScrollArea { background: transparent; border: none; }
 #sceneEditorHeader { border-bottom: 1px solid @outline; }
-#runtimePicker { background: @background; border: 1px solid @outline; border-radius: 8px; }
-#runtimePicker QToolButton { color: @textSecondary; background: transparent; border-radius: 6px;
-    padding: 5px; font-weight: 600; }
-#runtimePicker QToolButton[selected="true"] { color: @primary; background: @primary16; }
-#runtimePicker QToolButton:hover:enabled { background: @slate; }
+#runtimePicker, #qualityPicker { background: @background; border: 1px solid @outline;
+    border-radius: 8px; }
+#runtimePicker QToolButton, #qualityPicker QToolButton { color: @textSecondary;
+    background: transparent; border-radius: 6px; padding: 5px; font-weight: 600; }
+#runtimePicker QToolButton[selected="true"], #qualityPicker QToolButton[selected="true"] {
+    color: @primary; background: @primary16; }
+#runtimePicker QToolButton:hover:enabled, #qualityPicker QToolButton:hover:enabled {
+    background: @slate; }
+#qualityPicker QToolButton:disabled { color: @textMuted; }
+#qualityPicker QToolButton[selected="true"]:disabled { color: @textSecondary; background: @slate; }
 #backgroundPicker QToolButton { border: 1px solid @outline; border-radius: 6px; padding: 2px;
     background: @background; color: @textSecondary; }
 #backgroundPicker QToolButton[selected="true"] { border: 2px solid @primary; color: @primary; }

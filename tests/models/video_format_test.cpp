@@ -49,6 +49,25 @@ TEST(VideoFormat, ExportNameSuffixKeepsTodaysNameForWidescreen1080p)
               QStringLiteral(" (720p)"));
 }
 
+TEST(VideoFormat, ADraftSaysSoInTheExportName)
+{
+    const struct {
+        VideoFormat format;
+        bool draft;
+        const char* suffix;
+    } cases[] = {
+        {{}, false, ""},
+        {{}, true, " (draft)"},
+        {{VideoAspect::vertical, VideoSize::p1080}, true, " (vertical, draft)"},
+        {{VideoAspect::square, VideoSize::p2160}, true, " (square, 4K, draft)"},
+        {{VideoAspect::widescreen, VideoSize::p720}, true, " (720p, draft)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        EXPECT_EQ(c.format.fileNameSuffix(c.draft), QString::fromUtf8(c.suffix));
+    }
+}
+
 TEST(VideoFormat, UnknownNamesAndWrongKindsAreRejectedClearly)
 {
     struct Case {
@@ -99,6 +118,27 @@ TEST(ProjectJson, FormatRoundTripsAfterTheExistingKeys)
     project.format = {};
     EXPECT_FALSE(project.toJson().contains("aspect"));
     EXPECT_FALSE(project.toJson().contains("size"));
+}
+
+TEST(ProjectJson, RenderQualityIsAnOptionalLastKey)
+{
+    StudioProject project;
+    project.renderPath = QStringLiteral("/tmp/out.mp4");
+    project.format = {VideoAspect::vertical, VideoSize::p1080};
+    project.captions = true;
+    EXPECT_FALSE(project.toJson().contains("renderQuality")) << "a standard render, as before";
+    project.renderQuality = QStringLiteral("draft");
+    const Json json = project.toJson();
+    EXPECT_EQ(json.items().begin().key(), "id");
+    EXPECT_EQ((--json.end()).key(), "renderQuality");
+    EXPECT_EQ(json["renderQuality"], "draft");
+    EXPECT_EQ(StudioProject::fromJson(json), project);
+    // A project of an earlier version has none.
+    EXPECT_EQ(StudioProject::fromJson(Json::parse(R"({"id":"p","renderPath":"/tmp/a.mp4"})"))
+                  .renderQuality,
+              std::nullopt);
+    EXPECT_THROW((void)StudioProject::fromJson(Json::parse(R"({"renderQuality": 1})")),
+                 Json::type_error);
 }
 
 TEST(ProjectJson, ProjectsWithoutOrWithAnUnknownFormatOpenAsWidescreen1080p)

@@ -74,6 +74,9 @@ protected:
     MediaShelf* media = nullptr;
     std::optional<QList<Scene>> scenes;
     BackgroundFrames* frames = nullptr; // the preview's stills, for the next open()
+    // How long a render that is not cancelled takes, and the quality each render was asked for.
+    std::chrono::milliseconds renderTime = 20ms;
+    QList<RenderQuality> qualities;
 
     void SetUp() override
     {
@@ -106,9 +109,10 @@ protected:
         view.renderJobs.chooseSavePath = chooseSavePath;
         view.renderJobs.cancel = [this] { renderCancelled = true; };
         view.renderJobs.busy = [this] { return renderRunning; };
-        view.renderJobs.render = [this](RenderJob,
+        view.renderJobs.render = [this](RenderJob job,
                                         RenderProgressCallback) -> QCoro::Task<RenderResult> {
             ++renders;
+            qualities.append(job.quality);
             if (renderUntilCancelled) {
                 renderRunning = true;
                 while (!renderCancelled)
@@ -117,12 +121,20 @@ protected:
                 renderRunning = false;
                 throw RenderException(QStringLiteral("Render cancelled"));
             }
-            co_await pause(20ms);
+            for (auto waited = 0ms; waited < renderTime; waited += 10ms) {
+                co_await pause(10ms);
+                if (renderCancelled) {
+                    renderCancelled = false;
+                    throw RenderException(QStringLiteral("Render cancelled"));
+                }
+            }
             const QString path = dir.filePath(QStringLiteral("render.mp4"));
             QFile file(path);
             if (file.open(QIODevice::WriteOnly))
                 file.write("mp4");
-            co_return RenderResult{path, 23.0, 3};
+            RenderResult result{path, 23.0, 3};
+            result.quality = job.quality;
+            co_return result;
         };
         auto manual = std::make_unique<ManualFrameTicker>();
         ticker = manual.get();
@@ -352,6 +364,43 @@ TEST_F(StudioScreenTest, ExportNeverShipsAnOutdatedRenderSilently)
     // Undoing the edit brings back what was rendered before: out of date again.
     click(screen->sceneEditor()->undoButton());
     EXPECT_TRUE(screen->state().renderOutdated());
+}
+
+// Draft chosen in the render dialog: the render starts again as a draft, the publish card and the
+// export say so, and the next render starts at the quality chosen last.
+TEST_F(StudioScreenTest, ADraftChosenInTheDialogIsRenderedAndMarked)
+{
+    renderTime = 300ms;
+    auto screen = open(5);
+    QPushButton* approve = screen->sceneEditor()->approveButton();
+    QLabel* card = screen->sceneEditor()->publishCard();
+    click(approve);
+    ASSERT_NE(screen->renderDialog(), nullptr);
+    QToolButton* draft = screen->renderDialog()->qualityButton(QStringLiteral("draft"));
+    ASSERT_TRUE(draft->isEnabled());
+    click(draft);
+    renderThroughTheDialog(*screen);
+    EXPECT_EQ(qualities, (QList<RenderQuality>{RenderQuality::standard, RenderQuality::draft}));
+    ASSERT_EQ(screen->state().stageName(), u"publish");
+    EXPECT_EQ(card->text(), u"Render: render.mp4 \u00B7 Draft \u00B7 720p");
+    EXPECT_EQ(store.load()[0].renderQuality, QStringLiteral("draft"));
+    click(approve);
+    EXPECT_EQ(suggested, QStringList{QStringLiteral("Screen test (draft).mp4")});
+
+    // Rendered again: a draft at first, as chosen last; standard chosen, the marks go.
+    screen->openRender();
+    ASSERT_NE(screen->renderDialog(), nullptr);
+    EXPECT_EQ(screen->renderDialog()->runtimeLabel()->text(),
+              screen->state().runtime() + QStringLiteral(" \u00B7 720p"));
+    EXPECT_EQ(qualities.last(), RenderQuality::draft);
+    click(screen->renderDialog()->qualityButton(QStringLiteral("standard")));
+    renderThroughTheDialog(*screen);
+    EXPECT_EQ(qualities.last(), RenderQuality::standard);
+    EXPECT_EQ(card->text(), u"Render: render.mp4");
+    EXPECT_EQ(store.load()[0].renderQuality, std::nullopt);
+    suggested.clear();
+    click(approve);
+    EXPECT_EQ(suggested, QStringList{QStringLiteral("Screen test.mp4")});
 }
 
 // The save dialog suggests the project's own name, and the chat's publish card shows the name the

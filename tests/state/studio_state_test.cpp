@@ -1258,3 +1258,52 @@ TEST(StudioRender, APicturedSceneAndABedReachTheVideo)
     EXPECT_GT(plain.blue(), plain.red()) << "the second scene keeps its designed backdrop";
     EXPECT_GT(bandLevel(result.path, 2.0, 0.8, 1200), -45.0) << "the bed is heard";
 }
+
+TEST_F(StudioProductionTest, ADraftRenderIsRecordedSavedAndNamedInTheExport)
+{
+    QTemporaryDir dir;
+    const QString rendered = dir.filePath(QStringLiteral("render.mp4"));
+    QFile file(rendered);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QStringList asked;
+    StudioServices services;
+    services.chooseSavePath = [&](const QString& name) -> std::optional<QString> {
+        asked.append(name);
+        return std::nullopt;
+    };
+    auto state = studio(5, std::move(services));
+    EXPECT_EQ(state->renderJob().quality, RenderQuality::standard);
+    state->setRenderQuality(RenderQuality::draft);
+    EXPECT_EQ(state->renderJob().quality, RenderQuality::draft) << "the dialog's choice";
+
+    const struct {
+        VideoFormat format;
+        RenderQuality quality;
+        const char* exportName;
+    } cases[] = {
+        {{}, RenderQuality::draft, "Test (draft).mp4"},
+        {{VideoAspect::vertical, VideoSize::p1080},
+         RenderQuality::draft,
+         "Test (vertical, draft).mp4"},
+        {{VideoAspect::vertical, VideoSize::p1080}, RenderQuality::standard, "Test (vertical).mp4"},
+        {{}, RenderQuality::standard, "Test.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exportName);
+        asked.clear();
+        state->setFormat(c.format);
+        RenderResult result{rendered, 1.0, 1};
+        result.quality = c.quality;
+        state->recordRender(result, state->renderFingerprint());
+        const bool draft = c.quality == RenderQuality::draft;
+        EXPECT_EQ(state->renderDraft(), draft);
+        state->flush();
+        ASSERT_FALSE(store.load().isEmpty());
+        EXPECT_EQ(store.load()[0].renderQuality,
+                  draft ? std::optional(QStringLiteral("draft")) : std::nullopt);
+        test::runAsync(state->exportFinal());
+        EXPECT_EQ(asked, QStringList{QString::fromUtf8(c.exportName)});
+    }
+    EXPECT_EQ(state->stage(), 6) << "a draft finishes compose like any render";
+}

@@ -1,8 +1,8 @@
 // Pictures of the studio for review: the start state at 1100 x 720 and 1440 x 900, the publish
-// stage with an out-of-date render, the render dialog in each phase, the Images, Clips and Music
-// galleries over a library of files made with ffmpeg, and the studio with the user's media (a
-// picture behind the scene, its Background row, the music lane and the compose gate's music),
-// written as PNG files into the given folder.
+// stage with an out-of-date render and with a draft, the render dialog in each phase (and
+// rendering a draft), the Images, Clips and Music galleries over a library of files made with
+// ffmpeg, and the studio with the user's media (a picture behind the scene, its Background row,
+// the music lane and the compose gate's music), written as PNG files into the given folder.
 //
 //   studio_screenshots OUT_DIR
 #include "panels/scene_editor/scene_editor_panel.h"
@@ -310,6 +310,20 @@ int main(int argc, char** argv)
         }
     }
 
+    // At publish, with a draft of the current project.
+    {
+        StudioOpening published;
+        published.stage = 6;
+        published.format = {VideoAspect::vertical, VideoSize::p1080};
+        published.renderPath = QStringLiteral("/tmp/renders/sample/Untitled video.mp4");
+        published.renderSeconds = 23.0;
+        published.renderBytes = 1'310'720;
+        published.renderQuality = RenderQuality::draft;
+        auto screen = studio(agent, QSize(1440, 900), {}, published);
+        settle();
+        save(screen->grab().toImage(), out + QStringLiteral("/studio-publish-draft.png"));
+    }
+
     int calls = 0;
     RenderJobs jobs;
     jobs.render = [&calls](RenderJob job,
@@ -340,5 +354,15 @@ int main(int argc, char** argv)
     screen->openRender();
     settle(600);
     save(withDialog(*screen, *screen->renderDialog()), out + QStringLiteral("/dialog-error.png"));
+    RenderDialog* failed = screen->renderDialog();
+    failed->reject();
+    delete failed;
+    settle(100);
+
+    // Draft chosen: the next render starts as one.
+    screen->state().setRenderQuality(RenderQuality::draft);
+    screen->openRender();
+    settle(200);
+    save(withDialog(*screen, *screen->renderDialog()), out + QStringLiteral("/dialog-draft.png"));
     return 0;
 }

@@ -345,11 +345,9 @@ void PreviewCard::setBackground(const QImage& image, bool missing)
 QRectF PreviewCard::captionFrame(const QRectF& card) const
 {
     // The card's size label ("1920 × 1080 · live preview") sits in the bottom band where the
-    // caption goes: the caption keeps above it (the label's inset and line, as the card has them).
-    const double scale = m_format.aspect == VideoAspect::widescreen
-                             ? 1.0
-                             : std::min(card.width(), card.height()) / 360.0;
-    return card.adjusted(0, 0, 0, -30 * scale);
+    // caption goes: the caption keeps above it (the label's inset and line, the same on every
+    // card, as the label is the studio's and not the video's).
+    return card.adjusted(0, 0, 0, -30);
 }
 
 void PreviewCard::setCaption(const QString& caption)

@@ -2,6 +2,7 @@
 
 #include "panels/common/spinner.h"
 #include "panels/render_dialog/music_choice.h"
+#include "panels/render_dialog/render_dialog_layout.h"
 #include "theme/theme.h"
 #include "theme/widget_kit.h"
 
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvana {
@@ -40,6 +43,37 @@ RenderDialog::RenderDialog(const AppTheme& theme, QWidget* parent)
     header->addWidget(m_title);
     header->addStretch(1);
     header->addWidget(m_runtime);
+
+    // Quality: a segmented pair like the inspector's runtime picker.
+    auto* qualityCaption = new QLabel(u"Quality"_s, this);
+    qualityCaption->setFont(theme.figuresFont(11));
+    kit::setTone(qualityCaption, kit::Tone::muted);
+    m_qualityPicker = new QWidget(this);
+    m_qualityPicker->setObjectName(u"qualityPicker"_s);
+    m_qualityPicker->setAttribute(Qt::WA_StyledBackground);
+    auto* pickerLayout = new QHBoxLayout(m_qualityPicker);
+    pickerLayout->setContentsMargins(3, 3, 3, 3);
+    pickerLayout->setSpacing(3);
+    for (const render_dialog::QualityOption& option : render_dialog::qualityOptions()) {
+        auto* button = new QToolButton(m_qualityPicker);
+        button->setText(option.label);
+        button->setToolTip(option.tooltip);
+        button->setFont(theme.figuresFont(11));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setProperty("quality", option.quality);
+        const QString quality = option.quality;
+        connect(button, &QToolButton::clicked, this, [this, quality] {
+            if (quality != m_quality)
+                Q_EMIT qualityChosen(quality);
+        });
+        pickerLayout->addWidget(button);
+        m_qualityButtons.append(button);
+    }
+    auto* qualityRow = new QHBoxLayout;
+    qualityRow->setSpacing(10);
+    qualityRow->addWidget(qualityCaption);
+    qualityRow->addWidget(m_qualityPicker, 1);
 
     // Rendering.
     m_rendering = new QWidget(this);
@@ -172,6 +206,7 @@ RenderDialog::RenderDialog(const AppTheme& theme, QWidget* parent)
     layout->setContentsMargins(22, 20, 22, 18);
     layout->setSpacing(16);
     layout->addLayout(header);
+    layout->addLayout(qualityRow);
     layout->addWidget(m_rendering);
     layout->addWidget(m_musicRow);
     layout->addWidget(m_done);
@@ -190,6 +225,15 @@ QPushButton* RenderDialog::button(const QString& caption) const
     return nullptr;
 }
 
+QToolButton* RenderDialog::qualityButton(const QString& quality) const
+{
+    for (QToolButton* b : m_qualityButtons) {
+        if (b->property("quality").toString() == quality)
+            return b;
+    }
+    return nullptr;
+}
+
 void RenderDialog::done(int result)
 {
     Q_EMIT closing();
@@ -203,7 +247,20 @@ void RenderDialog::setView(const RenderDialogView& view)
     const bool done = view.phase == Phase::done;
     const bool failed = view.phase == Phase::error;
     const bool cancelled = view.phase == Phase::cancelled;
-    m_runtime->setText(view.runtime + u" \u00B7 1080p"_s);
+    m_runtime->setText(render_dialog::headerText(view.runtime, view.frame));
+    m_quality = view.quality;
+    m_qualityPicker->setToolTip(
+        render_dialog::qualityHint(view.draftsOffered, view.qualityChoosable));
+    for (QToolButton* b : std::as_const(m_qualityButtons)) {
+        const bool selected = b->property("quality").toString() == view.quality;
+        b->setEnabled(view.qualityChoosable);
+        if (b->property("selected").toBool() != selected) {
+            b->setProperty("selected", selected);
+            // The sheet selects on the property: have it looked at again.
+            b->style()->unpolish(b);
+            b->style()->polish(b);
+        }
+    }
     m_body->setText(view.renderingText);
     if (rendering) {
         m_icon->setPixmap(m_theme.icon(glyph::film, palette::cyan, 22).pixmap(22, 22));

@@ -14,6 +14,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 namespace corvana {
 
@@ -25,6 +26,13 @@ struct RenderDialogView {
     enum class Phase { rendering, done, error, cancelled };
     Phase phase = Phase::rendering;
     QString runtime;
+    // The short side of the video made: "1080p", "720p" for a draft.
+    QString frame = QStringLiteral("1080p");
+    // The quality rendered at, "standard" or "draft"; whether the runtime makes drafts, and
+    // whether another quality takes a click now (while rendering).
+    QString quality = QStringLiteral("standard");
+    bool draftsOffered = true;
+    bool qualityChoosable = false;
     // The line under the bar: "Compositing 5 scenes with ffmpeg + narration…".
     QString renderingText;
     int stepCount = 1;
@@ -45,7 +53,8 @@ struct RenderDialogView {
     bool musicChoosable = false;
 };
 
-// The modal window in which a render happens: rendering (a bar of scenes done and the step
+// The modal window in which a render happens, with the quality it renders at (standard or a
+// draft, which can be changed while it renders): rendering (a bar of scenes done and the step
 // under way), done (the file, with Reveal, Save a copy, Play and Done), failed (the render's own
 // message, with Close, and "Start & retry" when the media tools are not running) or cancelled.
 // Paints what it is shown and reports each action; whoever runs the render listens.
@@ -71,6 +80,10 @@ public:
     [[nodiscard]] QLabel* summaryLabel() const { return m_summary; }
     [[nodiscard]] QLabel* errorLabel() const { return m_error; }
     [[nodiscard]] QLabel* mediaHintLabel() const { return m_mediaHint; }
+    [[nodiscard]] QLabel* runtimeLabel() const { return m_runtime; }
+    [[nodiscard]] QWidget* qualityPicker() const { return m_qualityPicker; }
+    // The picker's segment for "standard" or "draft".
+    [[nodiscard]] QToolButton* qualityButton(const QString& quality) const;
     // The action buttons by caption: "Cancel", "Reveal", "Save a copy", "Play", "Done",
     // "Close", "Start & retry".
     [[nodiscard]] QPushButton* button(const QString& caption) const;
@@ -82,6 +95,8 @@ Q_SIGNALS:
     void retryRequested();
     // Another bed (or none) was chosen, or the bed's volume changed.
     void musicChosen(const std::optional<corvana::MusicBed>& music);
+    // A segment of the quality picker other than the current quality: "standard" or "draft".
+    void qualityChosen(const QString& quality);
     // The dialog closes, by any of its buttons or the window's close: a render still running is
     // to be cancelled.
     void closing();
@@ -96,6 +111,9 @@ private:
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_runtime;
+    QWidget* m_qualityPicker;
+    QList<QToolButton*> m_qualityButtons;
+    QString m_quality;
     QWidget* m_rendering;
     QProgressBar* m_bar;
     QLabel* m_body;

@@ -150,4 +150,14 @@ int backgroundIndex(const QList<MediaItem>& items, const std::optional<SceneBack
     return -1;
 }
 
+QString publishCardText(const QString& renderName, bool draft, bool outdated)
+{
+    QString text = u"Render: "_s + renderName;
+    if (draft)
+        text += u" \u00B7 Draft \u00B7 720p"_s;
+    if (outdated)
+        text += u"\nOut of date \u2014 the project changed after this render."_s;
+    return text;
+}
+
 } // namespace corvana::scene_editor

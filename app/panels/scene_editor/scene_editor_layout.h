@@ -63,6 +63,10 @@ struct RuntimeSegment {
 // else one per runtime ("Fast", "Motion", "Cinematic", ...).
 QList<RuntimeSegment> runtimeSegments(const QStringList& runtimes);
 
+// The publish card: "Render: NAME", with " · Draft · 720p" after it for a draft and a second
+// line when the project changed after the render.
+QString publishCardText(const QString& renderName, bool draft, bool outdated);
+
 // The voice the drop-down shows: `voice` when listed, else the first voice.
 QString shownVoice(const QString& voice, const QStringList& voices);
 

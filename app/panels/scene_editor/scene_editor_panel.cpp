@@ -623,10 +623,8 @@ void SceneEditorPanel::setInputs(const SceneEditorInputs& inputs)
     const bool publishing = m_in.stageName == u"publish" && !m_in.renderName.isEmpty();
     m_publish->setVisible(publishing);
     if (publishing) {
-        QString text = u"Render: "_s + m_in.renderName;
-        if (m_in.renderOutdated)
-            text += u"\nOut of date \u2014 the project changed after this render."_s;
-        m_publish->setText(text);
+        m_publish->setText(
+            scene_editor::publishCardText(m_in.renderName, m_in.renderDraft, m_in.renderOutdated));
         kit::setTextColor(m_publish, m_in.renderOutdated ? palette::amber : palette::textSecondary);
     }
     m_revise->setText(m_in.revising ? u"Revising\u2026"_s : u"Revise with agent"_s);

@@ -81,14 +81,15 @@ struct SceneEditorInputs {
     VideoFormat format;
     bool canUndo = false;
     bool canRedo = false;
-    // The last render's file name (empty: none) and whether the project changed since; shown
-    // at the publish stage.
+    // The last render's file name (empty: none), whether the project changed since and whether
+    // it is a draft; shown at the publish stage.
     QString renderName;
     bool renderOutdated = false;
     // The library's items, all kinds, most recent first: the pictures and clips are offered as
     // the scene's background, the music (at compose) as the project's bed.
     QList<MediaItem> media;
     std::optional<MusicBed> music;
+    bool renderDraft = false;
 };
 
 // The fixed-width column on the right of the studio (captioned "Inspector" on screen): scene

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <QCoro/QCoroTimer>
 
@@ -39,11 +40,13 @@ struct ScriptedRenderer {
     QString path = QStringLiteral("/tmp/render/corvana_1.mp4");
 
     QList<std::optional<MusicBed>> beds; // each render's music
+    QList<RenderQuality> qualities;      // what each render was asked for
 
     QCoro::Task<RenderResult> render(RenderJob job, RenderProgressCallback progress)
     {
         ++calls;
         beds.append(job.music);
+        qualities.append(job.quality);
         cancelled = false;
         const int count = int(job.scenes.size());
         progress({RenderPhase::narrating, 0, count});
@@ -53,7 +56,9 @@ struct ScriptedRenderer {
             throw RenderException(QStringLiteral("Render cancelled"));
         if (fail)
             throw RenderException(QStringLiteral("ffmpeg failed"));
-        co_return RenderResult{path, 2.6, 1536};
+        RenderResult result{path, 2.6, 1536};
+        result.quality = job.quality;
+        co_return result;
     }
 };
 
@@ -95,10 +100,15 @@ protected:
 
     RenderRunDialog* open(const QString& runtime = QStringLiteral("ffmpeg"), RenderJobs given = {})
     {
+        return openJob(test::renderJob(Json::parse(R"([{"seconds":1},{"seconds":2}])"), runtime,
+                                       QStringLiteral("Fred")),
+                       std::move(given));
+    }
+
+    RenderRunDialog* openJob(RenderJob job, RenderJobs given = {})
+    {
         auto* run = new RenderRun(given.render ? std::move(given) : jobs(),
-                                  {test::renderJob(Json::parse(R"([{"seconds":1},{"seconds":2}])"),
-                                                   runtime, QStringLiteral("Fred")),
-                                   QStringLiteral("My Video: Part 2")},
+                                  {std::move(job), QStringLiteral("My Video: Part 2")},
                                   [this](const RenderResult& r) { rendered.append(r); });
         QObject::connect(run, &RenderRun::notice,
                          [this](const QString& message) { notices.append(message); });
@@ -139,6 +149,88 @@ TEST_F(RenderDialogTest, RendersWithProgressThenOffersTheFile)
     QTest::mouseClick(dialog->button(QStringLiteral("Done")), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(renderer.cancels, 0) << "nothing left to cancel";
+}
+
+// The quality picker: the choice made while rendering starts the render again at it, and the
+// header, the body and the copy's suggested name say what was made.
+TEST_F(RenderDialogTest, TheChosenQualityReachesTheJobAndNamesTheCopy)
+{
+    using Q = RenderQuality;
+    const VideoFormat vertical4k{VideoAspect::vertical, VideoSize::p2160};
+    const struct {
+        const char* runtime;
+        VideoFormat format;
+        const char* choose; // the segment clicked while rendering; "" none
+        QList<Q> asked;     // the quality of each render the renderer was asked for
+        const char* header;
+        const char* formatLine; // the body's second line; "" none
+        const char* copyName;
+    } cases[] = {
+        {"ffmpeg", {}, "", {Q::standard}, "ffmpeg \u00B7 1080p", "", "My Video Part 2.mp4"},
+        {"ffmpeg", {}, "standard", {Q::standard}, "ffmpeg \u00B7 1080p", "", "My Video Part 2.mp4"},
+        {"ffmpeg",
+         {},
+         "draft",
+         {Q::standard, Q::draft},
+         "ffmpeg \u00B7 720p",
+         "Widescreen 16:9 \u00B7 1080p \u00B7 draft at 1280 \u00D7 720",
+         "My Video Part 2 (draft).mp4"},
+        {"motion",
+         vertical4k,
+         "",
+         {Q::standard},
+         "motion \u00B7 2160p",
+         "Vertical 9:16 \u00B7 2160p \u00B7 2160 \u00D7 3840",
+         "My Video Part 2 (vertical, 4K).mp4"},
+        {"motion",
+         vertical4k,
+         "draft",
+         {Q::standard, Q::draft},
+         "motion \u00B7 720p",
+         "Vertical 9:16 \u00B7 2160p \u00B7 draft at 720 \u00D7 1280",
+         "My Video Part 2 (vertical, 4K, draft).mp4"},
+        // The composer makes no drafts: the picker takes no click.
+        {"remotion",
+         {},
+         "draft",
+         {Q::standard},
+         "remotion \u00B7 1080p",
+         "",
+         "My Video Part 2.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.runtime) + " " + c.choose + " " + c.copyName);
+        renderer = {};
+        rendered.clear();
+        asked.clear();
+        RenderJob job = test::renderJob(Json::parse(R"([{"seconds":1},{"seconds":2}])"),
+                                        QString::fromUtf8(c.runtime), QStringLiteral("Fred"));
+        job.format = c.format;
+        std::unique_ptr<RenderRunDialog> dialog(openJob(std::move(job)));
+        QToolButton* standard = dialog->qualityButton(QStringLiteral("standard"));
+        QToolButton* draft = dialog->qualityButton(QStringLiteral("draft"));
+        ASSERT_NE(standard, nullptr);
+        ASSERT_NE(draft, nullptr);
+        EXPECT_EQ(draft->text(), u"Draft \u00B7 720p, faster");
+        EXPECT_TRUE(standard->property("selected").toBool());
+        const bool drafts = std::string_view(c.runtime) != "remotion";
+        EXPECT_EQ(draft->isEnabled(), drafts);
+        if (*c.choose)
+            QTest::mouseClick(dialog->qualityButton(QString::fromUtf8(c.choose)), Qt::LeftButton);
+        EXPECT_EQ(dialog->runtimeLabel()->text(), QString::fromUtf8(c.header));
+        const QStringList body = dialog->bodyLabel()->text().split(u'\n');
+        EXPECT_EQ(body.value(1), QString::fromUtf8(c.formatLine));
+
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->run().phase(), RenderRun::Phase::done, 2000);
+        EXPECT_EQ(renderer.qualities, c.asked);
+        ASSERT_EQ(rendered.size(), 1) << "the cancelled render recorded nothing";
+        EXPECT_EQ(rendered[0].quality, c.asked.back());
+        EXPECT_EQ(draft->property("selected").toBool(), c.asked.back() == Q::draft);
+        EXPECT_FALSE(draft->isEnabled()) << "done: the picker shows what was made";
+        EXPECT_FALSE(standard->isEnabled());
+        QTest::mouseClick(dialog->button(QStringLiteral("Save a copy")), Qt::LeftButton);
+        EXPECT_EQ(asked, QStringList{QString::fromUtf8(c.copyName)});
+    }
 }
 
 TEST_F(RenderDialogTest, CancelStopsTheRenderAndDropsItsResult)
@@ -451,4 +543,34 @@ TEST_F(RenderDialogTest, AnotherMusicBedWhileRenderingRendersAgainWithIt)
     EXPECT_EQ(renderer.calls, 2);
     EXPECT_EQ(dialog->run().music(), (MusicBed{song.file, -6.0}));
     delete dialog;
+}
+
+// The real renderer: a draft chosen while it renders ends the running render's tools, and the
+// render made then is the draft's size.
+TEST_F(RenderDialogTest, ADraftChosenWhileTheRealRendererRunsIsWhatItMakes)
+{
+    test::ScopedTempDir temp{QStringLiteral("render-dialog")};
+    test::FakeTools tools;
+    test::addSpeechTools(tools, "0.5");
+    SystemCommandRunner runner;
+    RenderClient client(runner, RenderOptions{.cacheDirectory = QString()});
+    RenderJobs real = jobs();
+    real.render = [&client](RenderJob job, RenderProgressCallback progress) {
+        return client.render(std::move(job), std::move(progress));
+    };
+    real.cancel = [&client] { client.cancel(); };
+    std::unique_ptr<RenderRunDialog> dialog(
+        openJob(test::renderJob(Json::parse(R"([{"headline":"Hello","seconds":1}])"),
+                                QStringLiteral("ffmpeg"), QStringLiteral("Fred")),
+                std::move(real)));
+    QTest::mouseClick(dialog->qualityButton(QStringLiteral("draft")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->run().phase() != RenderRun::Phase::rendering, 240000);
+    ASSERT_EQ(dialog->run().phase(), RenderRun::Phase::done)
+        << dialog->errorLabel()->text().toStdString();
+    ASSERT_EQ(rendered.size(), 1);
+    EXPECT_EQ(rendered[0].quality, RenderQuality::draft);
+    const test::MediaInfo info = test::probeMedia(rendered[0].path);
+    EXPECT_EQ(info.width, 1280);
+    EXPECT_EQ(info.height, 720);
+    EXPECT_FALSE(client.isRendering());
 }

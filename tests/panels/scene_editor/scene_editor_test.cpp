@@ -101,6 +101,27 @@ TEST(SceneEditorLayout, SwatchesRuntimesAndVoices)
     EXPECT_FALSE(scene_editor::chartNeedsReseed(QStringLiteral("a"), 2, QStringLiteral("a"), 2));
 }
 
+TEST(SceneEditorLayout, PublishCardSaysWhatTheRenderIs)
+{
+    const struct {
+        bool draft;
+        bool outdated;
+        const char16_t* text;
+    } cases[] = {
+        {false, false, u"Render: Black holes.mp4"},
+        {true, false, u"Render: Black holes.mp4 \u00B7 Draft \u00B7 720p"},
+        {false, true,
+         u"Render: Black holes.mp4\nOut of date \u2014 the project changed after this render."},
+        {true, true,
+         u"Render: Black holes.mp4 \u00B7 Draft \u00B7 720p\nOut of date \u2014 the project "
+         u"changed after this render."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            scene_editor::publishCardText(QStringLiteral("Black holes.mp4"), c.draft, c.outdated),
+            QString::fromUtf16(c.text));
+}
+
 // The scene editor wired to a tiny stand-in of the studio: edits come back as the next inputs.
 class SceneEditorTest : public ::testing::Test {
 protected:
