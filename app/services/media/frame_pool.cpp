@@ -49,8 +49,8 @@ void toYuv420(const QImage& image, uchar* out)
             // Sums of four: the mean is taken by the final shift.
             const int r = int(((a >> 16) & 0xFF) + ((b >> 16) & 0xFF) + ((c >> 16) & 0xFF) +
                               ((d >> 16) & 0xFF));
-            const int g = int(((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((c >> 8) & 0xFF) +
-                              ((d >> 8) & 0xFF));
+            const int g =
+                int(((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((c >> 8) & 0xFF) + ((d >> 8) & 0xFF));
             const int bl = int((a & 0xFF) + (b & 0xFF) + (c & 0xFF) + (d & 0xFF));
             u[cx] = uchar(((-38 * r - 74 * g + 112 * bl + 512) >> 10) + 128);
             v[cx] = uchar(((112 * r - 94 * g - 18 * bl + 512) >> 10) + 128);

@@ -50,7 +50,6 @@ qsizetype frameBytes(QSize size)
     return qsizetype(size.width()) * size.height() * 4;
 }
 
-
 } // namespace
 
 Timeline timeline(const QList<double>& durations)

@@ -153,8 +153,8 @@ QStringList narrationSegmentArguments(const QString& narration, double seconds,
 // read or the track cannot be written.
 void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, const QString& track);
 
-// The encoder's command line: raw yuv420p frames of settings.size() on standard input, the raw narration
-// track, one H.264 CRF 20 + AAC encode with the settings' preset.
+// The encoder's command line: raw yuv420p frames of settings.size() on standard input, the raw
+// narration track, one H.264 CRF 20 + AAC encode with the settings' preset.
 QStringList encoderArguments(const QString& track, const QString& output,
                              const EncodeSettings& settings = {});
 
