@@ -28,7 +28,7 @@ constexpr int pieceFormat = 3;
 // every piece decodes it and repeats it. x264 spends about half the time on that picture that
 // it spends on the vignette's own output, whose dither it otherwise encodes anew in every
 // piece, and the gradient keeps free of banding (CRF 10; at 20 the rings show).
-QStringList backdropStillArguments(QSize frame, const QString& output)
+QStringList backdropStillArguments(QSize frame, const QString& preset, const QString& output)
 {
     return {u"-hide_banner"_s,
             u"-y"_s,
@@ -44,7 +44,7 @@ QStringList backdropStillArguments(QSize frame, const QString& output)
             u"-crf"_s,
             u"10"_s,
             u"-preset"_s,
-            u"medium"_s,
+            preset,
             u"-pix_fmt"_s,
             u"yuv420p"_s,
             output};
@@ -184,8 +184,8 @@ QCoro::Task<QString> SingleEncodeRender::backdropStill(QSize frame, QString fail
     if (!m_backdropStill.isEmpty())
         co_return m_backdropStill;
     const QString still = m_run.file(u"backdrop.mp4"_s);
-    const CommandResult result =
-        co_await m_run.run(u"ffmpeg"_s, backdropStillArguments(frame, still), 60s);
+    const CommandResult result = co_await m_run.run(
+        u"ffmpeg"_s, backdropStillArguments(frame, m_settings.preset(), still), 60s);
     if (result.exitCode != 0)
         throw RenderException(failure.arg(render_steps::toolFailure(u"ffmpeg"_s, result)));
     m_backdropStill = still;

@@ -37,7 +37,7 @@ public:
     // finds them in the cache.
     // Throws RenderException when ffmpeg fails or the render is cancelled, ProcessError when
     // ffmpeg cannot run.
-    QCoro::Task<> addScene(int index, render_steps::PreparedScene scene);
+    QCoro::Task<> addScene(int index, render_steps::PreparedScene prepared);
 
     // Writes the video to `output`, a file of the run's folder.
     QCoro::Task<RenderResult> finish(QString output);

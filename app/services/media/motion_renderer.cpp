@@ -215,7 +215,7 @@ QImage FrameDrawer::freeBuffer()
             return wrap(buffer);
     }
     // Enough for the queue, the pipe and the frames being drawn and kept.
-    if (m_buffers.size() < std::size_t(2 * queueCapacity)) {
+    if (m_buffers.size() < 2 * std::size_t(queueCapacity)) {
         m_buffers.push_back(std::make_shared<Buffer>(m_size));
         m_buffers.back()->inUse = true;
         return wrap(m_buffers.back());
