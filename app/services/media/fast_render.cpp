@@ -67,7 +67,8 @@ QStringList pieceArguments(const QList<int>& inputFrames, QString graph, const Q
         }
         arguments << u"-i"_s << still;
         const QString input = u"[%1:v]"_s.arg(i);
-        graph.replace(input, input + u"loop=loop=-1:size=1,trim=end_frame="_s +
+        // In 1/30 s steps, as the other backdrops: xfade joins only inputs of one time base.
+        graph.replace(input, input + u"loop=loop=-1:size=1,settb=1/30,setpts=N,trim=end_frame="_s +
                                  QString::number(inputFrames[i]) + u',');
     }
     // The graph ends in its output's label; the scale goes last in the chain before it.
