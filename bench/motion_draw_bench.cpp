@@ -3,7 +3,11 @@
 //
 // usage: motion_draw_bench              (pins itself to one CPU on Linux; prints the figures)
 //        motion_draw_bench SECONDS OUT.png   (writes the sample project's frame at SECONDS)
+//        motion_draw_bench --pool WxH        (every frame as the renderer hands them to the
+//                                             encoder: drawn on its threads, converted to
+//                                             yuv420p; all CPUs; frames per second)
 #include "models/studio_models.h"
+#include "services/media/frame_pool.h"
 #include "services/media/motion_renderer.h"
 #include "services/media/render_client.h"
 #include "services/media/render_forms.h"
@@ -24,13 +28,42 @@
 
 using namespace corvana;
 
+namespace {
+
+// The renderer's drawing threads alone, as fast as they go, for a frame of `size`.
+int poolBench(const QList<Scene>& scenes, const motion::Timeline& timeline, QSize size)
+{
+    const motion::FrameDrawer drawer(scenes, timeline, size);
+    QElapsedTimer clock;
+    clock.start();
+    motion::FramePool pool(drawer, motion::FramePool::defaultThreads(), 6);
+    int frames = 0;
+    int drawn = 0;
+    for (motion::FramePool::Frame frame = pool.wait(); frame.bytes; frame = pool.wait()) {
+        frames += frame.repeats;
+        ++drawn;
+        pool.release();
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("frames (sample project, %dx%d):   %d (%d drawn, the rest settled repeats)\n",
+                size.width(), size.height(), frames, drawn);
+    std::printf("drawing threads:                      %d\n", motion::FramePool::defaultThreads());
+    std::printf("frames handed to the encoder per second: %.1f\n", frames / seconds);
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    const bool poolMode = argc == 3 && qstrcmp(argv[1], "--pool") == 0;
 #ifdef Q_OS_LINUX
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    if (!poolMode) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof(one), &one);
+    }
 #endif
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -43,6 +76,10 @@ int main(int argc, char** argv)
         durations.append(render_forms::clipDuration(payload[i].seconds, 0.0));
     }
     const motion::Timeline timeline = motion::timeline(durations);
+    if (poolMode) {
+        const QStringList wh = QString::fromLocal8Bit(argv[2]).split(u'x');
+        return poolBench(scenes, timeline, QSize(wh.value(0).toInt(), wh.value(1).toInt()));
+    }
     motion::FrameDrawer drawer(scenes, timeline);
     if (argc == 3) {
         const int frame = int(std::lround(std::atof(argv[1]) * motion::frameRate));

@@ -22,32 +22,54 @@ constexpr int framesPerSecond = 30;
 // Every clip lasts at least 1.5 s, so the crossfade is always half a second: 15 frames.
 constexpr int fadeFrames = 15;
 // Raised whenever the pieces' layout or the commands that make them change.
-constexpr int pieceFormat = 2;
+constexpr int pieceFormat = 3;
 
-// A clip's background as an input of `frames` frames. The vignette is computed once and its
-// frame repeated: that saves its cost per frame, and the encoder no longer spends bits on its
-// dither, which changes from frame to frame but cannot be seen.
-QString backdropSource(int frames, QSize frame)
+// The designed backdrop is drawn once per render and encoded as one nearly lossless picture;
+// every piece decodes it and repeats it. x264 spends about half the time on that picture that
+// it spends on the vignette's own output, whose dither it otherwise encodes anew in every
+// piece, and the gradient keeps free of banding (CRF 10; at 20 the rings show).
+QStringList backdropStillArguments(QSize frame, const QString& preset, const QString& output)
 {
-    return u"color=c=0x0F172A:s=%1x%2:rate=30,"_s.arg(frame.width()).arg(frame.height()) +
-           QString::fromUtf16(forms::sceneBackdropFilter) +
-           u",loop=loop=-1:size=1,trim=end_frame="_s + QString::number(frames);
+    return {u"-hide_banner"_s,
+            u"-y"_s,
+            u"-f"_s,
+            u"lavfi"_s,
+            u"-i"_s,
+            u"color=c=0x0F172A:s=%1x%2:rate=30,"_s.arg(frame.width()).arg(frame.height()) +
+                QString::fromUtf16(forms::sceneBackdropFilter),
+            u"-frames:v"_s,
+            u"1"_s,
+            u"-c:v"_s,
+            u"libx264"_s,
+            u"-crf"_s,
+            u"10"_s,
+            u"-preset"_s,
+            preset,
+            u"-pix_fmt"_s,
+            u"yuv420p"_s,
+            output};
 }
 
 // The run that encodes the piece `name` (the graph's output of that label) into the staged
 // folder, from backdrop inputs of the given lengths in frames. A draft's pictures are drawn at
 // the format's size and scaled as they leave the graph, so the texts sit where they always do.
-// An input given in `backgrounds` (the user's picture or clip) takes the backdrop's place.
+// An input given in `backgrounds` (the user's picture or clip) takes the backdrop's place; the
+// others read `still`, the designed backdrop's picture, repeated.
 QStringList pieceArguments(const QList<int>& inputFrames, QString graph, const QString& name,
-                           QSize frame, const EncodeSettings& settings,
+                           const QString& still, const EncodeSettings& settings,
                            const QList<QStringList>& backgrounds = {})
 {
     QStringList arguments{u"-hide_banner"_s, u"-y"_s};
     for (qsizetype i = 0; i < inputFrames.size(); ++i) {
-        if (!backgrounds.value(i).isEmpty())
+        if (!backgrounds.value(i).isEmpty()) {
             arguments << backgrounds[i];
-        else
-            arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << backdropSource(inputFrames[i], frame);
+            continue;
+        }
+        arguments << u"-i"_s << still;
+        const QString input = u"[%1:v]"_s.arg(i);
+        // In 1/30 s steps, as the other backdrops: xfade joins only inputs of one time base.
+        graph.replace(input, input + u"loop=loop=-1:size=1,settb=1/30,setpts=N,trim=end_frame="_s +
+                                 QString::number(inputFrames[i]) + u',');
     }
     // The graph ends in its output's label; the scale goes last in the chain before it.
     const QString label = u'[' + name + u']';
@@ -157,6 +179,20 @@ QCoro::Task<SceneCacheEntry> SingleEncodeRender::build(QString key, QStringList 
     co_return *entry;
 }
 
+QCoro::Task<QString> SingleEncodeRender::backdropStill(QSize frame, QString failure)
+{
+    // Every scene of a render has the same frame.
+    if (!m_backdropStill.isEmpty())
+        co_return m_backdropStill;
+    const QString still = m_run.file(u"backdrop.mp4"_s);
+    const CommandResult result = co_await m_run.run(
+        u"ffmpeg"_s, backdropStillArguments(frame, m_settings.preset(), still), 60s);
+    if (result.exitCode != 0)
+        throw RenderException(failure.arg(render_steps::toolFailure(u"ffmpeg"_s, result)));
+    m_backdropStill = still;
+    co_return still;
+}
+
 QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScene prepared)
 {
     const bool first = index == 0;
@@ -240,6 +276,11 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
     const QString chain = orNull(forms::sceneOverlayChain(
         prepared.scene, m_font, prepared.files, prepared.seconds, first, last, prepared.frame));
     const QString failure = u"Encoding failed for scene %1 (%2)"_s.arg(index + 1);
+    const bool designed =
+        !prepared.scene.background || (makeJoin && !m_scenes.last().prepared.scene.background);
+    QString still;
+    if ((makeBody || makeJoin) && designed)
+        still = co_await backdropStill(prepared.frame, failure);
     if (makeBody) {
         // One frame more than the clip holds, so the trim always finds every frame it names.
         const QString graph = u"[0:v]"_s + backgroundChain(prepared, 0, frames + 1) + chain +
@@ -247,7 +288,7 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
                                   QString::number(first ? 0 : fadeFrames),
                                   QString::number(last ? frames : frames - fadeFrames));
         const QStringList arguments =
-            pieceArguments(QList<int>{frames + 1}, graph, u"body"_s, prepared.frame, m_settings,
+            pieceArguments(QList<int>{frames + 1}, graph, u"body"_s, still, m_settings,
                            {backgroundInput(prepared, 0)});
         body = co_await build(scene.key, arguments, failure);
     }
@@ -269,8 +310,7 @@ QCoro::Task<> SingleEncodeRender::addScene(int index, render_steps::PreparedScen
             u"[tail];[tail][head]xfade=transition=fade:duration=%1:offset=0[join]"_s.arg(
                 forms::fixedText(double(fadeFrames) / framesPerSecond, 3));
         const QStringList arguments = pieceArguments(
-            QList<int>{fadeFrames + 1, fadeFrames + 1}, graph, u"join"_s, prepared.frame,
-            m_settings,
+            QList<int>{fadeFrames + 1, fadeFrames + 1}, graph, u"join"_s, still, m_settings,
             {backgroundInput(prepared, 0),
              backgroundInput(previous.prepared, double(tailStart) / framesPerSecond)});
         join = co_await build(joinKey, arguments, failure);

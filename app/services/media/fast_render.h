@@ -37,7 +37,7 @@ public:
     // finds them in the cache.
     // Throws RenderException when ffmpeg fails or the render is cancelled, ProcessError when
     // ffmpeg cannot run.
-    QCoro::Task<> addScene(int index, render_steps::PreparedScene scene);
+    QCoro::Task<> addScene(int index, render_steps::PreparedScene prepared);
 
     // Writes the video to `output`, a file of the run's folder.
     QCoro::Task<RenderResult> finish(QString output);
@@ -60,6 +60,9 @@ private:
 
     // Runs ffmpeg writing into a staged cache folder ("@/" in `arguments`) and commits it.
     QCoro::Task<SceneCacheEntry> build(QString key, QStringList arguments, QString failure);
+    // The designed backdrop of `frame`'s size as one encoded picture in the run's folder, made
+    // on first use.
+    QCoro::Task<QString> backdropStill(QSize frame, QString failure);
 
     const render_steps::RenderWorkspace& m_run;
     SceneCache& m_cache;
@@ -71,6 +74,7 @@ private:
     EncodeSettings m_settings;
     QList<Scene> m_scenes;
     QSet<QString> m_used;
+    QString m_backdropStill;
 };
 
 } // namespace corvana

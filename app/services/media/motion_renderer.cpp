@@ -5,6 +5,7 @@
 #include "scenes/scene_fonts.h"
 #include "services/media/background_layer.h"
 #include "services/media/command_runner.h"
+#include "services/media/frame_pool.h"
 #include "services/media/render_client.h"
 
 #include <QFile>
@@ -20,11 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -43,19 +41,13 @@ namespace {
 constexpr double fadeInSeconds = 0.5;
 constexpr double fadeOutSeconds = 0.6;
 
-// Frames waiting between the drawing thread and the encoder: enough to ride out a slow frame,
-// few enough to keep memory small (each is 8 MB).
-constexpr std::size_t queueCapacity = 4;
+// Frames drawn ahead of the encoder: enough to ride out a slow frame and to keep every drawing
+// thread busy, few enough to keep memory small (each is 3 MB at 1080p).
+constexpr int queueCapacity = 6;
 
 qsizetype frameBytes(QSize size)
 {
     return qsizetype(size.width()) * size.height() * 4;
-}
-
-// QImage::Format_RGB32 in memory: B, G, R, 0xFF on little-endian machines.
-QString rawPixelFormat()
-{
-    return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? u"bgr0"_s : u"0rgb"_s;
 }
 
 } // namespace
@@ -140,7 +132,17 @@ FrameDrawer::FrameDrawer(QList<Scene> scenes, Timeline timeline, QSize size)
     , m_timeline(std::move(timeline))
     , m_size(size)
     , m_style(videoStyle(size))
+    , m_backdrops(std::make_shared<Backdrops>())
 {
+}
+
+std::unique_ptr<FrameDrawer> FrameDrawer::copyForThread() const
+{
+    auto copy = std::make_unique<FrameDrawer>(m_scenes, m_timeline, m_size);
+    copy->m_backdrops = m_backdrops;
+    copy->m_cues = m_cues;
+    copy->m_media = m_media;
+    return copy;
 }
 
 SceneCardStyle FrameDrawer::videoStyle(QSize size)
@@ -158,9 +160,17 @@ SceneCardStyle FrameDrawer::videoStyle(QSize size)
     return style;
 }
 
-const QImage& FrameDrawer::backdrop(int scene)
+// Shared by the drawers of one video's threads, which draw neighbouring frames: the scenes on
+// screen around them are all they need.
+struct FrameDrawer::Backdrops {
+    std::mutex mutex;
+    QList<std::pair<int, QImage>> images;
+};
+
+QImage FrameDrawer::backdrop(int scene)
 {
-    for (const auto& [index, image] : std::as_const(m_backdrops)) {
+    const std::lock_guard lock(m_backdrops->mutex);
+    for (const auto& [index, image] : std::as_const(m_backdrops->images)) {
         if (index == scene)
             return image;
     }
@@ -170,11 +180,12 @@ const QImage& FrameDrawer::backdrop(int scene)
         QPainter p(&image);
         paintSceneBackdrop(p, QRectF(QPointF(0, 0), QSizeF(m_size)), m_scenes[scene], m_style);
     }
-    // Scenes come in order, so the two most recent are all a crossfade needs.
-    if (m_backdrops.size() >= 2)
-        m_backdrops.removeFirst();
-    m_backdrops.append({scene, std::move(image)});
-    return m_backdrops.last().second;
+    // Scenes come in order, so the most recent three cover a crossfade drawn by one thread
+    // while another has moved on to the next scene.
+    if (m_backdrops->images.size() >= 3)
+        m_backdrops->images.removeFirst();
+    m_backdrops->images.append({scene, image});
+    return image;
 }
 
 struct FrameDrawer::Buffer {
@@ -204,7 +215,7 @@ QImage FrameDrawer::freeBuffer()
             return wrap(buffer);
     }
     // Enough for the queue, the pipe and the frames being drawn and kept.
-    if (m_buffers.size() < 2 * queueCapacity) {
+    if (m_buffers.size() < 2 * std::size_t(queueCapacity)) {
         m_buffers.push_back(std::make_shared<Buffer>(m_size));
         m_buffers.back()->inUse = true;
         return wrap(m_buffers.back());
@@ -236,7 +247,7 @@ void FrameDrawer::drawScene(QImage& target, const FrameLayer& layer)
         target = QImage(m_size, QImage::Format_RGB32);
     const BackdropMedia media = m_media.value(layer.scene);
     if (media.isEmpty()) {
-        const QImage& still = backdrop(layer.scene);
+        const QImage still = backdrop(layer.scene);
         std::memcpy(target.bits(), still.constBits(), std::size_t(still.sizeInBytes()));
     }
     QPainter p(&target);
@@ -265,26 +276,47 @@ QImage FrameDrawer::drawFrame(const FrameState& state)
     return frame;
 }
 
-QImage FrameDrawer::frame(int index)
+bool FrameDrawer::settled(const FrameState& state) const
 {
-    const FrameState state = frameState(m_timeline, index);
     // A settled scene, fully lit and alone on screen, looks the same in every frame.
     // A picture pushes in and a clip plays: a scene with either never settles.
-    const bool settled =
-        state.incoming.scene < 0 && state.brightness >= 1.0 &&
-        m_media.value(state.base.scene).isEmpty() &&
-        state.base.seconds >= scene_card::settleSeconds(m_scenes[state.base.scene]);
-    const captions::Cue* cue = captions::cueAt(m_cues, double(index) / frameRate);
-    if (settled && m_previousSettledScene == state.base.scene && m_previousCue == cue)
-        return m_previous;
-    QImage image = drawFrame(state);
-    m_previousCue = cue;
-    if (cue) {
+    return state.incoming.scene < 0 && state.brightness >= 1.0 &&
+           m_media.value(state.base.scene).isEmpty() &&
+           state.base.seconds >= scene_card::settleSeconds(m_scenes[state.base.scene]);
+}
+
+bool FrameDrawer::sameAsPrevious(int index) const
+{
+    if (index <= 0)
+        return false;
+    const FrameState state = frameState(m_timeline, index);
+    const FrameState before = frameState(m_timeline, index - 1);
+    return settled(state) && settled(before) && state.base.scene == before.base.scene &&
+           captions::cueAt(m_cues, double(index) / frameRate) ==
+               captions::cueAt(m_cues, double(index - 1) / frameRate);
+}
+
+QImage FrameDrawer::drawnFrame(int index)
+{
+    QImage image = drawFrame(frameState(m_timeline, index));
+    if (const captions::Cue* cue = captions::cueAt(m_cues, double(index) / frameRate)) {
         QPainter p(&image);
         paintCaption(p, QRectF(QPointF(0, 0), QSizeF(m_size)), cue->text, m_style.textFamily);
     }
-    m_previousSettledScene = settled ? state.base.scene : -1;
-    m_previous = settled ? image : QImage();
+    return image;
+}
+
+QImage FrameDrawer::frame(int index)
+{
+    const FrameState state = frameState(m_timeline, index);
+    const bool isSettled = settled(state);
+    const captions::Cue* cue = captions::cueAt(m_cues, double(index) / frameRate);
+    if (isSettled && m_previousSettledScene == state.base.scene && m_previousCue == cue)
+        return m_previous;
+    QImage image = drawnFrame(index);
+    m_previousCue = cue;
+    m_previousSettledScene = isSettled ? state.base.scene : -1;
+    m_previous = isSettled ? image : QImage();
     return image;
 }
 
@@ -445,10 +477,10 @@ QStringList encoderArguments(const QString& track, const QString& output,
 {
     const QSize size = settings.size();
     QStringList arguments{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s,
-                          u"rawvideo"_s, u"-pix_fmt"_s, rawPixelFormat(), u"-s"_s,
+                          u"rawvideo"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-s"_s,
                           u"%1x%2"_s.arg(size.width()).arg(size.height()), u"-r"_s,
                           QString::number(frameRate),
-                          // Raw 1080p frames are 8 MB each: ffmpeg need not queue many of them.
+                          // Raw 1080p frames are 3 MB each: ffmpeg need not queue many of them.
                           u"-thread_queue_size"_s, u"2"_s, u"-i"_s, u"pipe:0"_s};
     arguments << u"-f"_s << u"s16le"_s << u"-ar"_s << QString::number(narrationSampleRate)
               << u"-ac"_s << u"2"_s << u"-i"_s << track;
@@ -463,27 +495,6 @@ QStringList encoderArguments(const QString& track, const QString& output,
     return arguments;
 }
 
-// Shared by the encoder and its drawing thread; the thread holds it alive until it ends.
-struct FrameEncoder::Queue {
-    std::mutex mutex;
-    std::condition_variable space;
-    std::deque<QImage> frames;
-    bool stop = false;
-    std::thread worker;
-
-    void halt()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            stop = true;
-            frames.clear();
-        }
-        space.notify_all();
-        if (worker.joinable())
-            worker.join();
-    }
-};
-
 FrameEncoder::FrameEncoder(QObject* parent)
     : QObject(parent)
 {
@@ -492,8 +503,8 @@ FrameEncoder::FrameEncoder(QObject* parent)
 
 FrameEncoder::~FrameEncoder()
 {
-    if (m_queue)
-        m_queue->halt();
+    if (m_pool)
+        m_pool->stop();
     if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->kill();
         m_process->waitForFinished(2000);
@@ -508,8 +519,8 @@ qint64 FrameEncoder::processId() const
 void FrameEncoder::cancel()
 {
     m_cancelled = true;
-    if (m_queue)
-        m_queue->halt();
+    if (m_pool)
+        m_pool->stop();
     if (m_process && m_process->state() != QProcess::NotRunning)
         m_process->kill();
 }
@@ -520,17 +531,18 @@ void FrameEncoder::pump()
         return;
     // At most one frame waits in the pipe's buffer while the next is handed over.
     while (m_nextFrame < m_frameCount && m_process->bytesToWrite() < m_frameBytes) {
-        QImage frame;
-        {
-            const std::lock_guard lock(m_queue->mutex);
-            if (m_queue->frames.empty())
+        if (!m_current.bytes) {
+            m_current = m_pool->peek();
+            if (!m_current.bytes)
                 break;
-            frame = std::move(m_queue->frames.front());
-            m_queue->frames.pop_front();
+            m_currentWritten = 0;
         }
-        m_queue->space.notify_one();
-        m_process->write(reinterpret_cast<const char*>(frame.constBits()), frame.sizeInBytes());
+        m_process->write(m_current.bytes->constData(), m_current.bytes->size());
         ++m_nextFrame;
+        if (++m_currentWritten >= m_current.repeats) {
+            m_current = {};
+            m_pool->release();
+        }
         if (m_progress)
             m_progress(m_nextFrame);
     }
@@ -545,8 +557,9 @@ QCoro::Task<void> FrameEncoder::run(std::shared_ptr<FrameDrawer> drawer, QString
     m_progress = std::move(progress);
     m_cancellation = std::move(cancellation);
     m_frameCount = drawer->timeline().frameCount;
-    m_frameBytes = frameBytes(drawer->size());
+    m_frameBytes = yuv420Bytes(drawer->size());
     m_nextFrame = 0;
+    m_current = {};
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"PATH"_s, SystemCommandRunner::extendedPath());
@@ -575,25 +588,15 @@ QCoro::Task<void> FrameEncoder::run(std::shared_ptr<FrameDrawer> drawer, QString
     if (m_cancellation)
         m_cancellation->add(m_process);
 
-    m_queue = std::make_shared<Queue>();
-    m_queue->worker = std::thread([queue = m_queue, drawer, this, count = m_frameCount] {
-        for (int i = 0; i < count; ++i) {
-            QImage frame = drawer->frame(i);
-            std::unique_lock lock(queue->mutex);
-            queue->space.wait(lock,
-                              [&] { return queue->stop || queue->frames.size() < queueCapacity; });
-            if (queue->stop)
-                return;
-            queue->frames.push_back(std::move(frame));
-            lock.unlock();
-            Q_EMIT frameReady();
-        }
-    });
+    // Frames are drawn on several threads where it helps (a 2160p frame takes longer to draw
+    // than to encode); the pool hands them over in order.
+    m_pool = std::make_unique<FramePool>(*drawer, FramePool::defaultThreads(), queueCapacity,
+                                         [this] { Q_EMIT frameReady(); });
 
     // No fixed limit: the run ends when ffmpeg has read every frame, fails, or is cancelled.
     while (!co_await coProcess.waitForFinished(60s)) {
     }
-    m_queue->halt();
+    m_pool->stop();
     if (m_cancellation)
         m_cancellation->remove(m_process);
 

@@ -6,6 +6,7 @@
 #include "models/studio_models.h"
 #include "scenes/scene_painter.h"
 #include "services/media/captions.h"
+#include "services/media/frame_pool.h"
 #include "services/media/render_forms.h"
 #include "services/media/render_quality.h"
 
@@ -86,6 +87,14 @@ public:
     [[nodiscard]] const Timeline& timeline() const { return m_timeline; }
     // Frames must be asked for in order for the reuse of settled frames; any order is correct.
     QImage frame(int index);
+    // Frame `index` drawn with its caption, whatever was drawn before.
+    QImage drawnFrame(int index);
+    // Whether frame `index` is bound to look exactly as frame `index` - 1: the same settled
+    // scene under the same caption.
+    [[nodiscard]] bool sameAsPrevious(int index) const;
+    // A drawer of the same frames for another thread: its own buffers and scratch, the still
+    // backdrops shared (drawn once, under a lock).
+    [[nodiscard]] std::unique_ptr<FrameDrawer> copyForThread() const;
     // Always draws, for measuring and for tests.
     QImage drawFrame(const FrameState& state);
     // Captions burned into the frames, in the video's time.
@@ -98,7 +107,9 @@ public:
     void setBackdropMedia(QList<BackdropMedia> media) { m_media = std::move(media); }
 
 private:
-    const QImage& backdrop(int scene);
+    struct Backdrops;
+    QImage backdrop(int scene);
+    [[nodiscard]] bool settled(const FrameState& state) const;
     QImage freeBuffer();
     void drawScene(QImage& target, const FrameLayer& layer);
     void paintMedia(QPainter& p, const BackdropMedia& media, const FrameLayer& layer);
@@ -107,7 +118,7 @@ private:
     Timeline m_timeline;
     QSize m_size;
     SceneCardStyle m_style;
-    QList<std::pair<int, QImage>> m_backdrops; // the last two scenes' backdrops
+    std::shared_ptr<Backdrops> m_backdrops; // the last few scenes' backdrops
     // Frame buffers handed out before; one is drawn into again once the encoder has let go of
     // it, which spares the page faults of a fresh 8 MB image per frame.
     struct Buffer;
@@ -142,12 +153,12 @@ QStringList narrationSegmentArguments(const QString& narration, double seconds,
 // read or the track cannot be written.
 void mixNarrationTrack(const Timeline& timeline, const QStringList& segments, const QString& track);
 
-// The encoder's command line: raw frames of settings.size() on standard input, the raw narration
-// track, one H.264 CRF 20 + AAC encode with the settings' preset.
+// The encoder's command line: raw yuv420p frames of settings.size() on standard input, the raw
+// narration track, one H.264 CRF 20 + AAC encode with the settings' preset.
 QStringList encoderArguments(const QString& track, const QString& output,
                              const EncodeSettings& settings = {});
 
-// Runs ffmpeg with `arguments` and feeds it the frames drawn by `drawer` on a worker thread.
+// Runs ffmpeg with `arguments` and feeds it the frames drawn by `drawer` on worker threads.
 // At most a few frames wait at any time; the encoder is fed as fast as it reads. Throws
 // RenderException when ffmpeg fails or the run is cancelled (through cancel() or
 // `cancellation`, which ends the encoder with the render's other tools), ProcessError when
@@ -175,8 +186,9 @@ Q_SIGNALS:
 
 private:
     void pump();
-    struct Queue;
-    std::shared_ptr<Queue> m_queue;
+    std::unique_ptr<FramePool> m_pool;
+    FramePool::Frame m_current; // being written, m_currentWritten times so far
+    int m_currentWritten = 0;
     QProcess* m_process = nullptr;
     Progress m_progress;
     std::shared_ptr<CommandCancellation> m_cancellation;

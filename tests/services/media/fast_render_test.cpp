@@ -342,9 +342,11 @@ TEST_F(FastRenderTest, ADraftIs720pWithAFastPresetAndIsCachedApart)
     for (const QStringList& call : calls.mid(before)) {
         if (!call.contains(u"libx264"_s))
             continue;
-        ++encoded;
         EXPECT_EQ(call.value(call.indexOf(u"-preset"_s) + 1), u"ultrafast")
             << call.join(u' ').toStdString();
+        // The backdrop's one picture, made once per render, is no piece.
+        if (!call.last().endsWith(u"/backdrop.mp4"_s))
+            ++encoded;
     }
     EXPECT_EQ(encoded, 3) << "two bodies and a join";
 

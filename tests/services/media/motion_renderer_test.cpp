@@ -193,7 +193,7 @@ TEST(MotionTimeline, TheNarrationIsOneTrackCrossfadedLikeThePictures)
     const QString line = arguments.join(u' ');
     EXPECT_EQ(arguments.count(u"-i"_s), 2) << qPrintable(line);
     EXPECT_TRUE(line.contains(
-        u"-f rawvideo -pix_fmt bgr0 -s 1920x1080 -r 30 -thread_queue_size 2 -i pipe:0 "
+        u"-f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 -thread_queue_size 2 -i pipe:0 "
         "-f s16le -ar 44100 -ac 2 -i /a b/track.pcm -map 0:v:0 -map 1:a:0"_s))
         << qPrintable(line);
     EXPECT_TRUE(line.contains(
