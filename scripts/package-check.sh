@@ -8,8 +8,12 @@ cd "$(dirname "$0")/.."
 build="${PACKAGE_BUILD_DIR:-build-package}"
 out="$(pwd)/$build/check"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANA_BUILD_TESTS=OFF -DCORVANA_BUILD_BENCHMARKS=OFF
+# A folder the tests were built in already holds the programs the package installs (tests and
+# benchmarks install nothing), so CI packages that build instead of compiling everything again.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCORVANA_BUILD_TESTS=OFF -DCORVANA_BUILD_BENCHMARKS=OFF
+fi
 cmake --build "$build"
 (cd "$build" && cpack -G DEB)
 deb=$(ls "$build"/corvana-studio_*.deb | head -n 1)
