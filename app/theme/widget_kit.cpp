@@ -218,6 +218,11 @@ QToolButton#previewPlay { border: none; background: transparent; }
 #backgroundPicker QToolButton[selected="true"] { border: 2px solid @primary; color: @primary; }
 #sceneEditor QDoubleSpinBox { background: @background; color: @text; border: 1px solid @outline;
     border-radius: 6px; padding: 3px 6px; }
+#sceneEditor QDoubleSpinBox::up-button, #sceneEditor QDoubleSpinBox::down-button {
+    border: none; width: 16px; }
+#sceneEditor QDoubleSpinBox::up-arrow { image: url(:/icons/spin-up.svg); width: 10px; height: 6px; }
+#sceneEditor QDoubleSpinBox::down-arrow { image: url(:/icons/spin-down.svg); width: 10px;
+    height: 6px; }
 
 QLabel#toast { background-color: @slate; color: @text; border-radius: 8px; padding: 10px 16px; }
 QLabel#notice { background: @slate; color: @text; border-radius: 8px; padding: 10px 14px; }
