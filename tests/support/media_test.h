@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace corvana::test {
@@ -65,6 +66,19 @@ inline QString realFfmpeg()
 {
     static const QString path = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     return path;
+}
+
+// Runs the real ffmpeg quietly, overwriting its output: the media tests make their fixtures
+// from its own test sources.
+inline void ffmpeg(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(realFfmpeg(),
+                  QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                              QStringLiteral("error"), QStringLiteral("-y")} +
+                      arguments);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
 // A fake tool that also keeps every call: <name>.<n>.args for the n-th call from 0.

@@ -1,5 +1,9 @@
 #include "panels/render_dialog/music_choice.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,6 +47,23 @@ std::optional<MusicBed> chosen(const QList<Entry>& entries, int index, double vo
 double shownVolume(const std::optional<MusicBed>& bed)
 {
     return std::clamp(bed ? bed->volume : MusicBed{}.volume, minVolume, maxVolume);
+}
+
+void show(QComboBox& box, QDoubleSpinBox& volume, const QList<Entry>& entries,
+          const std::optional<MusicBed>& bed)
+{
+    QStringList labels;
+    for (const Entry& entry : entries)
+        labels.append(entry.label);
+    QStringList listed;
+    for (int i = 0; i < box.count(); ++i)
+        listed.append(box.itemText(i));
+    if (listed != labels) {
+        box.clear();
+        box.addItems(labels);
+    }
+    box.setCurrentIndex(currentIndex(entries, bed));
+    volume.setValue(shownVolume(bed));
 }
 
 } // namespace corvana::music_choice

@@ -8,6 +8,9 @@
 
 #include <optional>
 
+class QComboBox;
+class QDoubleSpinBox;
+
 // The project's music bed as a drop-down offers it, in the render dialog and the compose gate:
 // "No music", then each item of the Music gallery, and a volume in dB.
 namespace corvana::music_choice {
@@ -35,5 +38,10 @@ std::optional<MusicBed> chosen(const QList<Entry>& entries, int index, double vo
 
 // The volume a bed is shown at: its own, else the default level of a new bed.
 double shownVolume(const std::optional<MusicBed>& bed);
+
+// Shows `bed` in a drop-down of `entries` and in its volume box. The list is filled again only
+// when its labels changed, so a refresh does not rebuild it under the user's pointer.
+void show(QComboBox& box, QDoubleSpinBox& volume, const QList<Entry>& entries,
+          const std::optional<MusicBed>& bed);
 
 } // namespace corvana::music_choice

@@ -313,18 +313,7 @@ void RenderDialog::updateMusicRow()
 {
     m_updatingMusic = true;
     const QList<music_choice::Entry> entries = music_choice::entries(m_mediaItems, m_shownMusic);
-    QStringList labels;
-    for (const music_choice::Entry& entry : entries)
-        labels.append(entry.label);
-    QStringList listed;
-    for (int i = 0; i < m_music->count(); ++i)
-        listed.append(m_music->itemText(i));
-    if (listed != labels) {
-        m_music->clear();
-        m_music->addItems(labels);
-    }
-    m_music->setCurrentIndex(music_choice::currentIndex(entries, m_shownMusic));
-    m_musicVolume->setValue(music_choice::shownVolume(m_shownMusic));
+    music_choice::show(*m_music, *m_musicVolume, entries, m_shownMusic);
     m_music->setEnabled(m_musicChoosable);
     m_musicVolume->setEnabled(m_musicChoosable && m_shownMusic.has_value());
     m_musicRow->setVisible(entries.size() > 1);

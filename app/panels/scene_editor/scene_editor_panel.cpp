@@ -733,18 +733,7 @@ void SceneEditorPanel::updateBackgroundRow(bool itemsChanged)
 void SceneEditorPanel::updateMusicRow()
 {
     const QList<music_choice::Entry> entries = music_choice::entries(m_in.media, m_in.music);
-    QStringList labels;
-    for (const music_choice::Entry& entry : entries)
-        labels.append(entry.label);
-    QStringList listed;
-    for (int i = 0; i < m_music->count(); ++i)
-        listed.append(m_music->itemText(i));
-    if (listed != labels) {
-        m_music->clear();
-        m_music->addItems(labels);
-    }
-    m_music->setCurrentIndex(music_choice::currentIndex(entries, m_in.music));
-    m_musicVolume->setValue(music_choice::shownVolume(m_in.music));
+    music_choice::show(*m_music, *m_musicVolume, entries, m_in.music);
     m_musicVolume->setEnabled(m_in.music.has_value());
     // Offered while the video is being composed, and wherever a bed is set or could be.
     m_musicRow->setVisible(m_in.stageName == u"compose" && entries.size() > 1);

@@ -66,29 +66,29 @@ private:
 
 // Everything the scene editor shows, handed in by the studio on every change.
 struct SceneEditorInputs {
-    Scene scene;
     QString stageName;
-    int index = 0;
-    int count = 1;
     QString approveLabel;
-    bool narrating = false;
-    bool revising = false;
     QString voice;
     QStringList voices;
-    bool captions = false;
     QString runtime;
     QStringList runtimes;
-    VideoFormat format;
-    bool canUndo = false;
-    bool canRedo = false;
-    // The last render's file name (empty: none), whether the project changed since and whether
-    // it is a draft; shown at the publish stage.
+    // The last render's file name (empty: none); with renderOutdated and renderDraft below,
+    // whether the project changed since and whether it is a draft; shown at the publish stage.
     QString renderName;
-    bool renderOutdated = false;
     // The library's items, all kinds, most recent first: the pictures and clips are offered as
     // the scene's background, the music (at compose) as the project's bed.
     QList<MediaItem> media;
     std::optional<MusicBed> music;
+    Scene scene;
+    int index = 0;
+    int count = 1;
+    VideoFormat format;
+    bool narrating = false;
+    bool revising = false;
+    bool captions = false;
+    bool canUndo = false;
+    bool canRedo = false;
+    bool renderOutdated = false;
     bool renderDraft = false;
 };
 

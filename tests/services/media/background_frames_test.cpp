@@ -1,6 +1,7 @@
 #include "services/media/background_frames.h"
 
 #include "async_test.h"
+#include "media_test.h"
 
 #include <QFile>
 #include <QProcess>
@@ -13,14 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void ffmpeg(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(u"ffmpeg"_s,
-                  QStringList{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s} + arguments);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-}
+using test::ffmpeg;
 
 QImage still(BackgroundFrames& frames, const QString& path, MediaKind kind, double seconds)
 {

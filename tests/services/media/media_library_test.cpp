@@ -1,6 +1,7 @@
 #include "services/media/media_library.h"
 
 #include "async_test.h"
+#include "media_test.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,15 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Makes a fixture with ffmpeg's own test sources.
-void ffmpeg(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(u"ffmpeg"_s,
-                  QStringList{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s} + arguments);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-}
+using test::ffmpeg;
 
 void write(const QString& path, const QByteArray& bytes)
 {

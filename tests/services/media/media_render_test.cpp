@@ -25,14 +25,7 @@ using test::runAsync;
 
 namespace {
 
-void ffmpeg(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(test::realFfmpeg(),
-                  QStringList{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s} + arguments);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-}
+using test::ffmpeg;
 
 // One decoded frame of the video at `seconds`.
 QImage frameAt(const QString& video, double seconds)
