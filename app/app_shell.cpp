@@ -163,6 +163,7 @@ void AppShell::reopenProject(const StudioProject& project)
     // A quality this version does not know reads as standard, as an absent one does.
     opening.renderQuality = qualityFromName(project.renderQuality.value_or(QString()))
                                 .value_or(RenderQuality::standard);
+    opening.renderFormat = project.renderFormat;
     opening.captions = project.captions;
     opening.music = project.music;
     m_project = std::move(opening);

@@ -181,6 +181,11 @@ Json StudioProject::toJson() const
         json["music"] = music->toJson();
     if (renderQuality)
         json["renderQuality"] = jf::utf8(*renderQuality);
+    if (renderFormat) {
+        Json rendered = Json::object();
+        video_format_json::write(rendered, *renderFormat);
+        json["renderFormat"] = std::move(rendered);
+    }
     return json;
 }
 
@@ -216,6 +221,13 @@ StudioProject StudioProject::fromJson(const Json& object)
     project.captions = jf::boolean(object, "captions");
     if (const Json* music = jf::find(object, "music"); music && music->is_object())
         project.music = MusicBed::fromJson(*music);
+    if (const Json* rendered = jf::object(object, "renderFormat")) {
+        try {
+            project.renderFormat = video_format_json::read(*rendered);
+        } catch (const VideoFormatError&) {
+            // Made in a format of a later version: exports are named for the project's format.
+        }
+    }
     return project;
 }
 

@@ -120,6 +120,9 @@ struct StudioProject {
     // The last render's quality, written only for a draft ("draft"); absent (projects of
     // earlier versions, standard renders) the render is a standard one.
     std::optional<QString> renderQuality;
+    // The format the last render was made in, so an export is named for it after the project's
+    // format changed; absent in projects of earlier versions (named for the project's format).
+    std::optional<VideoFormat> renderFormat;
 
     [[nodiscard]] bool captionsOn() const { return captions.value_or(false); }
     [[nodiscard]] bool hasRender() const { return renderPath && !renderPath->isEmpty(); }

@@ -33,7 +33,8 @@ void Production::setRender(const QString& path, double seconds, qint64 bytes)
 
 bool Production::recordRender(const RenderResult& result, std::optional<QString> inputs)
 {
-    m_render = {result.path, result.seconds, result.bytes, std::move(inputs), result.quality};
+    m_render = {result.path,       result.seconds, result.bytes,
+                std::move(inputs), result.quality, result.format};
     if (!atCompose())
         return false;
     setStage(m_stage + 1);

@@ -18,6 +18,8 @@ struct RenderRecord {
     std::optional<qint64> bytes;
     std::optional<QString> inputs;
     RenderQuality quality = RenderQuality::standard;
+    // None: made by an earlier version, or recorded without one.
+    std::optional<VideoFormat> format;
 
     [[nodiscard]] bool isDraft() const { return quality == RenderQuality::draft; }
 };

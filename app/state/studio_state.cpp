@@ -39,7 +39,7 @@ StudioState::StudioState(StudioOpening opening, StudioServices services,
     , m_playback(m_document, std::move(ticker))
     , m_production(m_opening.stage, m_opening.voice, m_opening.runtime,
                    {m_opening.renderPath, m_opening.renderSeconds, m_opening.renderBytes,
-                    m_opening.renderInputs, m_opening.renderQuality})
+                    m_opening.renderInputs, m_opening.renderQuality, m_opening.renderFormat})
     , m_projectName(m_opening.projectName)
     , m_format(m_opening.format)
     , m_captions(m_opening.captions)
@@ -107,6 +107,7 @@ StudioProject StudioState::project() const
     project.renderInputs = render.inputs;
     if (render.isDraft())
         project.renderQuality = qualityName(render.quality);
+    project.renderFormat = render.format;
     project.captions = m_captions;
     project.music = m_music;
     return project;
@@ -582,9 +583,11 @@ QCoro::Task<> StudioState::exportFinal(bool earlierRender)
     }
     QPointer<StudioState> self(this);
     // "Black holes (vertical).mp4", "Black holes (draft).mp4"; a standard widescreen 1080p video
-    // keeps the project's bare name.
+    // keeps the project's bare name. An earlier render is named for the format it was made in.
+    const RenderRecord& render = m_production.render();
     const QString fileName = safeFileName(m_projectName) +
-                             m_format.fileNameSuffix(m_production.render().isDraft()) + u".mp4"_s;
+                             render.format.value_or(m_format).fileNameSuffix(render.isDraft()) +
+                             u".mp4"_s;
     const QString source = *renderPath;
     // The save dialog runs its own event loop; the studio may be gone when it returns.
     const std::optional<QString> target =

@@ -45,6 +45,7 @@ struct StudioOpening {
     std::optional<qint64> renderBytes;
     std::optional<QString> renderInputs;
     RenderQuality renderQuality = RenderQuality::standard;
+    std::optional<VideoFormat> renderFormat;
     // Captions burned in and written beside the export; absent (a project of an earlier
     // version) they are off.
     std::optional<bool> captions;

@@ -120,6 +120,25 @@ TEST(ProjectJson, FormatRoundTripsAfterTheExistingKeys)
     EXPECT_FALSE(project.toJson().contains("size"));
 }
 
+TEST(ProjectJson, TheRenderFormatIsAnOptionalKeyReadBackOrDropped)
+{
+    StudioProject project;
+    project.renderPath = QStringLiteral("/tmp/out.mp4");
+    EXPECT_FALSE(project.toJson().contains("renderFormat")) << "as earlier versions wrote it";
+    project.renderFormat = VideoFormat{VideoAspect::vertical, VideoSize::p720};
+    const Json json = project.toJson();
+    EXPECT_EQ((--json.end()).key(), "renderFormat");
+    EXPECT_EQ(json["renderFormat"], Json::parse(R"({"aspect":"9:16","size":"720p"})"));
+    EXPECT_EQ(StudioProject::fromJson(json), project);
+    // A widescreen 1080p render is recorded too.
+    project.renderFormat = VideoFormat{};
+    EXPECT_EQ(StudioProject::fromJson(project.toJson()).renderFormat, VideoFormat{});
+    // A format of a later version: the project opens, the render's format is not known.
+    EXPECT_EQ(
+        StudioProject::fromJson(Json::parse(R"({"renderFormat":{"aspect":"21:9"}})")).renderFormat,
+        std::nullopt);
+}
+
 TEST(ProjectJson, RenderQualityIsAnOptionalLastKey)
 {
     StudioProject project;

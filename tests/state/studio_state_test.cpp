@@ -1169,6 +1169,19 @@ TEST_F(StudioProductionTest, TheFormatIsSavedRenderedAndNamesTheExport)
     EXPECT_EQ(asked,
               (QStringList{QStringLiteral("Test (vertical).mp4"),
                            QStringLiteral("Test (square, 4K).mp4"), QStringLiteral("Test.mp4")}));
+
+    // A render keeps the format it was made in: exported after the project's format changed
+    // (out of date, exported anyway), and after the project is opened again.
+    RenderResult made{rendered, 1.0, 1};
+    made.format = vertical;
+    state->recordRender(made, state->renderFingerprint());
+    state->setFormat({VideoAspect::square, VideoSize::p1080});
+    ASSERT_TRUE(state->renderOutdated());
+    test::runAsync(state->exportFinal(true));
+    EXPECT_EQ(asked.last(), QStringLiteral("Test (vertical).mp4"));
+    state->flush();
+    ASSERT_FALSE(store.load().isEmpty());
+    EXPECT_EQ(store.load()[0].renderFormat, vertical);
 }
 
 namespace {

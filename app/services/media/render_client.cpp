@@ -29,11 +29,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace corvana {
@@ -334,7 +334,7 @@ Json renderPayload(const QList<Scene>& scenes)
                  {"subtitle", json_fields::utf8(scene.subtitle)},
                  {"seconds", scene.endSeconds - scene.startSeconds},
                  {"accent", json_fields::utf8(
-                                u"%1"_s.arg(scene.accent & 0xFFFFFFu, 6, 16, QLatin1Char('0')))}};
+                                u"%1"_s.arg(scene.accent & 0xFFFFFFU, 6, 16, QLatin1Char('0')))}};
         if (!scene.chartData.isEmpty()) {
             Json data = Json::array();
             for (const ChartDatum& datum : scene.chartData)
@@ -420,6 +420,7 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
 
     m_rendering = true;
     const RenderQuality quality = job.quality;
+    const VideoFormat format = job.format;
     const auto cancellation = std::make_shared<CommandCancellation>();
     m_cancellation = cancellation;
     const auto done = qScopeGuard([this] {
@@ -446,6 +447,7 @@ QCoro::Task<RenderResult> RenderClient::render(RenderJob job, RenderProgressCall
             result = co_await mixMusic(m_runner, cancellation, std::move(result), music);
             result.quality = quality;
         }
+        result.format = format;
         // The caption files live beside the video, so keeping or exporting it takes them along.
         if (captioned) {
             if (const QString error = captions::writeSidecars(result.path, result.captions);
@@ -772,7 +774,7 @@ QString RenderClient::fastRenderFont()
         "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
     };
     for (const char* candidate : candidates) {
-        const QString path = QString::fromLatin1(candidate);
+        QString path = QString::fromLatin1(candidate);
         if (QFileInfo(path).isFile())
             return path;
     }

@@ -37,6 +37,8 @@ struct RenderResult {
     // The video's captions when the job asked for them (burned in or timed), else none.
     QList<captions::Cue> captions;
     RenderQuality quality = RenderQuality::standard;
+    // The job's format (a draft is made smaller in its shape); not part of toJson().
+    std::optional<VideoFormat> format;
 
     // {"path", "seconds", "bytes"}, and "quality": "draft" for a draft; the form the
     // command-line program prints.
@@ -167,9 +169,10 @@ private:
     [[nodiscard]] QString keptRoot() const;
     QCoro::Task<RenderResult> renderFfmpeg(RenderJob job, RenderProgressCallback progress) const;
     // One clip of the two-pass render; its path.
-    QCoro::Task<QString> encodeClip(const render_steps::RenderWorkspace& workspace,
-                                    const render_steps::PreparedScene& scene, int index, int count,
-                                    RenderProgressCallback progress, EncodeSettings settings) const;
+    QCoro::Task<QString> encodeClip(const render_steps::RenderWorkspace& run,
+                                    const render_steps::PreparedScene& prepared, int index,
+                                    int count, RenderProgressCallback progress,
+                                    EncodeSettings settings) const;
     QCoro::Task<RenderResult> renderRemotion(RenderJob job, RenderProgressCallback progress) const;
     QCoro::Task<RenderResult> renderMotion(RenderJob job, RenderProgressCallback progress) const;
 
