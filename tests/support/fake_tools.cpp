@@ -21,12 +21,19 @@ FakeTools::~FakeTools()
         qunsetenv("PATH");
 }
 
-void FakeTools::add(const QString& name, const QByteArray& body)
+void FakeTools::add(const QString& name, const QByteArray& body, const QByteArray& recording)
 {
     QFile file(m_dir.filePath(name));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write("#!/bin/sh\n: > \"$0.args\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> "
-               "\"$0.args\"; done\n");
+    // mkdir is atomic: the lock of every shell, macOS's too. One left by a killed run is
+    // given up on after five seconds.
+    file.write(
+        "#!/bin/sh\nfake_wait=0\nuntil mkdir \"$0.lock\" 2>/dev/null || [ $fake_wait -ge 500 ]; do "
+        "fake_wait=$((fake_wait + 1)); sleep 0.01; done\n"
+        ": > \"$0.args\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> "
+        "\"$0.args\"; done\n");
+    file.write(recording);
+    file.write("\nrmdir \"$0.lock\" 2>/dev/null\n");
     file.write(body);
     file.write("\n");
     file.close();

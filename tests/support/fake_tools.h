@@ -16,8 +16,9 @@ public:
     FakeTools(const FakeTools&) = delete;
     FakeTools& operator=(const FakeTools&) = delete;
 
-    // `body` is POSIX sh run after the arguments are recorded.
-    void add(const QString& name, const QByteArray& body);
+    // `body` is POSIX sh run after the arguments are recorded. `recording` runs before it,
+    // under the same lock as the recording, so two runs at once keep their records apart.
+    void add(const QString& name, const QByteArray& body, const QByteArray& recording = {});
     [[nodiscard]] QStringList recordedArguments(const QString& name) const;
     [[nodiscard]] QString path() const { return m_dir.path(); }
     // Replace PATH with only this folder (plus the given extra), to hide real tools.

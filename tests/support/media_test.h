@@ -84,10 +84,10 @@ inline void ffmpeg(const QStringList& arguments)
 // A fake tool that also keeps every call: <name>.<n>.args for the n-th call from 0.
 inline void addRecordingTool(FakeTools& tools, const QString& name, const QByteArray& body)
 {
-    tools.add(name, "n=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
-                    "cp \"$0.args\" \"$0.$n.args\"\n"
-                    "echo $((n + 1)) > \"$0.count\"\n" +
-                        body);
+    tools.add(name, body,
+              "n=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
+              "cp \"$0.args\" \"$0.$n.args\"\n"
+              "echo $((n + 1)) > \"$0.count\"");
 }
 
 inline QList<QStringList> recordedCalls(const FakeTools& tools, const QString& name)

@@ -22,12 +22,13 @@ constexpr int framesPerSecond = 30;
 // Every clip lasts at least 1.5 s, so the crossfade is always half a second: 15 frames.
 constexpr int fadeFrames = 15;
 // Raised whenever the pieces' layout or the commands that make them change.
-constexpr int pieceFormat = 3;
+constexpr int pieceFormat = 4;
 
-// The designed backdrop is drawn once per render and encoded as one nearly lossless picture;
-// every piece decodes it and repeats it. x264 spends about half the time on that picture that
-// it spends on the vignette's own output, whose dither it otherwise encodes anew in every
-// piece, and the gradient keeps free of banding (CRF 10; at 20 the rings show).
+// The designed backdrop is drawn once per render and encoded as one picture that every piece
+// decodes and repeats; x264 spends about half the time on it that it spends on the vignette's
+// own output, whose dither it otherwise encodes anew in every piece. At CRF 14 the dither still
+// breaks up the gradient's steps (at 20 the rings show), and each piece costs about a quarter
+// less than from a CRF 10 picture, whose every grain x264 must code again.
 QStringList backdropStillArguments(QSize frame, const QString& preset, const QString& output)
 {
     return {u"-hide_banner"_s,
@@ -42,7 +43,7 @@ QStringList backdropStillArguments(QSize frame, const QString& preset, const QSt
             u"-c:v"_s,
             u"libx264"_s,
             u"-crf"_s,
-            u"10"_s,
+            u"14"_s,
             u"-preset"_s,
             preset,
             u"-pix_fmt"_s,
@@ -182,8 +183,10 @@ QCoro::Task<SceneCacheEntry> SingleEncodeRender::build(QString key, QStringList 
 QCoro::Task<QString> SingleEncodeRender::backdropStill(QSize frame, QString failure)
 {
     // Every scene of a render has the same frame.
+    // A copy: co_return of a member lvalue would move out of it (QCoro's forwarding
+    // return_value), and every later scene would encode the picture again.
     if (!m_backdropStill.isEmpty())
-        co_return m_backdropStill;
+        co_return QString(m_backdropStill);
     const QString still = m_run.file(u"backdrop.mp4"_s);
     const CommandResult result = co_await m_run.run(
         u"ffmpeg"_s, backdropStillArguments(frame, m_settings.preset(), still), 60s);

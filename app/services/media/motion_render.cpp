@@ -90,16 +90,18 @@ QCoro::Task<RenderResult> RenderClient::renderMotion(RenderJob job,
     // scene's length, then crossfaded like the pictures.
     const motion::Timeline timeline = motion::timeline(durations);
     QStringList segments;
+    QList<motion::NarrationSegment> spoken;
     for (int i = 0; i < count; ++i) {
         QString segment;
         if (!narrations[i].isEmpty()) {
             segment = run.file(u"mo_seg_"_s, i, u".pcm"_s);
-            co_await run.step(
-                u"ffmpeg"_s,
-                motion::narrationSegmentArguments(narrations[i], durations[i], segment),
-                u"Preparing the narration failed for scene %1 (%2)"_s.arg(i + 1));
+            spoken.append({narrations[i], durations[i], segment});
         }
         segments.append(segment);
+    }
+    if (!spoken.isEmpty()) {
+        co_await run.step(u"ffmpeg"_s, motion::narrationSegmentArguments(spoken),
+                          u"Preparing the narration failed (%1)"_s);
     }
     QString track = run.file(u"mo_narration.pcm"_s);
     // Off the UI thread: a long video's track is tens of megabytes.

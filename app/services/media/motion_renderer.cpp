@@ -325,26 +325,21 @@ qint64 narrationSamples(double seconds)
     return std::llround(seconds * narrationSampleRate);
 }
 
-QStringList narrationSegmentArguments(const QString& narration, double seconds,
-                                      const QString& segment)
+QStringList narrationSegmentArguments(const QList<NarrationSegment>& segments)
 {
-    return {u"-hide_banner"_s,
-            u"-loglevel"_s,
-            u"error"_s,
-            u"-y"_s,
-            u"-i"_s,
-            narration,
-            u"-af"_s,
-            u"aresample=%1,aformat=sample_fmts=s16:channel_layouts=stereo,apad,"
-            u"atrim=end_sample=%2"_s.arg(QString::number(narrationSampleRate),
-                                         QString::number(narrationSamples(seconds))),
-            u"-f"_s,
-            u"s16le"_s,
-            u"-ar"_s,
-            QString::number(narrationSampleRate),
-            u"-ac"_s,
-            u"2"_s,
-            segment};
+    QStringList arguments{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s};
+    for (const NarrationSegment& segment : segments)
+        arguments << u"-i"_s << segment.narration;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        arguments << u"-map"_s << u"%1:a:0"_s.arg(i) << u"-af"_s
+                  << u"aresample=%1,aformat=sample_fmts=s16:channel_layouts=stereo,apad,"
+                     u"atrim=end_sample=%2"_s.arg(
+                         QString::number(narrationSampleRate),
+                         QString::number(narrationSamples(segments[i].seconds)))
+                  << u"-f"_s << u"s16le"_s << u"-ar"_s << QString::number(narrationSampleRate)
+                  << u"-ac"_s << u"2"_s << segments[i].segment;
+    }
+    return arguments;
 }
 
 namespace {
@@ -563,6 +558,14 @@ QCoro::Task<void> FrameEncoder::run(std::shared_ptr<FrameDrawer> drawer, QString
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"PATH"_s, SystemCommandRunner::extendedPath());
+#ifdef Q_OS_LINUX
+    // Every frame reaches the encoder as one packet of several megabytes. glibc would map each
+    // afresh and give it back to the kernel when freed: page faults that cost the encoder about
+    // a sixth of its time. Blocks up to 32 MB (a 2160p frame is 12 MB) stay in its heap instead.
+    if (!environment.contains(u"GLIBC_TUNABLES"_s))
+        environment.insert(u"GLIBC_TUNABLES"_s, u"glibc.malloc.mmap_threshold=33554432:"
+                                                u"glibc.malloc.trim_threshold=134217728"_s);
+#endif
     const QString program = QStandardPaths::findExecutable(
         u"ffmpeg"_s, environment.value(u"PATH"_s).split(u':', Qt::SkipEmptyParts));
     if (program.isEmpty())

@@ -141,10 +141,16 @@ inline constexpr int narrationFrameBytes = 4; // two channels of 16 bits
 // A duration in samples (per channel) of the narration track.
 qint64 narrationSamples(double seconds);
 
-// ffmpeg's command line that decodes `narration` into the raw segment `segment`, resampled, and
-// padded or cut to exactly `seconds`.
-QStringList narrationSegmentArguments(const QString& narration, double seconds,
-                                      const QString& segment);
+// A scene's narration file and the raw segment it becomes, `seconds` long.
+struct NarrationSegment {
+    QString narration;
+    double seconds = 0.0;
+    QString segment;
+};
+
+// ffmpeg's command line that decodes every narration into its raw segment, resampled, and padded
+// or cut to exactly its length: one run for the whole video, not one a scene.
+QStringList narrationSegmentArguments(const QList<NarrationSegment>& segments);
 
 // Writes the narration track of `timeline` to `track`: the scenes' raw segments (an empty path
 // is a silent scene), each taken as exactly its scene's length (a short one padded with

@@ -544,10 +544,12 @@ QCoro::Task<RenderResult> RenderClient::renderFfmpeg(RenderJob job,
         single =
             std::make_unique<SingleEncodeRender>(run, pieceCache, font, count, progress, settings);
 
+    // Every scene narrated first, two at a time, while no encoder needs the cores.
+    const SceneTiming timing = co_await timeAllScenes(timer);
     QList<render_steps::PreparedScene> prepared;
     QStringList clips;
     for (int i = 0; i < count; ++i) {
-        const TimedScene timed = co_await timer.next();
+        const TimedScene& timed = timing.scenes.at(i);
         const RenderScene& scene = timed.scene;
         render_steps::PreparedScene ready{scene, {}, timed.narration, timed.seconds, frame};
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <optional>
 
 namespace corvana {
 
@@ -50,7 +52,43 @@ SceneTimer::SceneTimer(const render_steps::RenderWorkspace& workspace, SceneCach
 
 QCoro::Task<TimedScene> SceneTimer::next()
 {
+    TimedScene timed = co_await timeScene(static_cast<int>(m_timed.size()));
+    m_timed.append(timed);
+    co_return timed;
+}
+
+QCoro::Task<> SceneTimer::nextTwo()
+{
     const int index = static_cast<int>(m_timed.size());
+    if (index + 1 >= sceneCount()) {
+        co_await next();
+        co_return;
+    }
+    // Both are always awaited, whatever the first does: neither may outlive this timer.
+    QCoro::Task<TimedScene> first = timeScene(index);
+    QCoro::Task<TimedScene> second = timeScene(index + 1);
+    std::optional<TimedScene> firstTimed;
+    std::optional<TimedScene> secondTimed;
+    std::exception_ptr error;
+    try {
+        firstTimed = co_await std::move(first);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    try {
+        secondTimed = co_await std::move(second);
+    } catch (...) {
+        if (!error)
+            error = std::current_exception();
+    }
+    if (error)
+        std::rethrow_exception(error);
+    m_timed.append(*firstTimed);
+    m_timed.append(*secondTimed);
+}
+
+QCoro::Task<TimedScene> SceneTimer::timeScene(int index)
+{
     TimedScene timed{m_scenes.at(index), QString(), 0.0, 0.0};
     const QString text = narrationText(timed.scene);
     double narrationSeconds = 0.0;
@@ -69,7 +107,6 @@ QCoro::Task<TimedScene> SceneTimer::next()
         for (captions::Cue& cue : timed.cues)
             cue.end = std::min(cue.end, timed.seconds - 0.5);
     }
-    m_timed.append(timed);
     co_return timed;
 }
 
@@ -169,7 +206,7 @@ SceneTiming SceneTimer::timing() const
 QCoro::Task<SceneTiming> timeAllScenes(SceneTimer& timer)
 {
     while (!timer.done())
-        co_await timer.next();
+        co_await timer.nextTwo();
     co_return timer.timing();
 }
 

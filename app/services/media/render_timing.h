@@ -50,8 +50,8 @@ struct SceneTiming {
     [[nodiscard]] QList<double> durations() const;
 };
 
-// Times the scenes of one render, one at a time in order, so a runtime may start on a scene
-// before the next is spoken.
+// Times the scenes of one render in order: one at a time, so a runtime may start on a scene
+// before the next is spoken, or two at a time when it needs them all first.
 class SceneTimer final {
 public:
     // Narrations are written to <workspace>/<narrationStem><index>.aiff and kept in `cache`
@@ -72,6 +72,10 @@ public:
     // Narrates and times the next scene (its start is set by timing()). Throws RenderException
     // "Narration failed for scene N (…)" when `say` fails, and as the workspace's tools do.
     QCoro::Task<TimedScene> next();
+    // Times the next two scenes at once (the last one alone): the speech program keeps one core
+    // busy, so two narrations take about the time of one. Throws as next() does, once both
+    // have ended.
+    QCoro::Task<> nextTwo();
 
     // Every scene timed, with the starts of the crossfaded video.
     [[nodiscard]] SceneTiming timing() const;
@@ -80,6 +84,8 @@ public:
     [[nodiscard]] const QSet<QString>& usedKeys() const { return m_usedKeys; }
 
 private:
+    // Narrates and times scene `index`; its start is left to timing().
+    QCoro::Task<TimedScene> timeScene(int index);
     QCoro::Task<double> narrate(QString text, QString path, int index);
     QCoro::Task<double> narrateSentences(QString text, QString path, int index,
                                          QList<captions::Cue>* cues);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace corvana;
@@ -154,10 +155,18 @@ TEST_F(FastRenderTest, LengthIsFrameExactForOneTwoAndFiveScenes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
+        const qsizetype before = recordedCalls(tools, u"ffmpeg"_s).size();
         const RenderResult result = render(c.payload);
         EXPECT_EQ(result.path, mediaRenderDir() + u"/render.mp4"_s);
         EXPECT_FALSE(QFile::exists(mediaRenderDir() + u"/clip_0.mp4"_s)) << "not the two-pass";
         expectVideo(result, c.frames);
+        // The designed backdrop is drawn once per render, however many scenes show it.
+        const QList<QStringList> calls = recordedCalls(tools, u"ffmpeg"_s).mid(before);
+        EXPECT_EQ(std::count_if(calls.cbegin(), calls.cend(),
+                                [](const QStringList& call) {
+                                    return call.last().endsWith(u"/backdrop.mp4"_s);
+                                }),
+                  1);
     }
     EXPECT_TRUE(stagedFolders().isEmpty());
 }
@@ -200,7 +209,7 @@ TEST_F(FastRenderTest, ARerenderEncodesOnlyTheChangedSceneAndItsJoins)
     EXPECT_EQ(encodes.scenes, 1);
     EXPECT_EQ(encodes.joins, 2);
     EXPECT_EQ(encodes.say, 1);
-    EXPECT_EQ(progress, (QStringList{u"cached 0"_s, u"narrating 1"_s, u"encoding 1"_s,
+    EXPECT_EQ(progress, (QStringList{u"narrating 1"_s, u"cached 0"_s, u"encoding 1"_s,
                                      u"cached 2"_s, u"joining -1"_s}));
 
     // Nothing changed: nothing is spoken or encoded, only the pieces copied together.

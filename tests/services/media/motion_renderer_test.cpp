@@ -199,9 +199,14 @@ TEST(MotionTimeline, TheNarrationIsOneTrackCrossfadedLikeThePictures)
     EXPECT_TRUE(line.contains(
         u"-c:v libx264 -crf 20 -preset medium -rc-lookahead 20 -pix_fmt yuv420p -c:a aac"_s));
     EXPECT_EQ(arguments.last(), u"/out/render.mp4"_s);
-    EXPECT_TRUE(motion::narrationSegmentArguments(u"/n.aiff"_s, 2.0, u"/s.pcm"_s)
-                    .join(u' ')
-                    .contains(u"apad,atrim=end_sample=88200 -f s16le -ar 44100 -ac 2 /s.pcm"_s));
+    // Every scene's narration in one run, each input to its own segment.
+    const QString segments = motion::narrationSegmentArguments({{u"/n.aiff"_s, 2.0, u"/s.pcm"_s},
+                                                                {u"/m.aiff"_s, 1.0, u"/t.pcm"_s}})
+                                 .join(u' ');
+    EXPECT_TRUE(segments.contains(u"-i /n.aiff -i /m.aiff -map 0:a:0 "_s)) << qPrintable(segments);
+    EXPECT_TRUE(segments.contains(
+        u"apad,atrim=end_sample=88200 -f s16le -ar 44100 -ac 2 /s.pcm -map 1:a:0 "_s));
+    EXPECT_TRUE(segments.endsWith(u"atrim=end_sample=44100 -f s16le -ar 44100 -ac 2 /t.pcm"_s));
 }
 
 TEST(MotionScenes, ChartDataFromThePayloadOrTheSubtitleElseATextCard)
@@ -550,6 +555,8 @@ TEST_F(MotionRenderTest, ARerenderSpeaksOnlyWhatChanged)
         for (qsizetype i = seen; i < calls.size(); ++i)
             texts.append(calls[i].last() + u'|' + calls[i].value(1));
         seen = calls.size();
+        // Two scenes are spoken at once: what was said, in any order.
+        texts.sort();
         return texts;
     };
     const char* first = R"([{"headline":"One","seconds":1.5},{"headline":"Two","seconds":1.5}])";
@@ -563,7 +570,7 @@ TEST_F(MotionRenderTest, ARerenderSpeaksOnlyWhatChanged)
         {first, u"Fred"_s, {u"One|Fred"_s, u"Two|Fred"_s}, {u"0"_s, u"1"_s}},
         {first, u"Fred"_s, {}, {}},
         {edited, u"Fred"_s, {u"Deux|Fred"_s}, {u"1"_s}},
-        {edited, u"Alex"_s, {u"One|Alex"_s, u"Deux|Alex"_s}, {u"0"_s, u"1"_s}},
+        {edited, u"Alex"_s, {u"Deux|Alex"_s, u"One|Alex"_s}, {u"0"_s, u"1"_s}},
         {edited, u"Alex"_s, {}, {}},
     };
     for (const auto& r : renders) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -238,11 +239,15 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
                             QString::number(p.sceneCount));
         }));
 
-    EXPECT_EQ(progress, strings({"narrating 0/3", "encoding 0/3", "narrating 1/3", "encoding 1/3",
+    // Every scene is narrated before the first is encoded.
+    EXPECT_EQ(progress, strings({"narrating 0/3", "narrating 1/3", "encoding 0/3", "encoding 1/3",
                                  "encoding 2/3", "joining -1/3"}));
 
     // Only scenes with text are narrated; the text comes after the end of the options.
-    const QList<QStringList> said = settledCalls(tools, QStringLiteral("say"));
+    // Two scenes are spoken at once, so their calls are in either order.
+    QList<QStringList> said = settledCalls(tools, QStringLiteral("say"));
+    std::sort(said.begin(), said.end(),
+              [](const QStringList& a, const QStringList& b) { return a.value(3) < b.value(3); });
     ASSERT_EQ(said.size(), 2);
     EXPECT_EQ(said[0], (QStringList{QStringLiteral("-v"), QStringLiteral("Bad News"),
                                     QStringLiteral("-o"), work(QStringLiteral("narr_0.aiff")),
@@ -337,6 +342,40 @@ TEST_F(RenderClientTest, FastRenderRunsEachSceneThenTheCrossfadeJoin)
     EXPECT_EQ(result.path, work(QStringLiteral("render.mp4")));
     EXPECT_DOUBLE_EQ(result.seconds, 5.3 + 6.0 + 4.0 - 1.0);
     EXPECT_EQ(result.bytes, 5);
+}
+
+TEST_F(RenderClientTest, TwoScenesAreSpokenAtOnceAndAFailureWaitsForTheOther)
+{
+    // The first scene's voice takes a second; the second's fails at once.
+    const QString log = tools.path() + u"/spoken.log"_s;
+    tools.add(u"say"_s, "echo \"start $6\" >> '" + log.toLocal8Bit() +
+                            "'\n"
+                            "case \"$6\" in One*) sleep 1;; esac\n"
+                            "echo \"end $6\" >> '" +
+                            log.toLocal8Bit() +
+                            "'\n"
+                            "case \"$6\" in Two*) echo 'no voice' >&2; exit 1;; esac\n"
+                            "printf 'FORM' > \"$4\"");
+    test::addRecordingTool(tools, u"ffmpeg"_s, writeOutput);
+    const Json payload =
+        Json::parse(R"([{"headline":"One","seconds":2},{"headline":"Two","seconds":2}])");
+    try {
+        runAsync(client.render(test::renderJob(payload, u"ffmpeg"_s, u"Fred"_s)), 60s);
+        FAIL() << "the render succeeded";
+    } catch (const RenderException& error) {
+        EXPECT_EQ(error.message(), u"Narration failed for scene 2 (say: no voice)");
+    }
+    // The second started while the first was speaking, and the failure was reported only once
+    // the first had ended: no narration is left running after a failed render.
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString spoken = QString::fromUtf8(file.readAll());
+    QStringList lines = spoken.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << spoken.toStdString();
+    EXPECT_EQ(lines.takeLast(), u"end One") << spoken.toStdString();
+    lines.sort(); // the two start in either order
+    EXPECT_EQ(lines, (QStringList{u"end Two"_s, u"start One"_s, u"start Two"_s}));
+    EXPECT_TRUE(test::recordedCalls(tools, u"ffmpeg"_s).isEmpty()) << "nothing encoded";
 }
 
 TEST_F(RenderClientTest, OneSceneIsCopiedAndAFailedJoinIsConcatenated)
@@ -1013,6 +1052,8 @@ TEST_F(ComposerRenderTest, ARerenderSpeaksOnlyWhatChanged)
         QStringList texts;
         for (const QStringList& call : test::recordedCalls(tools, QStringLiteral("say")))
             texts.append(call.last());
+        // Two scenes are spoken at once: what was said, in any order.
+        texts.sort();
         return texts;
     };
     const char* first = R"([{"headline":"One","seconds":1},{"headline":"Two","seconds":1}])";
@@ -1021,7 +1062,7 @@ TEST_F(ComposerRenderTest, ARerenderSpeaksOnlyWhatChanged)
     EXPECT_EQ(render(first), strings({"joining", "composing"}));
     EXPECT_EQ(saidSoFar(), strings({"One", "Two"})) << "an unchanged project spoke again";
     render(R"([{"headline":"One","seconds":1},{"headline":"Deux","seconds":1}])");
-    EXPECT_EQ(saidSoFar(), strings({"One", "Two", "Deux"}));
+    EXPECT_EQ(saidSoFar(), strings({"Deux", "One", "Two"}));
 }
 
 TEST_F(ComposerRenderTest, RealNpxRunsTheLocalProgramWithoutDownloading)
