@@ -4,8 +4,10 @@
 #include "services/media/render_client.h"
 #include "services/media/render_forms.h"
 
+#include <QColor>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -35,6 +37,15 @@ QString shadeFilter()
 {
     const QString level = number(1.0 - backgroundShade);
     return u"colorlevels=romax=%1:gomax=%1:bomax=%1"_s.arg(level);
+}
+
+// The same shade on limited-range YUV, where it costs a table lookup a sample: scaling every RGB
+// channel by the level scales luma's height above black and both chromas' distance from grey.
+QString yuvShadeFilter()
+{
+    const QString level = number(1.0 - backgroundShade);
+    return u"format=yuv420p,lutyuv=y=16+(val-16)*%1:u=128+(val-128)*%1:v=128+(val-128)*%1"_s.arg(
+        level);
 }
 
 // A file named by the user, absolute so that no name reads as an option or a protocol.
@@ -193,24 +204,13 @@ QStringList musicTrackArguments(const QString& track, const MusicBed& music, dou
 QStringList clipFramesArguments(const SceneBackground& background, QSize frame, double seconds,
                                 const QString& pattern)
 {
-    return {u"-hide_banner"_s,
-            u"-loglevel"_s,
-            u"error"_s,
-            u"-y"_s,
-            u"-stream_loop"_s,
-            u"-1"_s,
-            u"-ss"_s,
-            number(background.start),
-            u"-i"_s,
-            background.file,
-            u"-an"_s,
-            u"-vf"_s,
-            u"fps=%1,"_s.arg(framesPerSecond) + coverFilter(frame),
+    return {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-stream_loop"_s, u"-1"_s,
+            u"-ss"_s, number(background.start), u"-i"_s, background.file, u"-an"_s, u"-vf"_s,
+            // Shaded here, once, rather than over every frame drawn.
+            u"fps=%1,"_s.arg(framesPerSecond) + coverFilter(frame) + u',' + yuvShadeFilter(),
             u"-frames:v"_s,
-            QString::number(std::max(1, int(std::ceil(seconds * framesPerSecond)) + 1)),
-            u"-q:v"_s,
-            u"3"_s,
-            pattern};
+            QString::number(std::max(1, int(std::ceil(seconds * framesPerSecond)) + 1)), u"-q:v"_s,
+            u"3"_s, pattern};
 }
 
 QImage coverImage(const QString& path, QSize size)
@@ -224,7 +224,12 @@ QImage coverImage(const QString& path, QSize size)
         image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QRect middle((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2,
                        size.width(), size.height());
-    return scaled.copy(middle).convertToFormat(QImage::Format_RGB32);
+    QImage cover = scaled.copy(middle).convertToFormat(QImage::Format_RGB32);
+    // Shaded once here rather than over every frame it is drawn in: the same picture, since
+    // the push-in only moves pixels.
+    QPainter painter(&cover);
+    painter.fillRect(cover.rect(), QColor(0, 0, 0, int(backgroundShade * 255)));
+    return cover;
 }
 
 void paintBackground(QPainter& painter, const QRectF& area, const QImage& cover, double progress)
@@ -237,7 +242,6 @@ void paintBackground(QPainter& painter, const QRectF& area, const QImage& cover,
     painter.drawImage(QRectF(-area.width() / 2, -area.height() / 2, area.width(), area.height()),
                       cover);
     painter.restore();
-    painter.fillRect(area, QColor(0, 0, 0, int(backgroundShade * 255)));
 }
 
 } // namespace corvana::media_layers

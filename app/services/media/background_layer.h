@@ -55,15 +55,17 @@ QStringList musicTrackArguments(const QString& track, const MusicBed& music, dou
                                 const QString& output);
 
 // The motion renderer: a clip's frames for a scene of `seconds`, covered and cut to `frame`'s
-// size, 30 per second, as numbered JPEG files (`pattern` holds "%05d"; the first is 1).
+// size and shaded for the texts, 30 per second, as numbered JPEG files (`pattern` holds "%05d";
+// the first is 1).
 QStringList clipFramesArguments(const SceneBackground& background, QSize frame, double seconds,
                                 const QString& pattern);
 
-// A picture scaled to cover `size` (cut to it, centred). Null when it cannot be read.
+// A picture scaled to cover `size` (cut to it, centred) and shaded for the texts on top. Null
+// when it cannot be read.
 QImage coverImage(const QString& path, QSize size);
 
 // Draws `cover` (as coverImage made it) over `area`, pushed in by `progress` (0 at the scene's
-// start, 1 at its end), then shades it for the texts on top.
+// start, 1 at its end).
 void paintBackground(QPainter& painter, const QRectF& area, const QImage& cover, double progress);
 
 } // namespace corvana::media_layers

@@ -234,11 +234,11 @@ void FrameDrawer::paintMedia(QPainter& p, const BackdropMedia& media, const Fram
     }
     const int number = std::clamp(int(layer.seconds * frameRate) + 1, 1, media.frameCount);
     const QImage picture(media.framePrefix + u"%1.jpg"_s.arg(number, 5, 10, QLatin1Char('0')));
+    // The frames were shaded as they were taken from the clip.
     if (picture.isNull())
         p.fillRect(area, Qt::black);
     else
         p.drawImage(area, picture);
-    p.fillRect(area, QColor(0, 0, 0, int(media_layers::backgroundShade * 255)));
 }
 
 void FrameDrawer::drawScene(QImage& target, const FrameLayer& layer)
