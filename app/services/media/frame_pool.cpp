@@ -12,6 +12,25 @@ qsizetype yuv420Bytes(QSize size)
     return qsizetype(size.width()) * size.height() + 2 * chroma;
 }
 
+namespace {
+
+int red(quint32 pixel)
+{
+    return int((pixel >> 16) & 0xFF);
+}
+
+int green(quint32 pixel)
+{
+    return int((pixel >> 8) & 0xFF);
+}
+
+int blue(quint32 pixel)
+{
+    return int(pixel & 0xFF);
+}
+
+} // namespace
+
 void toYuv420(const QImage& image, uchar* out)
 {
     const int width = image.width();
@@ -25,36 +44,35 @@ void toYuv420(const QImage& image, uchar* out)
     for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
         uchar* luma = yPlane + qsizetype(y) * width;
+#pragma omp simd
         for (int x = 0; x < width; ++x) {
             const quint32 p = line[x];
-            const int r = int((p >> 16) & 0xFF);
-            const int g = int((p >> 8) & 0xFF);
-            const int b = int(p & 0xFF);
-            luma[x] = uchar(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+            luma[x] = uchar(((66 * red(p) + 129 * green(p) + 25 * blue(p) + 128) >> 8) + 16);
         }
     }
+    // Loops over whole pairs, the odd last column apart, that the compiler vectorizes.
+    const int pairs = width / 2;
     for (int cy = 0; cy < chromaHeight; ++cy) {
         const auto* top = reinterpret_cast<const quint32*>(image.constScanLine(2 * cy));
         const auto* bottom =
             reinterpret_cast<const quint32*>(image.constScanLine(std::min(2 * cy + 1, height - 1)));
         uchar* u = uPlane + qsizetype(cy) * chromaWidth;
         uchar* v = vPlane + qsizetype(cy) * chromaWidth;
-        for (int cx = 0; cx < chromaWidth; ++cx) {
-            const int left = 2 * cx;
-            const int right = std::min(left + 1, width - 1);
-            const quint32 a = top[left];
-            const quint32 b = top[right];
-            const quint32 c = bottom[left];
-            const quint32 d = bottom[right];
-            // Sums of four: the mean is taken by the final shift.
-            const int r = int(((a >> 16) & 0xFF) + ((b >> 16) & 0xFF) + ((c >> 16) & 0xFF) +
-                              ((d >> 16) & 0xFF));
-            const int g =
-                int(((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((c >> 8) & 0xFF) + ((d >> 8) & 0xFF));
-            const int bl = int((a & 0xFF) + (b & 0xFF) + (c & 0xFF) + (d & 0xFF));
+        // Sums of four: the mean is taken by the final shift.
+        const auto put = [&](int cx, quint32 a, quint32 b, quint32 c, quint32 d) {
+            const int r = red(a) + red(b) + red(c) + red(d);
+            const int g = green(a) + green(b) + green(c) + green(d);
+            const int bl = blue(a) + blue(b) + blue(c) + blue(d);
             u[cx] = uchar(((-38 * r - 74 * g + 112 * bl + 512) >> 10) + 128);
             v[cx] = uchar(((112 * r - 94 * g - 18 * bl + 512) >> 10) + 128);
+        };
+#pragma omp simd
+        for (int cx = 0; cx < pairs; ++cx) {
+            const qsizetype left = qsizetype(cx) * 2;
+            put(cx, top[left], top[left + 1], bottom[left], bottom[left + 1]);
         }
+        if (width % 2 != 0)
+            put(pairs, top[width - 1], top[width - 1], bottom[width - 1], bottom[width - 1]);
     }
 }
 
