@@ -204,13 +204,27 @@ QStringList musicTrackArguments(const QString& track, const MusicBed& music, dou
 QStringList clipFramesArguments(const SceneBackground& background, QSize frame, double seconds,
                                 const QString& pattern)
 {
-    return {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-stream_loop"_s, u"-1"_s,
-            u"-ss"_s, number(background.start), u"-i"_s, background.file, u"-an"_s, u"-vf"_s,
-            // Shaded here, once, rather than over every frame drawn.
-            u"fps=%1,"_s.arg(framesPerSecond) + coverFilter(frame) + u',' + yuvShadeFilter(),
+    // The frames are shaded here, once, rather than over every frame drawn.
+    const QString filters =
+        u"fps=%1,"_s.arg(framesPerSecond) + coverFilter(frame) + u',' + yuvShadeFilter();
+    return {u"-hide_banner"_s,
+            u"-loglevel"_s,
+            u"error"_s,
+            u"-y"_s,
+            u"-stream_loop"_s,
+            u"-1"_s,
+            u"-ss"_s,
+            number(background.start),
+            u"-i"_s,
+            background.file,
+            u"-an"_s,
+            u"-vf"_s,
+            filters,
             u"-frames:v"_s,
-            QString::number(std::max(1, int(std::ceil(seconds * framesPerSecond)) + 1)), u"-q:v"_s,
-            u"3"_s, pattern};
+            QString::number(std::max(1, int(std::ceil(seconds * framesPerSecond)) + 1)),
+            u"-q:v"_s,
+            u"3"_s,
+            pattern};
 }
 
 QImage coverImage(const QString& path, QSize size)
